@@ -1,0 +1,32 @@
+#include "TestSupport.h"
+
+namespace tarnwick::test
+{
+void pumpMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (juce::jmax (1, milliseconds));
+}
+
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return condition();
+        pumpMessages (2);
+    }
+    return true;
+}
+
+juce::File testHome()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
+void clearTestHome()
+{
+    for (const auto& f : testHome().findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        f.deleteRecursively();
+}
+}
