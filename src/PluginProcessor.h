@@ -93,8 +93,10 @@ public:
         std::function<void()> action;
     };
 
-    // The clock is only replaced by tests and tools; it must outlive the processor.
-    explicit VoyagerProcessor (Clock& clockToUse = Clock::system());
+    // Clock and devices are only replaced by tests and tools (simulated time,
+    // virtual ports); both must outlive the processor.
+    explicit VoyagerProcessor (Clock& clockToUse = Clock::system(),
+                               MidiDevices& devicesToUse = MidiDevices::system());
     ~VoyagerProcessor() override;
 
     //==== juce::AudioProcessor ==============================================
@@ -163,14 +165,18 @@ public:
     void runLater (double delayMs, std::function<void()> action);
     // message thread: sets the status message with its lifetime in ms.
     void setStatus (const juce::String& text, double lifetimeMs);
-    // message thread: whether the link has an open output (read under its lock).
+    // message thread: whether the link has an open output / input.
     bool hasOutput() const;
+    bool hasInput() const;
     Clock& getClock() const noexcept { return clock; }
 
 private:
     Clock& clock;
 
 public:
+    // The MIDI device lists the link opens its ports from (the port check looks ports up here).
+    MidiDevices& midiDevices;
+
     //==== State (the editor reads most of it directly) ======================
     std::array<juce::RangedAudioParameter*, numControls> params {};
     std::array<std::atomic<int>, numControls> sentValue {};
