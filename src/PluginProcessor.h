@@ -170,6 +170,18 @@ public:
     bool hasInput() const;
     Clock& getClock() const noexcept { return clock; }
 
+    //==== Status messages: texts and lifetimes in one table (ProcessorSupervision.cpp)
+    enum class Msg
+    {
+        reading, autoSendOff, asking, noOutput, sentAll, readFrom, noAnswer, linkLost, foundCable,
+        answeringAgain, outputReconnected, notInLibrary, presetLoaded, libraryEmpty, scanNeedsPorts,
+        scanComplete, scanGaveUp, scanStopped
+    };
+    // The message's text; each "{}" in it takes the next detail.
+    static juce::String statusText (Msg message, const juce::StringArray& details = {});
+    // message thread: sets status and statusUntil from the table.
+    void showStatus (Msg message, const juce::StringArray& details = {});
+
 private:
     Clock& clock;
 
