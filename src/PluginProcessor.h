@@ -266,6 +266,18 @@ private:
     void handleScanDump (const PanelDump& data); // ProcessorPresets.cpp: a dump that belongs to the scan
     void handleControllerFromVoyager (int cc, int data);
 
+    //==== Steps of preset loading and scanning (ProcessorPresets.cpp) =======
+    void applyDumpPreset (const std::vector<uint8_t>& message);
+    void applyKnobsOnlyPreset (const std::vector<int>& cc);
+    void selectScanProgram (double t);
+    void scanEntryMissed (double t);
+    void finishScan();
+
+    //==== Steps of restoring project state (ProcessorState.cpp) =============
+    void restoreSound (const juce::XmlElement& root);
+    void restoreSequencer (const juce::XmlElement& sequencer);
+    void restorePorts (const juce::XmlElement& root);
+
     //==== Block processing (ProcessorBlock.cpp, audio thread) ===============
     void runSequencer (int numSamples, double t0);
     void playRows (int numSamples, double t0, double ppq, double bpm);
