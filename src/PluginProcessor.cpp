@@ -206,26 +206,24 @@ void VoyagerProcessor::createParameters()
 void VoyagerProcessor::loadStartupSound()
 {
     // message thread: the factory set's first preset, when it is built in and valid
-   #if TARNWICK_HAS_BINARY_DATA
-    int size = 0;
-    if (const auto* data = BinaryData::getNamedResource ("factory_presets_json", size); data != nullptr && size > 0)
+    const auto json = PresetLibrary::factoryJson();
+    const auto* data = json.toRawUTF8();
+    const int size = (int) json.getNumBytesAsUTF8();
+
+    // The set is about 800 KB of numbers: reading only its leading entry
+    // keeps a new instance quick; anything unexpected reads the whole set.
+    PresetLibrary factory;
+    auto firstPreset = [&factory]() -> const VoyagerPreset*
     {
-        // The set is about 800 KB of numbers: reading only its leading entry
-        // keeps a new instance quick; anything unexpected reads the whole set.
-        PresetLibrary factory;
-        auto firstPreset = [&factory]() -> const VoyagerPreset*
-        {
-            const auto* p = factory.get (0, 0);
-            return p != nullptr && isPanelDumpMessage (p->dump) ? p : nullptr;
-        };
-        const auto lead = leadingEntryOf (static_cast<const char*> (data), size);
-        if (lead.isEmpty() || factory.readJson (lead) <= 0 || firstPreset() == nullptr)
-            factory.readJson (juce::String::fromUTF8 (data, size));
-        if (const auto* first = firstPreset())
-            for (size_t k = 0; k < dump.size(); ++k)
-                dump[k] = (uint8_t) ((int) first->dump[(int) k + 5] & 0x7F);
-    }
-   #endif
+        const auto* p = factory.get (0, 0);
+        return p != nullptr && isPanelDumpMessage (p->dump) ? p : nullptr;
+    };
+    const auto lead = leadingEntryOf (data, size);
+    if (lead.isEmpty() || factory.readJson (lead) <= 0 || firstPreset() == nullptr)
+        factory.readJson (json);
+    if (const auto* first = firstPreset())
+        for (size_t k = 0; k < dump.size(); ++k)
+            dump[k] = (uint8_t) ((int) first->dump[(int) k + 5] & 0x7F);
     applyDump (dump, false);
 }
 
