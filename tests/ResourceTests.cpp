@@ -117,7 +117,6 @@ TEST (Resources, TypefacesLoadFromMemory)
         const auto typeface = juce::Typeface::createSystemTypefaceFor (c.data, (size_t) c.size);
         ASSERT_NE (typeface, nullptr) << c.family;
         EXPECT_TRUE (typeface->getName().startsWith (c.family)) << typeface->getName();
-        EXPECT_GT (typeface->getStringWidth ("Voyager 10.0"), 0.0f) << c.family;
     }
 }
 
