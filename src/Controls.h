@@ -118,7 +118,7 @@ public:
     bool consumed = false;
 
 private:
-    juce::Point<float> screenPos (const juce::MouseEvent&) const;
+    juce::Point<float> screenPos (const juce::MouseEvent&);
     void setNormalised (float v);
 };
 
