@@ -1,8 +1,341 @@
-#include "PluginProcessor.h"
+// Processor core: construction and teardown, the host parameters, the fixed
+// answers to the host, and the order of the timer's steps.
 
-VoyagerProcessor::VoyagerProcessor()
-    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+#include <cmath>
+
+#if __has_include(<BinaryData.h>)
+ #include <BinaryData.h>
+ #define TARNWICK_HAS_BINARY_DATA 1
+#else
+ #define TARNWICK_HAS_BINARY_DATA 0
+#endif
+
+namespace
 {
+const voy::Control& controlAt (int index) noexcept { return voy::controls()[(size_t) index]; }
+
+juce::StringArray choicesOf (const voy::Control& c)
+{
+    juce::StringArray labels;
+    for (const auto& label : c.choices)
+        labels.add (juce::String (label));
+    return labels;
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new VoyagerProcessor(); }
+// A complete panel dump message as the synth sends it: F0 04 01 dd 02 <143> F7.
+template <typename Bytes>
+bool isPanelDumpMessage (const Bytes& m)
+{
+    return (size_t) m.size() == 149
+        && (int) m[0] == 0xF0 && (int) m[1] == 0x04 && (int) m[2] == 0x01
+        && (int) m[4] == 0x02 && (int) m[148] == 0xF7;
+}
+
+juce::File maxLibraryFile (const char* maxFolder)
+{
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+        .getChildFile (maxFolder).getChildFile ("Library").getChildFile ("voyager_presets.json");
+}
+}
+
+//==============================================================================
+VoyagerProcessor::VoyagerProcessor (Clock& clockToUse, MidiDevices& devicesToUse)
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      clock (clockToUse),
+      midiDevices (devicesToUse),
+      link (devicesToUse)
+{
+    // message thread
+    for (auto& v : seqValue)
+        v.store (-1);
+    controlForCc.fill (-1);
+
+    createParameters();
+
+    dumpValue.fill (-1);
+    lastCoarse.fill (0);
+    gestureUntil.fill (0.0);
+    for (auto& n : heldNotes)
+        n.store (false);
+    masterVolIndex = voy::indexOf ("masterVol");
+
+    loadStartupSound();
+    loadLibrary();
+    loadGlobalSettings();
+
+    link.listener = this;
+    link.channel = settings.channel + 1;
+    link.openOutput (settings.outPort, settings.outName);
+    link.openInput (settings.inPort, settings.inName);
+
+    createdMs = now();
+    startTimer (10);
+}
+
+VoyagerProcessor::~VoyagerProcessor()
+{
+    // message thread
+    stopTimer();
+
+    for (int i = 0; i < numControls; ++i)
+    {
+        if (gestureUntil[(size_t) i] > 0)
+        {
+            gestureUntil[(size_t) i] = 0;
+            params[(size_t) i]->endChangeGesture();
+        }
+    }
+
+    link.listener = nullptr;
+
+    const int ch = juce::jlimit (0, 15, settings.channel);
+    bool sentNoteOff = false;
+    for (int note = 0; note < 128; ++note)
+    {
+        if (heldNotes[(size_t) note].load())
+        {
+            link.sendRaw (juce::MidiMessage (0x80 | ch, note, 0));
+            sentNoteOff = true;
+        }
+    }
+
+    // The note-offs wait in the paced queue; give the link's thread the time to
+    // put them on the wire before it is stopped, or the synth keeps droning.
+    if (sentNoteOff)
+    {
+        const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + 1500.0;
+        while (link.queuedCount.load() > 0 && juce::Time::getMillisecondCounterHiRes() < giveUpAt)
+            juce::Thread::sleep (1);
+        juce::Thread::sleep (2);   // the last item has left the queue but may still be on its way out
+    }
+}
+
+//==============================================================================
+void VoyagerProcessor::createParameters()
+{
+    // message thread: one parameter per control, in table order
+    const auto& table = voy::controls();
+    jassert ((int) table.size() == numControls);
+
+    for (int i = 0; i < numControls; ++i)
+    {
+        const auto& c = table[(size_t) i];
+        const juce::ParameterID pid { juce::String (c.id), 1 };
+        const juce::String name (c.name);
+        juce::RangedAudioParameter* p = nullptr;
+
+        switch (c.kind)
+        {
+            case voy::Kind::Knob:
+                p = new juce::AudioParameterFloat (pid, name, juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f,
+                                                   juce::AudioParameterFloatAttributes().withStringFromValueFunction (
+                                                       [&c] (float v, int) { return juce::String (voy::knobText (c, v)); }));
+                break;
+
+            case voy::Kind::Toggle:
+            {
+                const auto labels = choicesOf (c);
+                p = new juce::AudioParameterBool (pid, name, false,
+                                                  juce::AudioParameterBoolAttributes()
+                                                      .withStringFromValueFunction ([labels] (bool v, int) { return labels[v ? 1 : 0]; })
+                                                      .withValueFromStringFunction ([labels] (const juce::String& text)
+                                                      {
+                                                          const auto t = text.trim();
+                                                          if (t.equalsIgnoreCase (labels[1])) return true;
+                                                          if (t.equalsIgnoreCase (labels[0])) return false;
+                                                          return t.getIntValue() != 0 || t.equalsIgnoreCase ("on") || t.equalsIgnoreCase ("true");
+                                                      }));
+                break;
+            }
+
+            case voy::Kind::Switch:
+            case voy::Kind::Edit:
+            default:
+                p = new juce::AudioParameterChoice (pid, name, choicesOf (c), 0);
+                break;
+        }
+
+        addParameter (p);
+        params[(size_t) i] = p;
+
+        if (c.kind == voy::Kind::Knob || c.kind == voy::Kind::Switch || c.kind == voy::Kind::Toggle)
+            if (juce::isPositiveAndBelow (c.cc, 128))
+                controlForCc[(size_t) c.cc] = i;
+        if (c.kind == voy::Kind::Knob && juce::isPositiveAndBelow (c.ccFine, 128))
+            controlForCc[(size_t) c.ccFine] = i;
+    }
+
+    // The factory set's controller lists carry the release switch on 88.
+    controlForCc[88] = voy::indexOf ("release");
+}
+
+void VoyagerProcessor::loadStartupSound()
+{
+    // message thread: the factory set's first preset, when it is built in and valid
+   #if TARNWICK_HAS_BINARY_DATA
+    int size = 0;
+    if (const auto* data = BinaryData::getNamedResource ("factory_presets_json", size); data != nullptr && size > 0)
+    {
+        PresetLibrary factory;
+        if (factory.readJson (juce::String::fromUTF8 (data, size)) > 0)
+            if (const auto* first = factory.get (0, 0); first != nullptr && isPanelDumpMessage (first->dump))
+                for (size_t k = 0; k < dump.size(); ++k)
+                    dump[k] = (uint8_t) ((int) first->dump[(int) k + 5] & 0x7F);
+    }
+   #endif
+    applyDump (dump, false);
+}
+
+void VoyagerProcessor::loadLibrary()
+{
+    // message thread
+    const auto ownFile = PresetLibrary::defaultFile();
+    if (library.readFile (ownFile) > 0)
+        return;
+
+    // An unreadable library of our own is left on disk as it is: importing over
+    // it would destroy whatever the user could still rescue from it.
+    if (ownFile.existsAsFile() && ownFile.getSize() > 0)
+    {
+        setStatus ("The preset library could not be read - it was left untouched: " + ownFile.getFullPathName(), 8000);
+        return;
+    }
+
+    for (const auto* folder : { "Max 9", "Max 8" })
+    {
+        const auto candidate = maxLibraryFile (folder);
+        if (! candidate.existsAsFile())
+            continue;
+        if (library.readFile (candidate) > 0)
+            library.writeFile (ownFile);
+        return;
+    }
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* VoyagerProcessor::createEditor()
+{
+    return new VoyagerEditor (*this);
+}
+
+bool VoyagerProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    return out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono();
+}
+
+void VoyagerProcessor::prepareToPlay (double newSampleRate, int)
+{
+    sampleRate = newSampleRate > 0 ? newSampleRate : 48000.0;
+}
+
+//==============================================================================
+int VoyagerProcessor::quantized (int index) const noexcept
+{
+    // any thread: reads the parameter's atomic value without locking
+    if (! juce::isPositiveAndBelow (index, numControls))
+        return 0;
+    const auto* p = params[(size_t) index];
+    const float v = p->getValue();
+
+    switch (controlAt (index).kind)
+    {
+        case voy::Kind::Toggle: return v >= 0.5f ? 1 : 0;
+        case voy::Kind::Knob:   return (int) std::nearbyint ((double) v * 16383.0);   // ties to even
+        case voy::Kind::Switch:
+        case voy::Kind::Edit:
+        default:                return static_cast<const juce::AudioParameterChoice*> (p)->getIndex();
+    }
+}
+
+float VoyagerProcessor::normalisedFor (int index, int value) const
+{
+    switch (controlAt (index).kind)
+    {
+        case voy::Kind::Toggle: return value != 0 ? 1.0f : 0.0f;
+        case voy::Kind::Knob:   return (float) juce::jlimit (0, 16383, value) / 16383.0f;
+        case voy::Kind::Switch:
+        case voy::Kind::Edit:
+        default:                return params[(size_t) index]->convertTo0to1 ((float) value);
+    }
+}
+
+void VoyagerProcessor::setParamQ (int index, int value, bool notify)
+{
+    // message thread
+    if (! juce::isPositiveAndBelow (index, numControls))
+        return;
+    auto* p = params[(size_t) index];
+    const float nv = normalisedFor (index, value);
+    if (std::abs (p->getValue() - nv) < 1e-7f)
+        return;
+
+    if (! notify)
+    {
+        p->setValue (nv);
+    }
+    else if (gestureUntil[(size_t) index] > 0)
+    {
+        // a hardware gesture is open on this parameter: the change joins it
+        p->setValueNotifyingHost (nv);
+    }
+    else
+    {
+        p->beginChangeGesture();
+        p->setValueNotifyingHost (nv);
+        p->endChangeGesture();
+    }
+}
+
+//==============================================================================
+void VoyagerProcessor::runLater (double delayMs, std::function<void()> action)
+{
+    // message thread
+    deferred.push_back ({ now() + delayMs, std::move (action) });
+}
+
+void VoyagerProcessor::setStatus (const juce::String& text, double lifetimeMs)
+{
+    // message thread
+    status = text;
+    statusUntil = now() + lifetimeMs;
+}
+
+bool VoyagerProcessor::hasOutput() const
+{
+    // message thread
+    return link.isOutputOpen();
+}
+
+bool VoyagerProcessor::hasInput() const
+{
+    // message thread
+    return link.isInputOpen();
+}
+
+void VoyagerProcessor::timerCallback()
+{
+    // message thread: every 10 ms
+    const double t = now();
+    startupStep (t);
+    portCheckStep (t);
+    runDeferred (t);
+    idleAudioStep (t);
+    editsStep (t);
+    syncDumpFromParams();
+    readTimeoutStep (t);
+    readAfterPcStep (t);
+    gestureStep (t);
+    linkCheckStep (t);
+    if (scanning && t >= scanNextAt)
+        scanStep();
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VoyagerProcessor();
+}

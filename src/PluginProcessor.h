@@ -1,27 +1,293 @@
 #pragma once
-// Placeholder processor: replaced by the real one.
-#include <JuceHeader.h>
-#include "PluginEditor.h"
+// VoyagerProcessor: the plug-in's central object. One per plug-in instance.
+//
+// The class is split over several source files by subject:
+//   PluginProcessor.cpp       construction, destruction, host parameters, fixed host answers,
+//                             the timer's order of steps
+//   ProcessorSync.cpp         keeping parameters, dump and synth in step; deferred actions
+//   ProcessorBlock.cpp        processBlock and the step sequencer engine (audio thread)
+//   ProcessorPresets.cpp      preset loading and bank scanning
+//   ProcessorSupervision.cpp  start-up step, port check, link check, status and warning texts
+//   ProcessorState.cpp        project state and the per-user settings file
+//
+// Threads: the host's audio thread runs processBlock only (never locks, never
+// allocates); everything else runs on the message thread. The editor only
+// reads this object's public members and calls its operations; the processor
+// never calls the editor.
 
-class VoyagerProcessor : public juce::AudioProcessor
+#include <JuceHeader.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "Clock.h"
+#include "MidiLink.h"
+#include "PresetLibrary.h"
+#include "VoyagerModel.h"
+
+// Opens the per-user settings file ("settings.xml" in the folder "Tarnwick");
+// the caller owns it and closes it by letting it go. Message thread.
+std::unique_ptr<juce::PropertiesFile> openProps();
+
+class VoyagerProcessor : public juce::AudioProcessor,
+                         public MidiLink::Listener,
+                         public juce::Timer
 {
 public:
-    VoyagerProcessor();
+    static constexpr int numControls = 64;
+    static constexpr int numSeqRows = 3;
+    static constexpr int numSeqSteps = 16;
+
+    // Ports and behaviour; the field names are the keys of the settings file.
+    struct Settings
+    {
+        juce::String outPort, inPort;   // identifiers of the chosen output and input port
+        juce::String outName, inName;   // their names
+        bool autoSend = true;
+        bool linkCheck = true;
+        int channel = 0;                // 0..15 (MIDI channel 1..16)
+        int deviceId = 0;               // SysEx device ID
+        bool recordHardware = true;
+        bool followPC = true;
+        bool autoSendEdits = true;
+        float noteDelayMs = 0.0f;
+    };
+
+    // One step sequencer row. The first five fields are settings, written by
+    // the message thread (sequencer panel, project state) and read by the audio
+    // thread once per block; the rest is playback state of the audio thread
+    // (the panel reads playStep).
+    struct SeqRow
+    {
+        std::atomic<int> target { -1 };                     // control index of the knob played; -1 = none
+        std::array<std::atomic<float>, numSeqSteps> steps {}; // 0..1; 0.04 or less is a rest
+        std::atomic<int> rate { 2 };                        // 0..3: 1, 2, 4, 8 steps per quarter note
+        std::atomic<bool> on { true };
+        std::atomic<bool> smooth { false };
+        std::atomic<int> playStep { -1 };                   // step being played, for display; -1 = none
+        int lastStep = -1;                                  // step index last handled
+        int lastTarget = -1;                                // target last played
+        bool active = false;                                // has put a value on its target since the last release
+        int lastSent = -1;                                  // value last sent for this row
+    };
+
+    // The panel display's four lines, formed by the editor from this object's state.
+    struct Lcd
+    {
+        juce::String top;      // program line
+        juce::String upper;    // first half of the sound name, or the touched control's name
+        juce::String lower;    // second half of the sound name, or the touched control's value
+        juce::String bottom;   // news line
+
+        bool operator== (const Lcd& o) const { return top == o.top && upper == o.upper && lower == o.lower && bottom == o.bottom; }
+        bool operator!= (const Lcd& o) const { return ! (*this == o); }
+    };
+
+    struct Deferred
+    {
+        double due = 0;
+        std::function<void()> action;
+    };
+
+    // Clock and devices are only replaced by tests and tools (simulated time,
+    // virtual ports); both must outlive the processor.
+    explicit VoyagerProcessor (Clock& clockToUse = Clock::system(),
+                               MidiDevices& devicesToUse = MidiDevices::system());
+    ~VoyagerProcessor() override;
+
+    //==== juce::AudioProcessor ==============================================
     const juce::String getName() const override { return "Tarnwick"; }
-    void prepareToPlay (double, int) override {}
+    void prepareToPlay (double newSampleRate, int maximumBlockSize) override;
     void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer& m) override { b.clear(); m.clear(); }
-    double getTailLengthSeconds() const override { return 0; }
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return new VoyagerEditor (*this); }
+    juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;          // ProcessorState.cpp
+    void setStateInformation (const void* data, int sizeInBytes) override;    // ProcessorState.cpp
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==== MidiLink::Listener ================================================
+    void midiFromVoyager (const juce::MidiMessage& message) override;         // ProcessorSync.cpp
+
+    //==== juce::Timer =======================================================
+    void timerCallback() override;
+
+    //==== Control values (any thread for quantized) =========================
+    int quantized (int index) const noexcept;
+    void setParamQ (int index, int value, bool notify);
+    float normalisedFor (int index, int value) const;   // control value -> parameter value
+
+    //==== Sound sync (ProcessorSync.cpp) ====================================
+    void setFromUi (int index, int value);
+    void detectChanges (bool timed, double time);        // audio thread (timed) or message thread (untimed)
+    void applyHardwareValue (int index, int value);
+    void applyDump (const PanelDump& newDump, bool notify);
+    void syncDumpFromParams();
+    void sendAll();
+    void sendAllCcs();
+    void readFromVoyager();
+
+    //==== Presets and scanning (ProcessorPresets.cpp) =======================
+    void loadPreset (int bankIndex, int programIndex);
+    void stepPreset (int delta);
+    void startScan (const std::vector<int>& banks);
+    void stopScan();
+    juce::String scanProgress() const;
+    void scanStep();
+
+    //==== Supervision (ProcessorSupervision.cpp) ============================
+    void checkPorts();
+    void portsBecameReady();
+    juce::String warning() const;
+
+    //==== Persistence (ProcessorState.cpp) ==================================
+    void saveGlobalSettings();
+    void setOutputPort (const juce::String& id, const juce::String& name);
+    void setInputPort (const juce::String& id, const juce::String& name);
+
+    //==== Helpers ===========================================================
+    double now() const noexcept { return clock.nowMs(); }
+    // message thread: queues an action for the timer to run delayMs from now.
+    void runLater (double delayMs, std::function<void()> action);
+    // message thread: sets the status message with its lifetime in ms.
+    void setStatus (const juce::String& text, double lifetimeMs);
+    // message thread: whether the link has an open output / input.
+    bool hasOutput() const;
+    bool hasInput() const;
+    Clock& getClock() const noexcept { return clock; }
+
+    //==== Status messages: texts and lifetimes in one table (ProcessorSupervision.cpp)
+    enum class Msg
+    {
+        reading, autoSendOff, asking, noOutput, sentAll, readFrom, noAnswer, linkLost, foundCable,
+        answeringAgain, outputReconnected, notInLibrary, presetLoaded, libraryEmpty, scanNeedsPorts,
+        scanComplete, scanGaveUp, scanStopped
+    };
+    // The message's text; each "{}" in it takes the next detail.
+    static juce::String statusText (Msg message, const juce::StringArray& details = {});
+    // message thread: sets status and statusUntil from the table.
+    void showStatus (Msg message, const juce::StringArray& details = {});
+
+private:
+    Clock& clock;
+
+public:
+    // The MIDI device lists the link opens its ports from (the port check looks ports up here).
+    MidiDevices& midiDevices;
+
+    //==== State (the editor reads most of it directly) ======================
+    std::array<juce::RangedAudioParameter*, numControls> params {};
+    std::array<std::atomic<int>, numControls> sentValue {};
+    std::array<std::atomic<int>, numControls> seqValue {};
+    std::array<SeqRow, numSeqRows> seqRows;
+    std::array<int, numControls> dumpValue {};
+    std::array<int, numControls> lastCoarse {};
+    std::array<double, numControls> gestureUntil {};
+    std::array<int, 128> controlForCc {};
+    juce::SpinLock dumpLock;
+    PanelDump dump {};
+    MidiLink link;
+    PresetLibrary library;
+    Settings settings;
+    std::atomic<bool> editsDirty { false };
+    double editsDirtySince = 0;
+    // Written by the audio thread, read by the message thread: atomic so the
+    // idle check never reads a torn value.
+    std::atomic<double> lastBlockMs { 0.0 };
+    double sampleRate = 48000.0;
+    std::array<std::atomic<bool>, 128> heldNotes {};
+    int bank = 0;
+    int program = -1;
+    juce::String status;
+    double statusUntil = 0;
+    int lcdParam = -1;
+    double lcdUntil = 0;
+    std::vector<Deferred> deferred;
+    double readDeadline = 0;
+    double lastReplyMs = 0;
+    bool scanning = false;
+    std::vector<std::pair<int, int>> scanList;   // (bank, program)
+    size_t scanIndex = 0;
+    int scanState = 0;                            // 0 select program, 2 ask for dump, 1 waiting
+    double scanNextAt = 0;
+    int scanMissed = 0;
+    bool restoredBeforeStart = false;
+    double createdMs = 0;
+    bool started = false;
+    double readAfterPcAt = 0;
+    double nextPortCheck = 0;
+    bool soundChosen = false;
+    double linkInterval = 3000, linkTimeout = 1500, linkRetry = 500;
+    int linkMaxMisses = 2;
+    bool linkAwaiting = false, linkLost = false, cableFound = false;
+    int linkMisses = 0;
+    double linkSentAt = 0, linkNextAt = 0;
+    bool readUnanswered = false;
+
+private:
+    // Index of masterVol, looked up once (a preset never changes the output level).
+    int masterVolIndex = -1;
+
+    //==== Construction steps (PluginProcessor.cpp) ==========================
+    void createParameters();
+    void loadStartupSound();
+    void loadLibrary();
+    void loadGlobalSettings();                   // ProcessorState.cpp
+
+    //==== Timer steps, run by timerCallback in this order ===================
+    void startupStep (double t);                 // ProcessorSupervision.cpp
+    void portCheckStep (double t);               // ProcessorSupervision.cpp
+    void runDeferred (double t);                 // ProcessorSync.cpp
+    void idleAudioStep (double t);               // ProcessorSync.cpp
+    void editsStep (double t);                   // ProcessorSync.cpp
+    //   then syncDumpFromParams()
+    void readTimeoutStep (double t);             // ProcessorSupervision.cpp
+    void readAfterPcStep (double t);             // ProcessorSync.cpp
+    void gestureStep (double t);                 // ProcessorSync.cpp
+    void linkCheckStep (double t);               // ProcessorSupervision.cpp
+    //   then scanStep() while scanning and due  // ProcessorPresets.cpp
+
+    //==== Incoming MIDI (ProcessorSync.cpp) =================================
+    void handlePanelDump (const PanelDump& data);
+    void handleScanDump (const PanelDump& data); // ProcessorPresets.cpp: a dump that belongs to the scan
+    void handleControllerFromVoyager (int cc, int data);
+
+    //==== Steps of preset loading and scanning (ProcessorPresets.cpp) =======
+    void applyDumpPreset (const std::vector<uint8_t>& message);
+    void applyKnobsOnlyPreset (const std::vector<int>& cc);
+    void selectScanProgram (double t);
+    void scanEntryMissed (double t);
+    void finishScan();
+
+    //==== Steps of restoring project state (ProcessorState.cpp) =============
+    void restoreSound (const juce::XmlElement& root);
+    void restoreSequencer (const juce::XmlElement& sequencer);
+    void restorePorts (const juce::XmlElement& root);
+
+    //==== Block processing (ProcessorBlock.cpp, audio thread) ===============
+    void runSequencer (int numSamples, double t0);
+    void playRows (int numSamples, double t0, double ppq, double bpm);
+    void playSeqStep (SeqRow& row, int stepIndex, double time);
+    void playSmooth (SeqRow& row, double pos, double t0);
+    void seqRelease (SeqRow& row, double time);
+    void forwardHostMidi (const juce::MidiBuffer& midi, double t0);
+
+    //==== Sending one control (any thread; no allocation) ===================
+    int ccDataFor (int index, int value) const noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VoyagerProcessor)
 };

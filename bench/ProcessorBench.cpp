@@ -1,0 +1,79 @@
+// How long a host waits for a new instance: constructing the processor parses
+// the built-in factory set for the start-up sound and reads the user's library.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "PluginProcessor.h"
+#include "SimulatedVoyager.h"
+#include "VirtualMidi.h"
+
+namespace
+{
+void construct (benchmark::State& state)
+{
+    ManualClock clock;
+    tarnwick::test::VirtualMidi midi;
+    for (auto _ : state)
+    {
+        auto p = std::make_unique<VoyagerProcessor> (clock, midi);
+        state.PauseTiming();
+        p->stopTimer();
+        p.reset();
+        state.ResumeTiming();
+    }
+}
+
+void withoutLibrary (benchmark::State& state)
+{
+    PresetLibrary::defaultFile().deleteFile();
+    construct (state);
+}
+
+void withFullLibrary (benchmark::State& state)
+{
+    PresetLibrary full;
+    for (int b = 0; b < voy::kNumBanks; ++b)
+        for (int n = 0; n < voy::kNumPrograms; ++n)
+        {
+            const auto d = tarnwick::test::SimulatedVoyager::makeProgram (b, n);
+            full.presets[PresetLibrary::key (b, n)] = { voy::getName (d), voy::makePanelDump (d, 0), voy::ccPairsFromDump (d) };
+        }
+    if (! full.writeFile (PresetLibrary::defaultFile()))
+        state.SkipWithError ("could not write the library");
+    construct (state);
+    PresetLibrary::defaultFile().deleteFile();
+}
+}
+
+BENCHMARK (withoutLibrary)->Name ("ProcessorConstruction/noLibrary")->Unit (benchmark::kMillisecond);
+BENCHMARK (withFullLibrary)->Name ("ProcessorConstruction/fullLibrary")->Unit (benchmark::kMillisecond);
+
+int main (int argc, char** argv)
+{
+    // Never touch the real user's settings or library.
+    std::string home = "/tmp/tarnwick-bench-home-XXXXXX";
+    if (mkdtemp (home.data()) == nullptr)
+        return 1;
+    setenv ("HOME", home.c_str(), 1);
+    unsetenv ("XDG_CONFIG_HOME");
+    unsetenv ("XDG_DATA_HOME");
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        benchmark::Initialize (&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments (argc, argv))
+            result = 1;
+        else
+            benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        juce::DeletedAtShutdown::deleteAll();
+    }
+    juce::File (home).deleteRecursively();
+    return result;
+}

@@ -1,0 +1,493 @@
+#include "MidiLink.h"
+#include "JuceCompat.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+// Timed entries go out up to this much early, so whole-millisecond waits do
+// not make them late.
+constexpr double kEarlyMs = 0.25;
+// After a timed push the thread polls at 1 ms for this long: the audio thread
+// wakes it only when it sleeps.
+constexpr double kPollAfterPushMs = 250.0;
+constexpr double kNothingToDo = 1.0e9;
+constexpr double kSleepThreshold = 1.0e8;
+// What closing waits for queued messages (the note-offs of held notes) to go
+// out, inside the 1000 ms the destructor gives the thread.
+constexpr double kCloseDrainMs = 900.0;
+
+bool isControllerItem (int type) { return type == PacedQueue::Cc || type == PacedQueue::Pair; }
+
+PacedQueue::Item controllerItem (const MidiLink::Timed& e)
+{
+    const auto status = (uint8_t) (0xB0 | (e.data[0] & 15));
+    const auto cc = (uint8_t) (e.data[1] & 127);
+    PacedQueue::Item item;
+    item.key = (status << 8) + cc;
+    if (e.kind == MidiLink::Timed::Pair)
+    {
+        item.type = PacedQueue::Pair;
+        item.bytes = { status, cc, (uint8_t) ((e.value >> 7) & 127),
+                       status, (uint8_t) (e.ccFine & 127), (uint8_t) (e.value & 127) };
+    }
+    else
+    {
+        item.type = PacedQueue::Cc;
+        item.bytes = { status, cc, (uint8_t) (e.value & 127) };
+    }
+    return item;
+}
+}
+
+//==============================================================================
+juce::MidiDeviceInfo findDevice (const juce::Array<juce::MidiDeviceInfo>& devices,
+                                 const juce::String& identifier,
+                                 const juce::String& name)
+{
+    using Rule = bool (*) (const juce::MidiDeviceInfo&, const juce::String&);
+    struct Step { const juce::String& key; Rule matches; };
+    const Step steps[] = {
+        { identifier, [] (const juce::MidiDeviceInfo& d, const juce::String& k) { return d.identifier == k; } },
+        { name,       [] (const juce::MidiDeviceInfo& d, const juce::String& k) { return d.name == k; } },
+        { identifier, [] (const juce::MidiDeviceInfo& d, const juce::String& k) { return d.name == k; } },
+    };
+
+    for (const auto& step : steps)
+    {
+        if (step.key.isEmpty())
+            continue;
+        for (const auto& d : devices)
+            if (step.matches (d, step.key))
+                return d;
+    }
+    return {};
+}
+
+//==============================================================================
+void PacedQueue::addValue (Item item)
+{
+    for (auto& waiting : items)
+    {
+        if (waiting.type == item.type && waiting.key == item.key)
+        {
+            waiting.bytes = std::move (item.bytes);
+            waiting.force = waiting.force || item.force;
+            return;
+        }
+    }
+    items.push_back (std::move (item));
+}
+
+double PacedQueue::gapAfter (const Item& item) const
+{
+    if (item.type == SysEx)
+        return sysexGapMs + kSysexMsPerByte * (double) item.bytes.size();
+    return ccGapMs;
+}
+
+//==============================================================================
+MidiLink::MidiLink (MidiDevices& d)
+    : juce::Thread ("Voyager MIDI out"),
+      timedBuffer (new Timed[kTimedSlots]),
+      devices (d)
+{
+    compat::startRealtimeThread (*this, 8);
+}
+
+MidiLink::~MidiLink()
+{
+    closeInput();
+    cancelPendingUpdate();
+
+    // The sending thread first sends what is still queued (the processor
+    // queues note-offs for held notes just before), so no note hangs on the
+    // synth; it gives up at the drain deadline.
+    closeDeadline = nowMs() + kCloseDrainMs;
+    signalThreadShouldExit();
+    notify();
+    stopThread (1000);
+
+    const juce::ScopedLock sl (outLock);
+    out.reset();
+}
+
+//==============================================================================
+// message thread
+bool MidiLink::openOutput (const juce::String& identifier, const juce::String& name)
+{
+    juce::MidiDeviceInfo chosen;
+    if (identifier.isNotEmpty() || name.isNotEmpty())
+        chosen = findDevice (devices.outputDevices(), identifier, name);
+
+    std::unique_ptr<MidiOutputPort> opened;
+    if (chosen.identifier.isNotEmpty())
+        opened = devices.openOutput (chosen.identifier);
+
+    std::unique_ptr<MidiOutputPort> previous;
+    bool isOpen = false;
+    {
+        const juce::ScopedLock sl (outLock);
+        previous = std::move (out);
+        out = std::move (opened);
+        isOpen = out != nullptr;
+        outName = isOpen ? chosen.name : juce::String();
+        outId = isOpen ? chosen.identifier : juce::String();
+        previous.reset();
+    }
+
+    {
+        // A new port may face a synth that holds other values.
+        const std::lock_guard ql (queueLock);
+        queue.lastSent.clear();
+    }
+    return isOpen;
+}
+
+// message thread
+bool MidiLink::openInput (const juce::String& identifier, const juce::String& name)
+{
+    closeInput();
+    if (identifier.isEmpty() && name.isEmpty())
+        return false;
+
+    const auto chosen = findDevice (devices.inputDevices(), identifier, name);
+    if (chosen.identifier.isEmpty())
+        return false;
+
+    auto opened = devices.openInput (chosen.identifier, *this);
+    if (opened == nullptr)
+        return false;
+
+    in = std::move (opened);
+    inName = chosen.name;
+    inId = chosen.identifier;
+    in->start();
+    return true;
+}
+
+// message thread
+void MidiLink::closeInput()
+{
+    if (in != nullptr)
+    {
+        in->stop();
+        in.reset();
+    }
+    inName = {};
+    inId = {};
+}
+
+// message thread
+void MidiLink::closeOutput()
+{
+    {
+        const juce::ScopedLock sl (outLock);
+        out.reset();
+        outName = {};
+        outId = {};
+    }
+    const std::lock_guard ql (queueLock);
+    queue.items.clear();
+    queuedCount = 0;
+}
+
+bool MidiLink::isOutputOpen() const
+{
+    const juce::ScopedLock sl (outLock);
+    return out != nullptr;
+}
+
+//==============================================================================
+// message thread
+void MidiLink::queueItem (PacedQueue::Item item, bool merge)
+{
+    if (! isOutputOpen())
+        return;
+    {
+        const std::lock_guard ql (queueLock);
+        if (merge)
+            queue.addValue (std::move (item));
+        else
+            queue.items.push_back (std::move (item));
+        queuedCount = (int) queue.items.size();
+    }
+    notify();
+}
+
+void MidiLink::sendCc (int ch, int controller, int value, bool force)
+{
+    const auto status = (uint8_t) (0xB0 | (ch & 15));
+    const auto cc = (uint8_t) (controller & 127);
+    PacedQueue::Item item { PacedQueue::Cc, (status << 8) + cc, { status, cc, (uint8_t) (value & 127) }, force };
+    queueItem (std::move (item), true);
+}
+
+void MidiLink::sendPair (int ch, int controller, int fineController, int value, bool force)
+{
+    const auto status = (uint8_t) (0xB0 | (ch & 15));
+    const auto cc = (uint8_t) (controller & 127);
+    PacedQueue::Item item { PacedQueue::Pair, (status << 8) + cc,
+                            { status, cc, (uint8_t) ((value >> 7) & 127),
+                              status, (uint8_t) (fineController & 127), (uint8_t) (value & 127) },
+                            force };
+    queueItem (std::move (item), true);
+}
+
+void MidiLink::sendRaw (const juce::MidiMessage& message)
+{
+    const auto size = message.getRawDataSize();
+    if (size < 1 || size > 3)
+        return;
+    const auto* raw = message.getRawData();
+    PacedQueue::Item item { PacedQueue::Raw, -1, { raw, raw + size }, true };
+    queueItem (std::move (item), false);
+}
+
+void MidiLink::sendSysEx (const std::vector<uint8_t>& message)
+{
+    if (message.size() < 2)
+        return;
+    queueItem ({ PacedQueue::SysEx, -1, message, true }, false);
+}
+
+//==============================================================================
+// audio thread: no locks, no allocation
+void MidiLink::pushTimed (const Timed& entry)
+{
+    int start1, size1, start2, size2;
+    timedFifo.prepareToWrite (1, start1, size1, start2, size2);
+    if (size1 + size2 < 1)
+        return;     // full: the entry is lost, as the audio thread cannot wait
+    timedBuffer[(size_t) (size1 > 0 ? start1 : start2)] = entry;
+    timedFifo.finishedWrite (1);
+
+    lastTimedPush = nowMs();
+    // Only a sleeping thread needs waking; otherwise it polls while pushes flow.
+    if (sleeping.exchange (false))
+        notify();
+}
+
+// audio thread: no locks, no allocation
+void MidiLink::pushTimedCc (int ch, int controller, int fineController, int value, double dueMs)
+{
+    Timed e;
+    e.time = dueMs;
+    e.data[0] = (uint8_t) (ch & 15);
+    e.data[1] = (uint8_t) (controller & 127);
+    e.kind = fineController < 0 ? Timed::Cc : Timed::Pair;
+    e.ccFine = (uint8_t) (fineController < 0 ? 0 : (fineController & 127));
+    e.value = (int16_t) (fineController < 0 ? (value & 127) : (value & 16383));
+    pushTimed (e);
+}
+
+// audio thread: no locks, no allocation
+void MidiLink::pushTimedMessage (const juce::MidiMessage& message, double dueMs)
+{
+    // Cutting a longer message (a SysEx) to three bytes would leave the
+    // synth's input inside an unterminated SysEx; such messages are ignored.
+    const auto length = message.getRawDataSize();
+    if (length < 1 || length > 3)
+        return;
+
+    Timed e;
+    e.time = dueMs;
+    e.kind = Timed::Raw;
+    e.size = (uint8_t) length;
+    const auto* raw = message.getRawData();
+    for (int i = 0; i < length; ++i)
+        e.data[i] = raw[i];
+    pushTimed (e);
+}
+
+//==============================================================================
+// MIDI input thread
+void MidiLink::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message)
+{
+    if (message.getRawDataSize() < 1)
+        return;
+    const auto status = (int) message.getRawData()[0];
+    const auto high = status & 0xF0;
+    const bool isNote = high == 0x80 || high == 0x90;
+    const bool isChannelMessage = isNote || high == 0xB0 || high == 0xC0;
+    if (! isChannelMessage && status != 0xF0)
+        return;
+
+    ++receivedCount;
+    if (isChannelMessage)
+    {
+        const auto ch = (status & 15) + 1;
+        if (ch != channel.load())
+            foreignChannel = ch;
+    }
+    if (isNote)
+        return;     // activity only
+
+    {
+        const std::lock_guard il (inboxLock);
+        inbox.push_back (message);
+    }
+    triggerAsyncUpdate();
+}
+
+// message thread
+void MidiLink::handleAsyncUpdate()
+{
+    std::vector<juce::MidiMessage> batch;
+    {
+        const std::lock_guard il (inboxLock);
+        batch.swap (inbox);
+    }
+    if (listener == nullptr)
+        return;
+    for (const auto& message : batch)
+        listener->midiFromVoyager (message);
+}
+
+//==============================================================================
+// sending thread (and closing); takes outLock, possibly inside queueLock
+void MidiLink::sendNow (const uint8_t* bytes, int length)
+{
+    const juce::ScopedLock sl (outLock);
+    if (out == nullptr)
+        return;
+    out->sendMessageNow (juce::MidiMessage (bytes, length));
+    ++sentCount;
+}
+
+// sending thread
+void MidiLink::run()
+{
+    std::vector<Timed> pending;
+    pending.reserve (kTimedSlots);
+    double nextSendAt = 0;
+
+    for (;;)
+    {
+        drainFifo (pending);
+        releaseDue (pending, nowMs());
+        sendOneQueued (nextSendAt);
+
+        const bool closing = threadShouldExit();
+        if (closing && closingDone (pending, closeDeadline.load()))
+            break;
+        waitForWork (pending, nextSendAt, closing);
+    }
+}
+
+// sending thread
+void MidiLink::drainFifo (std::vector<Timed>& pending)
+{
+    const auto ready = timedFifo.getNumReady();
+    if (ready <= 0)
+        return;
+
+    int start1, size1, start2, size2;
+    timedFifo.prepareToRead (ready, start1, size1, start2, size2);
+    pending.insert (pending.end(), timedBuffer.get() + start1, timedBuffer.get() + start1 + size1);
+    pending.insert (pending.end(), timedBuffer.get() + start2, timedBuffer.get() + start2 + size2);
+    timedFifo.finishedRead (size1 + size2);
+
+    std::stable_sort (pending.begin(), pending.end(),
+                      [] (const Timed& a, const Timed& b) { return a.time < b.time; });
+}
+
+// sending thread
+void MidiLink::releaseDue (std::vector<Timed>& pending, double now)
+{
+    size_t due = 0;
+    while (due < pending.size() && pending[due].time <= now + kEarlyMs)
+    {
+        const auto& e = pending[due++];
+        if (e.kind == Timed::Raw)
+        {
+            sendNow (e.data, e.size);
+            continue;
+        }
+        const std::lock_guard ql (queueLock);
+        queue.addValue (controllerItem (e));
+        queuedCount = (int) queue.items.size();
+    }
+    pending.erase (pending.begin(), pending.begin() + (std::ptrdiff_t) due);
+}
+
+// sending thread
+void MidiLink::sendOneQueued (double& nextSendAt)
+{
+    const std::lock_guard ql (queueLock);
+    auto& items = queue.items;
+
+    if (nowMs() >= nextSendAt)
+    {
+        while (! items.empty())
+        {
+            auto item = std::move (items.front());
+            items.pop_front();
+
+            if (isControllerItem (item.type))
+            {
+                auto& last = queue.lastSent[item.key];
+                if (! item.force && last == item.bytes)
+                    continue;   // would change nothing; uses no send slot
+                last = item.bytes;
+            }
+
+            if (item.type == PacedQueue::Pair)
+            {
+                sendNow (item.bytes.data(), 3);
+                sendNow (item.bytes.data() + 3, 3);
+            }
+            else
+            {
+                sendNow (item.bytes.data(), (int) item.bytes.size());
+            }
+            nextSendAt = nowMs() + queue.gapAfter (item);
+            break;
+        }
+    }
+    queuedCount = (int) items.size();
+}
+
+// sending thread
+void MidiLink::waitForWork (const std::vector<Timed>& pending, double nextSendAt, bool closing)
+{
+    const auto now = nowMs();
+    auto h = pending.empty() ? kNothingToDo : juce::jmin (pending.front().time - now, kNothingToDo);
+    if (queuedCount.load() > 0)
+        h = juce::jmin (h, nextSendAt - now);
+    if (closing)
+        h = juce::jmin (h, juce::jmax (0.0, closeDeadline.load() - now));
+
+    if (now - lastTimedPush.load() < kPollAfterPushMs && h > 1.0)
+    {
+        wait (1);
+    }
+    else if (h <= 0.05)
+    {
+        return;
+    }
+    else if (h >= kSleepThreshold)
+    {
+        sleeping = true;
+        if (timedFifo.getNumReady() == 0)
+            wait (-1);
+        sleeping = false;
+    }
+    else
+    {
+        wait (juce::jmax (1, (int) std::ceil (h)));
+    }
+}
+
+// sending thread: whether closing may stop now
+bool MidiLink::closingDone (const std::vector<Timed>& pending, double deadline) const
+{
+    if (nowMs() >= deadline)
+        return true;
+    if (queuedCount.load() > 0 || timedFifo.getNumReady() > 0)
+        return false;
+    return pending.empty() || pending.front().time > deadline;
+}

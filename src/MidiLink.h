@@ -1,0 +1,166 @@
+#pragma once
+// The plug-in's own MIDI connection to the Voyager: one output port cabled to
+// the synth's MIDI IN, one input port cabled from its MIDI OUT, opened through
+// the device seam (MidiDevices), independent of the host's MIDI routing.
+//
+// Everything sent leaves on the link's thread "Voyager MIDI out": a paced,
+// merging queue filled from the message thread and a lock-free FIFO of timed
+// messages filled from the audio thread. Incoming messages are filtered on the
+// MIDI input thread and delivered on the message thread.
+//
+// Lock order: queueLock may be held while outLock is taken, never the reverse.
+
+#include <JuceHeader.h>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "MidiDevices.h"
+
+// Chooses a device by identifier and name; first rule that matches wins, each
+// taking the first device in list order: identifier equals identifier; name
+// equals name; name equals the identifier text. Exact, case-sensitive.
+// An empty result has an empty name and identifier.
+juce::MidiDeviceInfo findDevice (const juce::Array<juce::MidiDeviceInfo>& devices,
+                                 const juce::String& identifier,
+                                 const juce::String& name);
+
+// The paced queue's data; guarded by MidiLink::queueLock.
+struct PacedQueue
+{
+    enum Type { Cc = 0, Pair = 1, Raw = 2, SysEx = 3 };
+
+    struct Item
+    {
+        int type = Cc;
+        int key = -1;                   // Cc/Pair: (status << 8) + controller; -1 otherwise
+        std::vector<uint8_t> bytes;
+        bool force = false;             // send even when equal to the last bytes of its key
+    };
+
+    double ccGapMs = 5.0;               // after a controller, a pair or a short message
+    double sysexGapMs = 10.0;           // after SysEx, plus kSysexMsPerByte per byte
+    std::deque<Item> items;             // oldest first
+    std::map<int, std::vector<uint8_t>> lastSent;
+
+    static constexpr double kSysexMsPerByte = 0.32;   // the MIDI wire rate
+
+    // Merges a Cc or Pair item into a waiting one of the same type and key, in
+    // place (keeping its position), or appends it.
+    void addValue (Item item);
+
+    // The pause after sending this item.
+    double gapAfter (const Item& item) const;
+};
+
+class MidiLink : public juce::Thread,
+                 public juce::MidiInputCallback,
+                 public juce::AsyncUpdater
+{
+public:
+    struct Listener
+    {
+        virtual ~Listener() = default;
+        virtual void midiFromVoyager (const juce::MidiMessage& message) = 0;
+    };
+
+    // One entry of the timed FIFO.
+    struct Timed
+    {
+        enum Kind : uint8_t { Raw = 0, Cc = 1, Pair = 2 };
+
+        double time = 0;                // due, ms of the high-resolution counter
+        uint8_t data[3] {};             // Raw: the bytes; Cc/Pair: chan, cc
+        uint8_t size = 0;               // Raw: 1..3
+        uint8_t kind = Raw;
+        uint8_t ccFine = 0;             // Pair: the fine controller
+        int16_t value = 0;              // Cc: 7 bits; Pair: 14 bits
+    };
+    static_assert (sizeof (Timed) == 16);
+
+    static constexpr int kTimedSlots = 8192;
+
+    // Starts the sending thread at once. The devices must outlive the link.
+    explicit MidiLink (MidiDevices& devices = MidiDevices::system());
+    ~MidiLink() override;
+
+    // message thread
+    bool openOutput (const juce::String& identifier, const juce::String& name);
+    bool openInput (const juce::String& identifier, const juce::String& name);
+    void closeInput();
+    void closeOutput();
+
+    // message thread; each does nothing when no output port is open
+    void sendCc (int channel, int controller, int value, bool force = false);
+    void sendPair (int channel, int controller, int fineController, int value, bool force = false);
+    void sendRaw (const juce::MidiMessage& message);
+    void sendSysEx (const std::vector<uint8_t>& message);
+
+    // audio thread: no locks, no allocation. A full FIFO drops the entry;
+    // pushTimedMessage ignores messages longer than 3 bytes.
+    void pushTimedCc (int channel, int controller, int fineController, int value, double dueMs);
+    void pushTimedMessage (const juce::MidiMessage& message, double dueMs);
+
+    std::atomic<int> sentCount { 0 };
+    std::atomic<int> receivedCount { 0 };
+    std::atomic<int> foreignChannel { 0 };
+
+private:
+    juce::AbstractFifo timedFifo { kTimedSlots };
+    std::unique_ptr<Timed[]> timedBuffer;
+    std::atomic<bool> sleeping { false };
+    std::atomic<double> lastTimedPush { -1.0e9 };
+
+public:
+    std::mutex queueLock;
+    PacedQueue queue;
+    std::atomic<int> queuedCount { 0 };
+
+    juce::CriticalSection outLock;
+
+private:
+    std::unique_ptr<MidiOutputPort> out;
+    std::unique_ptr<MidiInputPort> in;
+
+public:
+    juce::String inName, inId;
+    juce::String outName, outId;    // written under outLock, on the message thread only
+
+private:
+    std::mutex inboxLock;
+    std::vector<juce::MidiMessage> inbox;
+
+public:
+    // Expected incoming channel, 1..16. Read on the MIDI input thread.
+    std::atomic<int> channel { 1 };
+    Listener* listener = nullptr;   // not owned; message thread only
+
+    bool isOutputOpen() const;
+    bool isInputOpen() const { return in != nullptr; }
+
+private:
+    void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
+    void handleAsyncUpdate() override;
+    void run() override;
+
+    // sending thread
+    struct Pass;
+    void drainFifo (std::vector<Timed>& pending);
+    void releaseDue (std::vector<Timed>& pending, double now);
+    void sendOneQueued (double& nextSendAt);
+    void waitForWork (const std::vector<Timed>& pending, double nextSendAt, bool closing);
+    bool closingDone (const std::vector<Timed>& pending, double deadline) const;
+
+    void sendNow (const uint8_t* bytes, int length);
+    void queueItem (PacedQueue::Item item, bool merge);
+    void pushTimed (const Timed& entry);
+
+    MidiDevices& devices;
+    std::atomic<double> closeDeadline { 0.0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiLink)
+};

@@ -1,0 +1,71 @@
+#pragma once
+// The preset library: the plug-in's copy of the Voyager's banks A..G, kept on
+// disk as a JSON file keyed "A-001" .. "G-128". The same format serves exports,
+// imports and the factory set compiled into the plug-in. Message thread only:
+// the library has no lock.
+
+#include <JuceHeader.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+// One library entry.
+struct VoyagerPreset
+{
+    juce::String name;
+    std::vector<uint8_t> dump;  // the whole 149-byte panel dump message, or empty
+    std::vector<int> cc;        // controller numbers and values, alternating
+
+    bool hasValidDump() const noexcept;
+};
+
+class PresetLibrary
+{
+public:
+    // The texts a failed read leaves in lastError.
+    static constexpr const char* kErrNotFound = "file not found: ";
+    static constexpr const char* kErrNotLibrary = "not a preset library file";
+    static constexpr const char* kErrNoPresets =
+        "that file has no Voyager presets made by this editor (Moog .syx files can't be loaded here)";
+
+    // Larger texts are refused before parsing: a real library is about 1 MB,
+    // and reading a huge file whole would stall the message thread.
+    static constexpr juce::int64 kMaxFileBytes = 16 * 1024 * 1024;
+
+    juce::String lastError;                           // last failed read; kept after a good one
+    std::map<juce::String, VoyagerPreset> presets;    // by key, in key order
+
+    // "A-001" .. "G-128": bank clamped to 0..6, program + 1 with at least three digits.
+    static juce::String key (int bank, int program);
+
+    const VoyagerPreset* get (int bank, int program) const;
+
+    // Replace the contents from a file or JSON text; the number of presets read,
+    // or -1 with lastError set and the contents unchanged.
+    int readFile (const juce::File& file);
+    int readJson (const juce::String& text);
+
+    // Writes every preset through a temporary file moved over the target, then
+    // reads the target back; true only when it holds as many presets as this.
+    bool writeFile (const juce::File& file) const;
+
+    // <user application data>/Tarnwick/voyager_presets.json
+    static juce::File defaultFile();
+
+    // A library left by the Max for Live device: Documents/Max 9/Library, then
+    // Max 8; an empty File when neither holds one.
+    static juce::File maxLibraryFile();
+
+    // The factory set compiled into the plug-in, as JSON text.
+    static juce::String factoryJson();
+
+    // The library as JSON text in key order. singleLine is the library file's
+    // form (a blank after each colon and comma); compact has no blanks between
+    // tokens, the shape of the factory set.
+    enum class Spacing { singleLine, compact };
+    juce::String toJson (Spacing spacing) const;
+
+    // 149 bytes with F0 04 01 .. 02 .. F7 in place (any device ID).
+    static bool isValidDump (const std::vector<uint8_t>& dump) noexcept;
+};

@@ -1,0 +1,233 @@
+// Block processing and the step sequencer engine. Everything here runs on the
+// host's audio thread: nothing waits for a lock and nothing allocates. All
+// output goes into the link's lock-free timed FIFO with a due time.
+
+#include "PluginProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+const voy::Control& controlAt (int index) noexcept { return voy::controls()[(size_t) index]; }
+
+constexpr float restLevel = 0.04f;
+
+int stepIndexOf (int64_t step) noexcept
+{
+    return (int) (((step % 16) + 16) % 16);
+}
+
+// A step value above the rest level spans the knob's whole range.
+int knobValueOfStep (float s) noexcept
+{
+    const double x = juce::jmin (1.0, ((double) s - 0.04) / 0.96);
+    return (int) std::nearbyint (x * 16383.0);   // ties to even
+}
+
+bool isKnob (int index) noexcept
+{
+    return juce::isPositiveAndBelow (index, VoyagerProcessor::numControls) && controlAt (index).kind == voy::Kind::Knob;
+}
+}
+
+//==============================================================================
+void VoyagerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // audio thread: no locks, no allocation
+    const juce::ScopedNoDenormals noDenormals;
+
+    if (! buffer.hasBeenCleared())
+        buffer.clear();
+
+    const double blockNow = now();
+    const double t0 = blockNow + (double) settings.noteDelayMs;
+    lastBlockMs.store (blockNow);
+
+    {
+        const juce::SpinLock::ScopedTryLockType tryLock (dumpLock);
+        if (tryLock.isLocked())
+            detectChanges (true, t0);
+    }
+
+    runSequencer (buffer.getNumSamples(), t0);
+    forwardHostMidi (midi, t0);
+    midi.clear();
+}
+
+void VoyagerProcessor::forwardHostMidi (const juce::MidiBuffer& midi, double t0)
+{
+    // audio thread: no locks, no allocation (messages of up to 3 bytes live inside MidiMessage)
+    const int ch = juce::jlimit (0, 15, settings.channel);
+    const double msPerSample = 1000.0 / sampleRate;
+
+    for (const auto meta : midi)
+    {
+        const auto* d = meta.data;
+        const int n = meta.numBytes;
+        if (n <= 0 || n > 3 || d[0] < 0x80 || d[0] == 0xF0 || d[0] == 0xFF)
+            continue;
+
+        uint8_t bytes[3] = { d[0], (uint8_t) (n > 1 ? d[1] : 0), (uint8_t) (n > 2 ? d[2] : 0) };
+        const int type = bytes[0] & 0xF0;
+
+        // The synth's panel controls reach it from the host only through the parameters.
+        if (type == 0xB0 && n >= 2 && bytes[1] != 64 && controlForCc[bytes[1] & 127] != -1)
+            continue;
+
+        if (bytes[0] < 0xF0)
+            bytes[0] = (uint8_t) (type | ch);
+
+        if (type == 0x90 && n == 3)
+            heldNotes[bytes[1] & 127].store (bytes[2] > 0);
+        else if (type == 0x80 && n >= 2)
+            heldNotes[bytes[1] & 127].store (false);
+        else if (type == 0xB0 && n >= 2 && (bytes[1] == 123 || bytes[1] == 120))
+            for (auto& held : heldNotes)
+                held.store (false);
+
+        link.pushTimedMessage (juce::MidiMessage (bytes, n), t0 + meta.samplePosition * msPerSample);
+    }
+}
+
+//==============================================================================
+void VoyagerProcessor::runSequencer (int numSamples, double t0)
+{
+    // audio thread: no locks, no allocation
+    double bpm = 120.0, ppq = 0.0;
+    bool playing = false;
+
+    if (auto* head = getPlayHead())
+    {
+        if (const auto pos = head->getPosition())
+        {
+            if (const auto ppqPos = pos->getPpqPosition())
+            {
+                ppq = *ppqPos;
+                playing = pos->getIsPlaying();
+                if (const auto hostBpm = pos->getBpm())
+                    bpm = juce::jmax (1.0, *hostBpm);
+            }
+        }
+    }
+
+    if (playing)
+    {
+        playRows (numSamples, t0, ppq, bpm);
+        return;
+    }
+
+    // A stopped transport gives every sequenced knob back its own value.
+    for (auto& row : seqRows)
+    {
+        seqRelease (row, t0);
+        row.lastTarget = -1;
+    }
+}
+
+void VoyagerProcessor::playRows (int numSamples, double t0, double ppq, double bpm)
+{
+    // audio thread: no locks, no allocation
+    static constexpr double kPerQuarter[] = { 1.0, 2.0, 4.0, 8.0 };
+
+    const double spb = sampleRate * 60.0 / bpm;
+    const double msPerSample = 1000.0 / sampleRate;
+    const double ppqEnd = ppq + numSamples / spb - 1e-9;
+
+    for (auto& row : seqRows)
+    {
+        const int target = row.target.load (std::memory_order_relaxed);
+        if (! isKnob (target) || ! row.on.load (std::memory_order_relaxed))
+        {
+            seqRelease (row, t0);
+            row.lastTarget = -1;
+            continue;
+        }
+        if (target != row.lastTarget)
+        {
+            seqRelease (row, t0);   // gives the previous target back first
+            row.lastTarget = target;
+        }
+
+        const double k = kPerQuarter[juce::jlimit (0, 3, row.rate.load (std::memory_order_relaxed))];
+        const double pos = ppq * k;
+        const auto first = (int64_t) std::floor (pos);
+        const auto last = (int64_t) std::floor (ppqEnd * k);
+
+        if (first <= last)
+        {
+            // A step that started in an earlier block is not repeated.
+            if (stepIndexOf (first) != row.lastStep)
+            {
+                const double offset = juce::jmax (0.0, ((double) first / k - ppq) * spb);
+                row.lastStep = stepIndexOf (first);
+                row.playStep.store (row.lastStep);
+                playSeqStep (row, row.lastStep, t0 + offset * msPerSample);
+            }
+            for (auto n = first + 1; n <= last; ++n)
+            {
+                const double offset = ((double) n / k - ppq) * spb;
+                row.lastStep = stepIndexOf (n);
+                row.playStep.store (row.lastStep);
+                playSeqStep (row, row.lastStep, t0 + offset * msPerSample);
+            }
+        }
+
+        if (row.smooth.load (std::memory_order_relaxed))
+            playSmooth (row, pos, t0);
+    }
+}
+
+void VoyagerProcessor::playSeqStep (SeqRow& row, int stepIndex, double time)
+{
+    // audio thread: no locks, no allocation
+    const float s = row.steps[(size_t) stepIndex].load (std::memory_order_relaxed);
+    if (s <= restLevel || row.smooth.load (std::memory_order_relaxed))
+        return;   // rests and gliding rows send nothing at the step
+
+    const int v = knobValueOfStep (s);
+    if (v != row.lastSent)
+    {
+        const auto& c = controlAt (row.lastTarget);
+        link.pushTimedCc (juce::jlimit (0, 15, settings.channel), c.cc, c.ccFine, v, time);
+        seqValue[(size_t) row.lastTarget].store (v);
+        row.lastSent = v;
+    }
+    row.active = true;
+}
+
+void VoyagerProcessor::playSmooth (SeqRow& row, double pos, double t0)
+{
+    // audio thread: at most one interpolated value per block, taken at the block start
+    const auto first = (int64_t) std::floor (pos);
+    const float cur = row.steps[(size_t) stepIndexOf (first)].load (std::memory_order_relaxed);
+    if (cur <= restLevel)
+        return;   // a rest holds the knob where it is
+
+    const float next = row.steps[(size_t) stepIndexOf (first + 1)].load (std::memory_order_relaxed);
+    const float value = next > restLevel ? cur + (next - cur) * (float) (pos - (double) first) : cur;
+
+    const int v = knobValueOfStep (value);
+    if (v != row.lastSent)
+    {
+        const auto& c = controlAt (row.lastTarget);
+        link.pushTimedCc (juce::jlimit (0, 15, settings.channel), c.cc, c.ccFine, v, t0);
+        seqValue[(size_t) row.lastTarget].store (v);
+        row.lastSent = v;
+    }
+    row.active = true;
+}
+
+void VoyagerProcessor::seqRelease (SeqRow& row, double time)
+{
+    // audio thread: no locks, no allocation
+    if (row.active && isKnob (row.lastTarget))
+    {
+        const auto& c = controlAt (row.lastTarget);
+        link.pushTimedCc (juce::jlimit (0, 15, settings.channel), c.cc, c.ccFine, quantized (row.lastTarget), time);
+        seqValue[(size_t) row.lastTarget].store (-1);
+    }
+    row.active = false;
+    row.lastStep = -1;
+    row.lastSent = -1;
+    row.playStep.store (-1);
+}

@@ -1,0 +1,275 @@
+// Presets and bank scanning. Loading puts a library preset on the synth; a scan
+// selects each program of the chosen banks, asks for its dump and stores the
+// answer in the library. All of it runs on the message thread: the scan is
+// driven by the timer (scanStep) and by arriving dumps (handleScanDump).
+
+#include "PluginProcessor.h"
+
+namespace
+{
+using Msg = VoyagerProcessor::Msg;
+
+constexpr const char* knobsOnlyNote = "  (knobs only - rescan for EDIT settings)";
+constexpr const char* savedNote = " saved";
+constexpr const char* saveFailedNote = " (SAVE FAILED)";
+constexpr const char* missedNote = ", {} didn't answer";
+
+constexpr double switchPauseMs = 400.0;    // the synth needs time to change program
+constexpr double answerWaitMs = 2500.0;
+constexpr double afterAnswerMs = 60.0;
+constexpr double restoreSoundMs = 300.0;   // then the sound from before the scan goes back
+
+const voy::Control& controlAt (int index) noexcept { return voy::controls()[(size_t) index]; }
+
+bool libraryHasBank (const PresetLibrary& library, int bank)
+{
+    const auto prefix = PresetLibrary::key (bank, 0).substring (0, 2);   // "A-"
+    const auto it = library.presets.lower_bound (prefix);
+    return it != library.presets.end() && it->first.startsWith (prefix);
+}
+
+juce::String missedText (int missed)
+{
+    return missed > 0 ? juce::String (missedNote).replace ("{}", juce::String (missed)) : juce::String();
+}
+}
+
+//==============================================================================
+void VoyagerProcessor::loadPreset (int bankIndex, int programIndex)
+{
+    // message thread
+    if (scanning)
+        return;
+
+    const auto key = PresetLibrary::key (bankIndex, programIndex);
+    const auto* p = library.get (bankIndex, programIndex);
+    if (p == nullptr)
+    {
+        showStatus (Msg::notInLibrary, { key });
+        return;
+    }
+
+    bank = juce::jlimit (0, voy::kNumBanks - 1, bankIndex);   // the key clamps the same way
+    program = programIndex;
+    soundChosen = true;
+
+    const bool knobsOnly = ! PresetLibrary::isValidDump (p->dump);
+    if (knobsOnly)
+        applyKnobsOnlyPreset (p->cc);
+    else
+        applyDumpPreset (p->dump);
+
+    showStatus (Msg::presetLoaded, { key, p->name, knobsOnly ? knobsOnlyNote : "" });
+}
+
+void VoyagerProcessor::applyDumpPreset (const std::vector<uint8_t>& message)
+{
+    // message thread
+    PanelDump d {};
+    for (size_t k = 0; k < d.size(); ++k)
+        d[k] = (uint8_t) (message[k + (size_t) voy::kDumpHeaderSize] & 0x7F);
+
+    // A preset never changes the output level.
+    if (masterVolIndex >= 0)
+        voy::writeValue (d, controlAt (masterVolIndex), quantized (masterVolIndex));
+
+    applyDump (d, true);
+    link.sendSysEx (voy::makePanelDump (dump, settings.deviceId));
+    runLater (250, [this] { sendAllCcs(); });
+}
+
+void VoyagerProcessor::applyKnobsOnlyPreset (const std::vector<int>& cc)
+{
+    // message thread: under dumpLock so the audio thread sends nothing half-set
+    const juce::SpinLock::ScopedLockType lock (dumpLock);
+
+    for (size_t k = 0; k + 1 < cc.size(); k += 2)   // an odd last number is ignored
+    {
+        const int c = cc[k];
+        // A stored list may hold anything: controllers outside 0..127 are skipped.
+        if (! juce::isPositiveAndBelow (c, 128))
+            continue;
+        const int i = controlForCc[(size_t) c];
+        if (i < 0 || i == masterVolIndex)
+            continue;
+
+        const int x = juce::jlimit (0, 127, cc[k + 1]);
+        const auto& control = controlAt (i);
+        int value = 0;
+        switch (control.kind)
+        {
+            case voy::Kind::Switch: value = voy::valueFromCc (control, x); break;
+            case voy::Kind::Toggle: value = x > 63 ? 1 : 0; break;
+            case voy::Kind::Knob:
+                // a coarse/fine pair sets all 14 bits
+                value = c == control.cc ? (x << 7) | (quantized (i) & 127)
+                                        : (quantized (i) & ~127) | x;
+                break;
+            case voy::Kind::Edit:
+            default:
+                continue;
+        }
+        setParamQ (i, value, true);
+    }
+
+    // sendAll folds the new values into the dump and sends dump and controllers.
+    runLater (10, [this] { sendAll(); });
+}
+
+void VoyagerProcessor::stepPreset (int delta)
+{
+    // message thread
+    int b = juce::jmax (0, bank);
+    int n = program >= 0 ? program : (delta > 0 ? -1 : 0);
+
+    for (int tries = 0; tries < voy::kNumBanks * voy::kNumPrograms; ++tries)
+    {
+        n += delta;
+        if (n >= voy::kNumPrograms)
+        {
+            b = (b + 1) % voy::kNumBanks;
+            n = 0;
+        }
+        if (n < 0)
+        {
+            b = (b + voy::kNumBanks - 1) % voy::kNumBanks;
+            n = voy::kNumPrograms - 1;
+        }
+        if (library.get (b, n) != nullptr)
+        {
+            loadPreset (b, n);
+            return;
+        }
+    }
+    showStatus (Msg::libraryEmpty);
+}
+
+//==============================================================================
+void VoyagerProcessor::startScan (const std::vector<int>& banks)
+{
+    // message thread
+    if (scanning)
+        return;
+    if (! hasOutput() || ! hasInput())
+    {
+        showStatus (Msg::scanNeedsPorts);
+        return;
+    }
+
+    std::vector<std::pair<int, int>> list;
+    for (const int b : banks)
+        if (juce::isPositiveAndBelow (b, voy::kNumBanks))   // another bank number would land under a wrong key
+            for (int n = 0; n < voy::kNumPrograms; ++n)
+                list.emplace_back (b, n);
+    if (list.empty())
+        return;
+
+    scanList = std::move (list);
+    scanIndex = 0;
+    scanState = 0;
+    scanNextAt = now();
+    scanMissed = 0;
+    scanning = true;   // the display shows scanProgress instead of a message
+}
+
+void VoyagerProcessor::stopScan()
+{
+    // message thread
+    if (! scanning)
+        return;
+    scanning = false;
+    library.writeFile (PresetLibrary::defaultFile());
+    showStatus (Msg::scanStopped, { juce::String ((int) library.presets.size()) });
+    runLater (restoreSoundMs, [this] { sendAll(); });
+}
+
+juce::String VoyagerProcessor::scanProgress() const
+{
+    // message thread (the editor's tick)
+    if (! scanning || scanIndex >= scanList.size())
+        return {};
+    const auto [b, n] = scanList[scanIndex];
+    return "Scanning " + PresetLibrary::key (b, n) + "  (" + juce::String ((int) scanIndex + 1) + "/"
+         + juce::String ((int) scanList.size()) + ")";
+}
+
+void VoyagerProcessor::scanStep()
+{
+    // message thread: one timer step, due at scanNextAt
+    const double t = now();
+    if (scanIndex >= scanList.size())
+        finishScan();
+    else if (scanState == 0)
+        selectScanProgram (t);
+    else if (scanState == 2)
+    {
+        link.sendSysEx (voy::makeDumpRequest (settings.deviceId));
+        scanState = 1;
+        scanNextAt = t + answerWaitMs;
+    }
+    else
+        scanEntryMissed (t);
+}
+
+void VoyagerProcessor::selectScanProgram (double t)
+{
+    const auto [b, n] = scanList[scanIndex];
+
+    // A new bank begins: keep the finished ones on disk, so a stopped or failed
+    // scan loses nothing.
+    if (scanIndex != 0 && n == 0)
+        library.writeFile (PresetLibrary::defaultFile());
+
+    for (const auto& m : voy::makeProgramSelect (juce::jlimit (0, 15, settings.channel), b, n))
+        link.sendRaw (m);
+    scanState = 2;
+    scanNextAt = t + switchPauseMs;
+}
+
+void VoyagerProcessor::scanEntryMissed (double t)
+{
+    const int missedBefore = scanMissed++;
+    const int missedBank = scanList[scanIndex].first;
+    ++scanIndex;
+    scanState = 0;
+    scanNextAt = t;
+
+    // Five early misses on a bank we know nothing of: the synth isn't answering
+    // at all. A bank the library already has may simply hold empty programs.
+    if (missedBefore >= 4 && scanIndex < 10 && ! libraryHasBank (library, missedBank))
+    {
+        scanning = false;
+        showStatus (Msg::scanGaveUp);
+        // The synth may have heard the program changes: give it back its sound.
+        runLater (restoreSoundMs, [this] { sendAll(); });
+    }
+}
+
+void VoyagerProcessor::finishScan()
+{
+    scanning = false;
+    const bool saved = library.writeFile (PresetLibrary::defaultFile());
+    showStatus (Msg::scanComplete, { juce::String ((int) library.presets.size()),
+                                     saved ? savedNote : saveFailedNote,
+                                     missedText (scanMissed) });
+    // puts the sound that was current before the scan back on the synth
+    runLater (restoreSoundMs, [this] { sendAll(); });
+}
+
+void VoyagerProcessor::handleScanDump (const PanelDump& data)
+{
+    // message thread: a dump that arrived while scanning; only the awaited one counts
+    if (scanState != 1 || scanIndex >= scanList.size())
+        return;
+
+    const auto [b, n] = scanList[scanIndex];
+    VoyagerPreset preset;
+    preset.name = voy::getName (data);
+    preset.dump = voy::makePanelDump (data, settings.deviceId);
+    preset.cc = voy::ccPairsFromDump (data);
+    library.presets[PresetLibrary::key (b, n)] = std::move (preset);
+
+    ++scanIndex;
+    scanState = 0;
+    scanNextAt = now() + afterAnswerMs;
+}

@@ -1,0 +1,261 @@
+// Link supervision: the start-up step, the port check with reconnection, the
+// read time-out, the periodic link check, and the status and warning texts the
+// editor shows. Everything here runs on the message thread, from the 10 ms
+// timer or from the editor.
+
+#include "PluginProcessor.h"
+
+namespace
+{
+using Msg = VoyagerProcessor::Msg;
+
+constexpr double infoMs = 4000.0;      // information
+constexpr double problemMs = 8000.0;   // problems the user has to act on
+
+struct StatusEntry
+{
+    Msg message;
+    const char* text;      // "{}" marks where a detail goes
+    double lifetimeMs;
+};
+
+// Every status message the processor sets, in one place.
+constexpr StatusEntry statusTable[] = {
+    { Msg::reading,           "Reading the Voyager's current sound...", infoMs },
+    { Msg::autoSendOff,       "AUTO-SEND is off - press SEND ALL to put this sound on the Voyager", problemMs },
+    { Msg::asking,            "Asking the Voyager for its current sound...", infoMs },
+    { Msg::noOutput,          "No MIDI output chosen - press MASTER to pick the Voyager's port", problemMs },
+    { Msg::sentAll,           "Sent the whole panel to the Voyager", infoMs },
+    { Msg::readFrom,          "Read from the Voyager: {}", infoMs },
+    { Msg::noAnswer,          "No answer from the Voyager - check the MIDI ports, SysEx ID and SysEx enable (MASTER)", problemMs },
+    { Msg::linkLost,          "The Voyager stopped answering. Turn one of its knobs: if the screen follows, the cable into the "
+                              "Voyager's MIDI IN is out. If nothing moves, check the cable from its MIDI OUT.", problemMs },
+    { Msg::foundCable,        "Found it: the cable into the Voyager's MIDI IN is unplugged", problemMs },
+    { Msg::answeringAgain,    "The Voyager is answering again", problemMs },
+    { Msg::outputReconnected, "Output reconnected: {}", problemMs },
+    { Msg::notInLibrary,      "{} is not in the library - scan this bank first", problemMs },
+    { Msg::presetLoaded,      "{}  {}{}", infoMs },                              // key, name, knobs-only note
+    { Msg::libraryEmpty,      "The library is empty - press the display to open PRESETS", problemMs },
+    { Msg::scanNeedsPorts,    "Scanning needs both MIDI ports - press MASTER", problemMs },
+    { Msg::scanComplete,      "Scan complete - {} presets{}{}", problemMs },     // count, saved note, misses note
+    { Msg::scanGaveUp,        "The Voyager isn't answering - check MIDI ports, SysEx ID and that SysEx is enabled on the synth", problemMs },
+    { Msg::scanStopped,       "Scan stopped - {} presets in the library", problemMs },
+};
+
+const StatusEntry& entryFor (Msg message)
+{
+    for (const auto& e : statusTable)
+        if (e.message == message)
+            return e;
+    jassertfalse;
+    return statusTable[0];
+}
+
+// The warnings, in capitals: the current connection problem.
+namespace warn
+{
+constexpr const char* pickOutput = "PICK THE PORT TO THE VOYAGER'S MIDI IN - PRESS MASTER";
+constexpr const char* outputGone = "OUTPUT NOT CONNECTED: ";
+constexpr const char* pickInput = "PICK THE VOYAGER'S MIDI OUT IN MASTER";
+constexpr const char* inputGone = "INPUT NOT CONNECTED: ";
+constexpr const char* foreignChannel = "VOYAGER IS SENDING ON CH {} - SET MIDI CHANNEL {} IN MASTER";
+constexpr const char* nothingArriving = "NOTHING ARRIVING FROM THE VOYAGER - CHECK CABLES, SYSEX ID, SYSEX ON";
+constexpr const char* cableOut = "CABLE OUT: INTERFACE MIDI OUT > VOYAGER MIDI IN";
+constexpr const char* noAnswer = "NO ANSWER - TURN A KNOB ON THE VOYAGER TO FIND WHICH CABLE";
+}
+
+juce::String fillIn (const char* text, const juce::StringArray& details)
+{
+    juce::String result;
+    juce::String rest (text);
+    for (const auto& d : details)
+    {
+        const int at = rest.indexOf ("{}");
+        if (at < 0)
+            break;
+        result << rest.substring (0, at) << d;
+        rest = rest.substring (at + 2);
+    }
+    return result + rest.replace ("{}", {});
+}
+
+juce::String chosenPort (const juce::String& name, const juce::String& id)
+{
+    return (name.isNotEmpty() ? name : id).toUpperCase();
+}
+}
+
+//==============================================================================
+juce::String VoyagerProcessor::statusText (Msg message, const juce::StringArray& details)
+{
+    return fillIn (entryFor (message).text, details);
+}
+
+void VoyagerProcessor::showStatus (Msg message, const juce::StringArray& details)
+{
+    // message thread
+    setStatus (statusText (message, details), entryFor (message).lifetimeMs);
+}
+
+juce::String VoyagerProcessor::warning() const
+{
+    // message thread (the editor's tick)
+    if (settings.outPort.isEmpty() && settings.outName.isEmpty())
+        return warn::pickOutput;
+    if (! hasOutput())
+        return warn::outputGone + chosenPort (settings.outName, settings.outPort);
+    if (settings.inPort.isEmpty() && settings.inName.isEmpty())
+        return warn::pickInput;
+    if (! hasInput())
+        return warn::inputGone + chosenPort (settings.inName, settings.inPort);
+
+    const int foreign = link.foreignChannel.load();
+    if (foreign > 0 && readUnanswered && foreign != settings.channel + 1)
+        return fillIn (warn::foreignChannel, { juce::String (foreign), juce::String (foreign) });
+
+    if (! linkLost)
+        return readUnanswered ? warn::nothingArriving : "";
+    return cableFound ? warn::cableOut : warn::noAnswer;
+}
+
+//==============================================================================
+// Timer steps (message thread).
+
+void VoyagerProcessor::startupStep (double t)
+{
+    if (started || t - createdMs <= 1500.0)
+        return;
+    started = true;
+    if (! hasOutput())
+        return;   // the port check takes over when a port turns up
+
+    if (restoredBeforeStart)
+    {
+        if (settings.autoSend)
+            sendAll();
+        else
+            showStatus (Msg::autoSendOff);
+        return;
+    }
+    readFromVoyager();
+    showStatus (Msg::reading);
+}
+
+void VoyagerProcessor::portCheckStep (double t)
+{
+    if (t <= nextPortCheck)
+        return;
+    nextPortCheck = t + 2000.0;
+    checkPorts();
+}
+
+void VoyagerProcessor::readTimeoutStep (double t)
+{
+    if (readDeadline > 0 && readDeadline < t)
+    {
+        readDeadline = 0;
+        readUnanswered = true;
+        showStatus (Msg::noAnswer);
+    }
+}
+
+void VoyagerProcessor::linkCheckStep (double t)
+{
+    if (! settings.linkCheck || ! started || ! hasOutput() || ! hasInput())
+    {
+        linkAwaiting = linkLost = cableFound = false;
+        linkMisses = 0;
+        linkNextAt = 0;
+        return;
+    }
+
+    if (linkAwaiting)
+    {
+        if (t - linkSentAt < linkTimeout)
+            return;
+        linkAwaiting = false;
+        ++linkMisses;
+        if (linkLost)
+        {
+            linkNextAt = t + linkInterval * 0.66;
+            return;
+        }
+        linkNextAt = t + linkRetry;
+        if (linkMisses >= linkMaxMisses)
+        {
+            linkLost = true;
+            cableFound = false;
+            showStatus (Msg::linkLost);
+        }
+        return;
+    }
+
+    // Requests wait while the synth is busy answering something else, and while
+    // the queue is long enough that an answer could not come in time.
+    const bool maySend = ! scanning && readDeadline == 0 && link.queuedCount.load() < 64;
+    if (maySend && t >= linkNextAt)
+    {
+        linkAwaiting = true;
+        linkSentAt = t;
+        linkNextAt = t + linkInterval;
+        link.sendSysEx (voy::makeDumpRequest (settings.deviceId));
+    }
+}
+
+//==============================================================================
+void VoyagerProcessor::checkPorts()
+{
+    // message thread: every 2 s from the timer, and from the MASTER page's RESCAN
+    if (hasOutput())
+    {
+        juce::String id, name;
+        {
+            const juce::ScopedLock sl (link.outLock);
+            id = link.outId;
+            name = link.outName;
+        }
+        if (findDevice (midiDevices.outputDevices(), id, name).identifier.isEmpty())
+            link.closeOutput();
+    }
+
+    if (hasInput())
+        if (findDevice (midiDevices.inputDevices(), link.inId, link.inName).identifier.isEmpty())
+            link.closeInput();
+
+    if (! hasOutput() && (settings.outPort.isNotEmpty() || settings.outName.isNotEmpty()))
+    {
+        if (link.openOutput (settings.outPort, settings.outName))
+        {
+            juce::String name;
+            {
+                const juce::ScopedLock sl (link.outLock);
+                name = link.outName;
+            }
+            showStatus (Msg::outputReconnected, { name });
+            if (started)
+                portsBecameReady();
+        }
+    }
+
+    if (! hasInput() && (settings.inPort.isNotEmpty() || settings.inName.isNotEmpty()))
+        if (link.openInput (settings.inPort, settings.inName) && started && ! soundChosen)
+            portsBecameReady();
+}
+
+void VoyagerProcessor::portsBecameReady()
+{
+    // message thread
+    if (! hasOutput())
+        return;
+
+    if (soundChosen)
+    {
+        // The synth gets the plug-in's sound; the pause lets a freshly powered
+        // interface settle before a long dump goes out.
+        if (settings.autoSend)
+            runLater (1500, [this] { sendAll(); });
+        return;
+    }
+    if (hasInput())
+        runLater (300, [this] { readFromVoyager(); });
+}

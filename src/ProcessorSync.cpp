@@ -1,0 +1,387 @@
+// Keeping the host parameters, the panel dump and the synth in step.
+//
+// sentValue[i] is the value the synth is known to hold for control i. A
+// parameter that differs from it has a change to send; detectChanges is the
+// one place that compares and sends, and it claims each change with a
+// compare-and-exchange so that the audio thread and the message thread never
+// both send it. Values that come from the synth or from a dump are written to
+// the parameter and to sentValue together under dumpLock, so they are never
+// echoed back.
+
+#include "PluginProcessor.h"
+
+namespace
+{
+const voy::Control& controlAt (int index) noexcept { return voy::controls()[(size_t) index]; }
+}
+
+int VoyagerProcessor::ccDataFor (int index, int value) const noexcept
+{
+    return voy::ccData (controlAt (index), value);
+}
+
+//==============================================================================
+void VoyagerProcessor::detectChanges (bool timed, double time)
+{
+    // audio thread (timed) or message thread (untimed); the caller holds dumpLock.
+    // audio thread: no locks, no allocation
+    const int ch = juce::jlimit (0, 15, settings.channel);
+
+    for (int i = 0; i < numControls; ++i)
+    {
+        const int q = quantized (i);
+        int known = sentValue[(size_t) i].load();
+        if (q == known)
+            continue;
+        if (! sentValue[(size_t) i].compare_exchange_strong (known, q))
+            continue;   // another thread claimed this change and sends it
+
+        const auto& c = controlAt (i);
+        switch (c.kind)
+        {
+            case voy::Kind::Knob:
+                if (timed) link.pushTimedCc (ch, c.cc, c.ccFine, q, time);
+                else       link.sendPair (ch, c.cc, c.ccFine, q, false);
+                break;
+
+            case voy::Kind::Switch:
+            case voy::Kind::Toggle:
+                if (timed) link.pushTimedCc (ch, c.cc, -1, ccDataFor (i, q), time);
+                else       link.sendCc (ch, c.cc, ccDataFor (i, q), false);
+                break;
+
+            case voy::Kind::Edit:
+            default:
+                editsDirty.store (true);
+                break;
+        }
+    }
+}
+
+// message thread: sends pending changes itself unless the audio thread is
+// in the middle of it (then that thread, or the next call, sends them).
+static void detectUntimedIfFree (VoyagerProcessor& p, juce::SpinLock& lock)
+{
+    const juce::SpinLock::ScopedTryLockType tryLock (lock);
+    if (tryLock.isLocked())
+        p.detectChanges (false, 0.0);
+}
+
+void VoyagerProcessor::setFromUi (int index, int value)
+{
+    // message thread
+    if (! juce::isPositiveAndBelow (index, numControls))
+        return;
+    params[(size_t) index]->setValueNotifyingHost (normalisedFor (index, value));
+    const double t = now();
+    soundChosen = true;
+    lcdParam = index;
+    lcdUntil = t + 1500.0;
+
+    if (t - lastBlockMs.load() > 150.0)
+        detectUntimedIfFree (*this, dumpLock);
+}
+
+void VoyagerProcessor::applyHardwareValue (int index, int value)
+{
+    // message thread
+    if (! juce::isPositiveAndBelow (index, numControls))
+        return;
+    const auto& c = controlAt (index);
+    auto* p = params[(size_t) index];
+    const juce::SpinLock::ScopedLockType lock (dumpLock);
+
+    sentValue[(size_t) index].store (value);
+    if (c.kind != voy::Kind::Edit)
+        voy::writeValue (dump, c, value);   // a knob field is left alone when it already holds the value
+    dumpValue[(size_t) index] = value;
+
+    const float nv = normalisedFor (index, value);
+    const double t = now();
+    if (settings.recordHardware)
+    {
+        if (gestureUntil[(size_t) index] <= 0)
+            p->beginChangeGesture();
+        gestureUntil[(size_t) index] = t + 400.0;
+        p->setValueNotifyingHost (nv);
+    }
+    else if (std::abs (p->getValue() - nv) >= 1e-7f)
+    {
+        p->setValue (nv);
+    }
+
+    sentValue[(size_t) index].store (value);
+    lcdParam = index;
+    lcdUntil = t + 1500.0;
+}
+
+void VoyagerProcessor::applyDump (const PanelDump& newDump, bool notify)
+{
+    // message thread
+    const PanelDump incoming = newDump;   // the caller may pass our own dump
+    const juce::SpinLock::ScopedLockType lock (dumpLock);
+    dump = incoming;
+
+    for (int i = 0; i < numControls; ++i)
+    {
+        const int v = voy::readValue (dump, controlAt (i));
+        sentValue[(size_t) i].store (v);
+        dumpValue[(size_t) i] = v;
+        setParamQ (i, v, notify);
+        sentValue[(size_t) i].store (v);
+    }
+}
+
+void VoyagerProcessor::syncDumpFromParams()
+{
+    // message thread: the only writer of dump besides the dump-applying calls
+    for (int i = 0; i < numControls; ++i)
+    {
+        const int q = quantized (i);
+        if (q != dumpValue[(size_t) i])
+        {
+            voy::writeValue (dump, controlAt (i), q);
+            dumpValue[(size_t) i] = q;
+        }
+    }
+}
+
+void VoyagerProcessor::sendAllCcs()
+{
+    // message thread
+    const int ch = juce::jlimit (0, 15, settings.channel);
+    const juce::SpinLock::ScopedLockType lock (dumpLock);
+
+    for (int i = 0; i < numControls; ++i)
+    {
+        const int q = quantized (i);
+        sentValue[(size_t) i].store (q);
+        const auto& c = controlAt (i);
+        if (c.kind == voy::Kind::Knob)
+            link.sendPair (ch, c.cc, c.ccFine, q, true);
+        else if (c.kind == voy::Kind::Switch || c.kind == voy::Kind::Toggle)
+            link.sendCc (ch, c.cc, ccDataFor (i, q), true);
+    }
+}
+
+static const char* const noOutputText = "No MIDI output chosen - press MASTER to pick the Voyager's port";
+
+void VoyagerProcessor::sendAll()
+{
+    // message thread
+    if (! hasOutput())
+    {
+        setStatus (noOutputText, 8000);
+        return;
+    }
+    syncDumpFromParams();
+    link.sendSysEx (voy::makePanelDump (dump, settings.deviceId));
+    editsDirty.store (false);
+
+    // The controllers follow the dump so the synth's knobs take the exact 14-bit values.
+    runLater (250, [this]
+    {
+        sendAllCcs();
+        setStatus ("Sent the whole panel to the Voyager", 4000);
+    });
+}
+
+void VoyagerProcessor::readFromVoyager()
+{
+    // message thread
+    if (! hasOutput())
+    {
+        setStatus (noOutputText, 8000);
+        return;
+    }
+    link.sendSysEx (voy::makeDumpRequest (settings.deviceId));
+    readDeadline = now() + 2500.0;
+    setStatus ("Asking the Voyager for its current sound...", 4000);
+}
+
+//==============================================================================
+void VoyagerProcessor::midiFromVoyager (const juce::MidiMessage& message)
+{
+    // message thread
+    if (message.isSysEx())
+    {
+        const auto* raw = message.getRawData();
+        const int size = message.getRawDataSize();
+        if (size != 149 || raw[0] != 0xF0 || raw[1] != 0x04 || raw[2] != 0x01 || raw[4] != 0x02 || raw[148] != 0xF7)
+            return;
+        PanelDump d {};
+        for (size_t k = 0; k < d.size(); ++k)
+            d[k] = (uint8_t) (raw[k + 5] & 0x7F);
+        handlePanelDump (d);
+        return;
+    }
+
+    // The synth talks but did not answer our requests: the cable into its MIDI IN is out.
+    if (linkLost && ! cableFound)
+    {
+        cableFound = true;
+        setStatus ("Found it: the cable into the Voyager's MIDI IN is unplugged", 8000);
+    }
+
+    if (scanning)
+        return;
+    if (message.getChannel() != settings.channel + 1)   // 0 for system messages: never ours
+        return;
+
+    if (message.isProgramChange())
+    {
+        program = message.getProgramChangeNumber();
+        if (settings.followPC)
+            readAfterPcAt = now() + 300.0;
+        return;
+    }
+
+    if (message.isController())
+        handleControllerFromVoyager (message.getControllerNumber(), message.getControllerValue());
+}
+
+void VoyagerProcessor::handleControllerFromVoyager (int cc, int data)
+{
+    // message thread
+    if (cc == 32)
+    {
+        bank = juce::jmin (data, 6);
+        return;
+    }
+    if (! juce::isPositiveAndBelow (cc, 128))
+        return;
+    const int i = controlForCc[(size_t) cc];
+    if (i < 0)
+        return;
+
+    const auto& c = controlAt (i);
+    int value = 0;
+    switch (c.kind)
+    {
+        case voy::Kind::Toggle: value = data > 63 ? 1 : 0; break;
+        case voy::Kind::Switch: value = voy::valueFromCc (c, data); break;
+        case voy::Kind::Knob:
+            if (cc == c.cc)
+            {
+                lastCoarse[(size_t) i] = data;
+                value = (data << 7) | (quantized (i) & 127);   // keep the fine bits until they arrive
+            }
+            else
+            {
+                value = (lastCoarse[(size_t) i] << 7) | data;
+            }
+            break;
+        case voy::Kind::Edit:
+        default:
+            return;
+    }
+    applyHardwareValue (i, value);
+}
+
+void VoyagerProcessor::handlePanelDump (const PanelDump& data)
+{
+    // message thread
+    const double t = now();
+    lastReplyMs = t;
+
+    if (scanning)
+    {
+        handleScanDump (data);
+        return;
+    }
+
+    const bool linkAnswer = readDeadline == 0 && linkSentAt > 0 && t - linkSentAt < 5000.0;
+
+    const bool wasLost = linkLost;
+    linkAwaiting = linkLost = cableFound = false;
+    linkMisses = 0;
+    linkNextAt = t + linkInterval;
+    if (wasLost)
+    {
+        setStatus ("The Voyager is answering again", 8000);
+        // it may have been switched off and lost the sound
+        if (soundChosen && settings.autoSend)
+            runLater (500, [this] { sendAll(); });
+    }
+    readUnanswered = false;
+
+    if (linkAnswer)
+        return;   // a link check answer leaves the current sound alone
+
+    readDeadline = 0;
+    soundChosen = true;
+    applyDump (data, true);
+    setStatus ("Read from the Voyager: " + juce::String (voy::getName (data)), 4000);
+}
+
+//==============================================================================
+// Timer steps of this subject (message thread).
+
+void VoyagerProcessor::runDeferred (double t)
+{
+    // Actions may queue new ones; those already due run in this same walk.
+    for (size_t k = 0; k < deferred.size();)
+    {
+        if (deferred[k].due <= t)
+        {
+            auto action = std::move (deferred[k].action);
+            deferred.erase (deferred.begin() + (std::ptrdiff_t) k);
+            if (action)
+                action();
+        }
+        else
+        {
+            ++k;
+        }
+    }
+}
+
+void VoyagerProcessor::idleAudioStep (double t)
+{
+    if (t - lastBlockMs.load() > 150.0)
+        detectUntimedIfFree (*this, dumpLock);
+}
+
+void VoyagerProcessor::editsStep (double t)
+{
+    if (! editsDirty.load())
+    {
+        editsDirtySince = 0;
+        return;
+    }
+    if (editsDirtySince == 0)
+        editsDirtySince = t;
+    if (t - editsDirtySince <= 60.0)
+        return;
+
+    // Cleared before the dump is built: an EDIT change the audio thread marks
+    // meanwhile then goes out with the next dump instead of being lost.
+    editsDirty.store (false);
+    editsDirtySince = 0;
+    syncDumpFromParams();
+    if (settings.autoSendEdits)
+        link.sendSysEx (voy::makePanelDump (dump, settings.deviceId));
+}
+
+void VoyagerProcessor::readAfterPcStep (double t)
+{
+    if (readAfterPcAt > 0 && readAfterPcAt < t)
+    {
+        readAfterPcAt = 0;
+        link.sendSysEx (voy::makeDumpRequest (settings.deviceId));
+        readDeadline = t + 2500.0;
+    }
+}
+
+void VoyagerProcessor::gestureStep (double t)
+{
+    for (int i = 0; i < numControls; ++i)
+    {
+        auto& until = gestureUntil[(size_t) i];
+        if (until > 0 && until < t)
+        {
+            until = 0;
+            params[(size_t) i]->endChangeGesture();
+        }
+    }
+}

@@ -1,0 +1,177 @@
+// processBlock on the audio thread allocates nothing and takes no lock while
+// it forwards MIDI, sends automation and plays three sequencer rows.
+//
+// Allocations are counted with replaced global operator new/delete and with
+// malloc-family wrappers; locks with a wrapper around pthread_mutex_lock (the
+// primitive under juce::CriticalSection, std::mutex and juce::WaitableEvent).
+// Only calls made by the counting thread while the flag is up are counted, so
+// the link's own thread and the test's setup are not.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <new>
+#include <pthread.h>
+
+#include "HostHarness.h"
+#include "TestSupport.h"
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+ #define TARNWICK_COUNTING_HOOKS 0   // the sanitizers own malloc and the lock functions
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+  #define TARNWICK_COUNTING_HOOKS 0
+ #endif
+#endif
+#ifndef TARNWICK_COUNTING_HOOKS
+ #define TARNWICK_COUNTING_HOOKS 1
+#endif
+
+using namespace tarnwick::test;
+
+namespace
+{
+thread_local bool counting = false;
+std::atomic<int> allocations { 0 };
+std::atomic<int> locks { 0 };
+
+void noteAllocation() noexcept
+{
+    if (counting)
+        allocations.fetch_add (1, std::memory_order_relaxed);
+}
+}
+
+#if TARNWICK_COUNTING_HOOKS
+extern "C"
+{
+void* __libc_malloc (size_t);
+void* __libc_calloc (size_t, size_t);
+void* __libc_realloc (void*, size_t);
+
+void* malloc (size_t n)
+{
+    noteAllocation();
+    return __libc_malloc (n);
+}
+
+void* calloc (size_t count, size_t n)
+{
+    noteAllocation();
+    return __libc_calloc (count, n);
+}
+
+void* realloc (void* p, size_t n)
+{
+    noteAllocation();
+    return __libc_realloc (p, n);
+}
+
+using MutexLockFn = int (*) (pthread_mutex_t*);
+static MutexLockFn realMutexLock = nullptr;
+
+int pthread_mutex_lock (pthread_mutex_t* m)
+{
+    if (realMutexLock == nullptr)
+        realMutexLock = (MutexLockFn) dlsym (RTLD_NEXT, "pthread_mutex_lock");
+    if (counting)
+        locks.fetch_add (1, std::memory_order_relaxed);
+    return realMutexLock (m);
+}
+}
+
+void* operator new (std::size_t n)
+{
+    noteAllocation();
+    if (void* p = __libc_malloc (n == 0 ? 1 : n))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[] (std::size_t n) { return operator new (n); }
+void* operator new (std::size_t n, const std::nothrow_t&) noexcept { noteAllocation(); return __libc_malloc (n == 0 ? 1 : n); }
+void* operator new[] (std::size_t n, const std::nothrow_t&) noexcept { noteAllocation(); return __libc_malloc (n == 0 ? 1 : n); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+#endif
+
+TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
+{
+   #if ! TARNWICK_COUNTING_HOOKS
+    GTEST_SKIP() << "sanitizer build: allocation and lock hooks are the sanitizer's";
+   #else
+    // The hooks themselves must see traffic, or the figures below prove nothing.
+    {
+        counting = true;
+        auto* probe = new int (3);
+        juce::CriticalSection cs;
+        cs.enter();
+        cs.exit();
+        counting = false;
+        delete probe;
+        ASSERT_GE (allocations.exchange (0), 1);
+        ASSERT_GE (locks.exchange (0), 1);
+    }
+
+    HostHarness h;
+    auto& p = h.proc();
+    const char* targets[] = { "cutoff", "resonance", "mixOsc2" };
+    for (int r = 0; r < 3; ++r)
+    {
+        auto& row = p.seqRows[(size_t) r];
+        row.target = voy::indexOf (targets[r]);
+        row.rate = 3;
+        row.smooth = r == 2;
+        for (int k = 0; k < 16; ++k)
+            row.steps[(size_t) k] = 0.1f + 0.05f * (float) k;
+    }
+    h.playHead.playing = true;
+    h.playHead.bpm = 174.0;
+
+    juce::AudioBuffer<float> audio (2, 256);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    auto fillMidi = [&] (int block)
+    {
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60 + block % 12, (juce::uint8) 100), 0);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, block % 2 ? 127 : 0), 10);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 90), 20);          // skipped
+        midi.addEvent (juce::MidiMessage::pitchWheel (1, 4096 + block), 30);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 60 + block % 12), 200);
+    };
+    auto automate = [&] (int block)
+    {
+        for (const char* id : { "lfoRate", "masterVol", "mwSource", "osc3Kb", "eBendUp" })
+            p.params[(size_t) voy::indexOf (id)]->setValue ((float) ((block * 37) % 100) / 100.0f);
+    };
+
+    auto runBlocks = [&] (int count, bool count_)
+    {
+        for (int b = 0; b < count; ++b)
+        {
+            fillMidi (b);
+            automate (b);
+            counting = count_;
+            p.processBlock (audio, midi);
+            counting = false;
+            h.playHead.ppq += 256.0 * h.playHead.bpm / (60.0 * 48000.0);
+        }
+    };
+
+    runBlocks (20, false);   // warm up: the link's thread is awake and polling
+    allocations = 0;
+    locks = 0;
+    runBlocks (300, true);
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (locks.load(), 0);
+
+    // the blocks did real work
+    EXPECT_GT (p.link.sentCount.load() + (int) h.wire.size(), 0);
+    h.settle (50);
+    EXPECT_GT (h.wire.size(), 100u);
+   #endif
+}

@@ -1,0 +1,514 @@
+// Project state and the per-user settings file: a saved project comes back
+// exactly, damaged or foreign data changes nothing, and settings read from an
+// edited file never put wrong bytes on the wire.
+
+#include <gtest/gtest.h>
+
+#include "HostHarness.h"
+#include "TestSupport.h"
+
+using namespace tarnwick::test;
+
+namespace
+{
+int idx (const char* id) { return voy::indexOf (id); }
+
+juce::MemoryBlock stateOf (VoyagerProcessor& p)
+{
+    juce::MemoryBlock m;
+    p.getStateInformation (m);
+    return m;
+}
+
+void restore (VoyagerProcessor& p, const juce::MemoryBlock& m)
+{
+    p.setStateInformation (m.getData(), (int) m.getSize());
+}
+
+juce::MemoryBlock binaryOf (const juce::String& xmlText)
+{
+    juce::MemoryBlock m;
+    if (auto xml = juce::parseXML (xmlText))
+        juce::AudioProcessor::copyXmlToBinary (*xml, m);
+    return m;
+}
+
+juce::File settingsFile() { return openProps()->getFile(); }
+
+void writeSettingsFile (const juce::String& text)
+{
+    settingsFile().getParentDirectory().createDirectory();
+    settingsFile().replaceWithText (text);
+}
+
+// Everything a restore may change, for "nothing changed" comparisons.
+struct Snapshot
+{
+    std::vector<int> values;
+    PanelDump dump {};
+    int bank = 0, program = 0, channel = 0, deviceId = 0;
+    juce::String outPort, inPort;
+    bool soundChosen = false, restoredBeforeStart = false;
+    std::vector<juce::String> rows;
+
+    explicit Snapshot (VoyagerProcessor& p)
+        : dump (p.dump), bank (p.bank), program (p.program), channel (p.settings.channel),
+          deviceId (p.settings.deviceId), outPort (p.settings.outPort), inPort (p.settings.inPort),
+          soundChosen (p.soundChosen), restoredBeforeStart (p.restoredBeforeStart)
+    {
+        for (int i = 0; i < VoyagerProcessor::numControls; ++i)
+            values.push_back (p.quantized (i));
+        for (const auto& r : p.seqRows)
+        {
+            juce::String s;
+            s << r.target.load() << "/" << r.rate.load() << "/" << (int) r.on.load() << "/" << (int) r.smooth.load();
+            for (const auto& step : r.steps)
+                s << "," << step.load();
+            rows.push_back (s);
+        }
+    }
+
+    bool operator== (const Snapshot& o) const
+    {
+        return values == o.values && dump == o.dump && bank == o.bank && program == o.program
+            && channel == o.channel && deviceId == o.deviceId && outPort == o.outPort && inPort == o.inPort
+            && soundChosen == o.soundChosen && restoredBeforeStart == o.restoredBeforeStart && rows == o.rows;
+    }
+};
+
+class State : public ::testing::Test
+{
+protected:
+    void SetUp() override { clearTestHome(); }
+    void TearDown() override { clearTestHome(); }
+};
+
+// A sound, a library position and rows that differ from every default.
+void makeProjectState (VoyagerProcessor& p)
+{
+    p.setParamQ (idx ("cutoff"), 12345, false);
+    p.setParamQ (idx ("lfoSync"), 3, false);
+    p.setParamQ (idx ("mwSource"), 5, false);
+    p.setParamQ (idx ("osc3Range"), 1, false);
+    p.setParamQ (idx ("eBendUp"), 7, false);
+    p.setParamQ (idx ("eClockDiv"), 2, false);
+    p.syncDumpFromParams();
+    p.dump[0] = 0x5A;     // bits the plug-in does not model
+    p.dump[142] = 0x33;
+    p.bank = 4;
+    p.program = 99;
+
+    auto& row = p.seqRows[1];
+    row.target = idx ("resonance");
+    row.rate = 1;
+    row.on = false;
+    row.smooth = true;
+    for (int k = 0; k < VoyagerProcessor::numSeqSteps; ++k)
+        row.steps[(size_t) k] = (float) k / 15.0f;
+    p.seqRows[2].steps[3] = 0.12345f;
+}
+}
+
+TEST_F (State, ARestoredProjectHasTheSameSoundPositionAndRows)
+{
+    HostHarness a, b;
+    makeProjectState (a.proc());
+    const auto saved = stateOf (a.proc());
+
+    restore (b.proc(), saved);
+    auto& p = b.proc();
+    for (int i = 0; i < VoyagerProcessor::numControls; ++i)
+        EXPECT_EQ (p.quantized (i), a.proc().quantized (i)) << voy::controls()[(size_t) i].id;
+    EXPECT_EQ (p.dump, a.proc().dump);   // unmodelled bits included
+    EXPECT_EQ (p.bank, 4);
+    EXPECT_EQ (p.program, 99);
+    EXPECT_TRUE (p.soundChosen);
+
+    for (size_t r = 0; r < p.seqRows.size(); ++r)
+    {
+        const auto& got = p.seqRows[r];
+        const auto& want = a.proc().seqRows[r];
+        EXPECT_EQ (got.target.load(), want.target.load());
+        EXPECT_EQ (got.rate.load(), want.rate.load());
+        EXPECT_EQ (got.on.load(), want.on.load());
+        EXPECT_EQ (got.smooth.load(), want.smooth.load());
+        for (size_t k = 0; k < got.steps.size(); ++k)
+            EXPECT_NEAR (got.steps[k].load(), want.steps[k].load(), 5e-5) << "row " << r << " step " << k;
+    }
+}
+
+TEST_F (State, TheDocumentIsTheProjectFormat)
+{
+    HostHarness h;
+    makeProjectState (h.proc());
+    const auto saved = stateOf (h.proc());
+
+    ASSERT_GT (saved.getSize(), 9u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (saved.getData()), 0x21324356u);
+    EXPECT_EQ (static_cast<const char*> (saved.getData())[saved.getSize() - 1], 0);
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "VoyagerRME");
+    EXPECT_EQ (xml->getStringAttribute ("version"), "1");
+    const auto dumpText = xml->getStringAttribute ("dump");
+    EXPECT_TRUE (dumpText.startsWith ("143."));
+    EXPECT_EQ (dumpText.length(), 4 + 191);
+    EXPECT_EQ (xml->getIntAttribute ("program"), 99);
+
+    const auto* params = xml->getChildElement (0);
+    ASSERT_NE (params, nullptr);
+    EXPECT_EQ (params->getTagName(), "Params");
+    EXPECT_EQ (params->getNumAttributes(), VoyagerProcessor::numControls);
+    EXPECT_EQ (params->getIntAttribute ("cutoff"), 12345);
+    EXPECT_EQ (params->getIntAttribute ("eClockDiv"), 2);
+
+    const auto* seq = xml->getChildElement (1);
+    ASSERT_NE (seq, nullptr);
+    EXPECT_EQ (seq->getTagName(), "Sequencer");
+    ASSERT_EQ (seq->getNumChildElements(), 3);
+    const auto* row1 = seq->getChildElement (1);
+    EXPECT_EQ (row1->getStringAttribute ("target"), "resonance");
+    EXPECT_EQ (row1->getStringAttribute ("on"), "0");
+    EXPECT_EQ (row1->getStringAttribute ("smooth"), "1");
+    EXPECT_TRUE (row1->getStringAttribute ("steps").startsWith ("0.0000,0.0667,0.1333,"));
+    EXPECT_EQ (seq->getChildElement (2)->getStringAttribute ("steps"),
+               "0.0000,0.0000,0.0000,0.1235,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000");
+    EXPECT_EQ (seq->getChildElement (0)->getStringAttribute ("target"), "");
+}
+
+TEST_F (State, ForeignOrDamagedDataChangesNothing)
+{
+    HostHarness::Options o;
+    o.skipStartup = false;   // before the start-up step
+    HostHarness h (o);
+    auto& p = h.proc();
+    makeProjectState (p);
+    const Snapshot before (p);
+
+    auto good = stateOf (p);
+    juce::MemoryBlock truncated (good.getData(), 8);
+    juce::MemoryBlock hugeLength (good);
+    static_cast<uint32_t*> (hugeLength.getData())[1] = 0x7fffffff;   // the text is shorter than it claims
+    juce::MemoryBlock brokenXml (good.getData(), good.getSize() / 2);
+    juce::MemoryBlock garbage (300);
+    juce::Random rng (7);
+    for (size_t k = 0; k < garbage.getSize(); ++k)
+        garbage[k] = (char) rng.nextInt (256);
+    const char* plainText = "<VoyagerRME program=\"3\"/>";
+
+    struct Case { const char* what; juce::MemoryBlock data; };
+    const Case cases[] = {
+        { "empty", {} },
+        { "header only", truncated },
+        { "garbage", garbage },
+        { "cut in half", brokenXml },
+        { "length beyond the data", hugeLength },
+        { "other root", binaryOf ("<Voyager program=\"3\"/>") },
+        { "plain XML text", juce::MemoryBlock (plainText, strlen (plainText)) },
+    };
+    for (const auto& c : cases)
+    {
+        p.setStateInformation (c.data.getData(), (int) c.data.getSize());
+        EXPECT_TRUE (Snapshot (p) == before) << c.what;
+    }
+    p.setStateInformation (nullptr, 100);
+    EXPECT_TRUE (Snapshot (p) == before) << "no data";
+}
+
+TEST_F (State, TheRootTagIsComparedWithoutCase)
+{
+    HostHarness h;
+    restore (h.proc(), binaryOf ("<voyagerrme program=\"5\"/>"));
+    EXPECT_EQ (h.proc().program, 5);
+}
+
+TEST_F (State, DamagedValuesAreBroughtIntoRange)
+{
+    HostHarness h;
+    auto& p = h.proc();
+    const PanelDump dumpBefore = p.dump;
+    p.seqRows[2].target = idx ("cutoff");
+
+    struct Case { const char* id; const char* text; int expected; };
+    const Case params[] = {
+        { "lfoRate", "99999999999999", 16383 },
+        { "glideRate", "-5", 0 },
+        { "cutoff", "8191", 8191 },
+        { "lfoSync", "-4", 0 },          // four positions
+        { "mwSource", "12", 5 },         // six positions
+        { "osc3Range", "7", 1 },
+        { "eBendUp", "500", 10 },        // eleven labels
+        { "resonance", "abc", 0 },
+    };
+    juce::String attrs;
+    for (const auto& c : params)
+        attrs << c.id << "=\"" << c.text << "\" ";
+
+    const auto xml = "<VoyagerRME dump=\"12.abcdef\" bank=\"99\" program=\"100000\" channel=\"40\" deviceId=\"-3\">"
+                     "<params " + attrs + "/>"
+                     "<SEQUENCER>"
+                     "<Row target=\"nonsense\" rate=\"9\" on=\"0\" steps=\"0.2,1.7,-0.2,nan,inf,abc\"/>"
+                     "<Anything/>"
+                     "</SEQUENCER></VoyagerRME>";
+    restore (p, binaryOf (xml));
+
+    for (const auto& c : params)
+    {
+        EXPECT_EQ (p.quantized (idx (c.id)), c.expected) << c.id;
+        EXPECT_EQ (p.sentValue[(size_t) idx (c.id)].load(), c.expected) << c.id;
+    }
+    // the dump was unusable: the rest of the sound stays
+    EXPECT_EQ (p.quantized (idx ("fAttack")), voy::readValue (dumpBefore, voy::controls()[(size_t) idx ("fAttack")]));
+    EXPECT_EQ (p.bank, 6);
+    EXPECT_EQ (p.program, 127);
+    EXPECT_EQ (p.settings.channel, 15);
+    EXPECT_EQ (p.settings.deviceId, 0);
+    EXPECT_EQ (p.link.channel.load(), 16);
+
+    const auto& r0 = p.seqRows[0];
+    EXPECT_EQ (r0.target.load(), -1);
+    EXPECT_EQ (r0.rate.load(), 3);
+    EXPECT_FALSE (r0.on.load());
+    const float steps[] = { 0.2f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    for (size_t k = 0; k < 16; ++k)
+        EXPECT_FLOAT_EQ (r0.steps[k].load(), k < 6 ? steps[k] : 0.0f) << k;
+
+    // a child without attributes takes the defaults; a row without a child keeps its settings
+    EXPECT_EQ (p.seqRows[1].target.load(), -1);
+    EXPECT_EQ (p.seqRows[1].rate.load(), 2);
+    EXPECT_TRUE (p.seqRows[1].on.load());
+    EXPECT_FALSE (p.seqRows[1].smooth.load());
+    EXPECT_EQ (p.seqRows[2].target.load(), idx ("cutoff"));
+}
+
+TEST_F (State, AProjectWithoutSequencerOrParamsStillRestoresTheSound)
+{
+    HostHarness a, b;
+    makeProjectState (a.proc());
+    a.proc().syncDumpFromParams();
+    const auto dumpText = juce::MemoryBlock (a.proc().dump.data(), a.proc().dump.size()).toBase64Encoding();
+    b.proc().seqRows[0].target = idx ("cutoff");
+
+    restore (b.proc(), binaryOf ("<VoyagerRME dump=\"" + dumpText + "\"/>"));
+    EXPECT_EQ (b.proc().dump, a.proc().dump);
+    EXPECT_EQ (b.proc().quantized (idx ("cutoff")), 12345);
+    EXPECT_EQ (b.proc().seqRows[0].target.load(), idx ("cutoff"));
+    EXPECT_EQ (b.proc().bank, 0);
+    EXPECT_EQ (b.proc().program, -1);
+}
+
+TEST_F (State, DumpBytesAreKeptAsDataBytes)
+{
+    HostHarness h;
+    std::vector<uint8_t> raw (143, 0xFF);
+    const auto text = juce::MemoryBlock (raw.data(), raw.size()).toBase64Encoding();
+    restore (h.proc(), binaryOf ("<VoyagerRME dump=\"" + text + "\"/>"));
+    for (auto b : h.proc().dump)
+        ASSERT_EQ (b, 0x7F);
+}
+
+TEST_F (State, RestoringAfterTheStartUpStepSendsTheSound300msLater)
+{
+    struct Case { bool autoSend; bool sends; };
+    for (const auto c : { Case { true, true }, Case { false, false } })
+    {
+        HostHarness a, h;
+        makeProjectState (a.proc());
+        const auto saved = stateOf (a.proc());
+        h.proc().settings.autoSend = c.autoSend;
+
+        restore (h.proc(), saved);
+        EXPECT_FALSE (h.proc().restoredBeforeStart);
+        h.advance (290);
+        h.settle (80);
+        EXPECT_TRUE (sysExOf (h.wireEntries()).empty());
+
+        h.advance (20);
+        h.settle (150);
+        const auto sysex = sysExOf (h.wireEntries());
+        if (! c.sends)
+        {
+            h.advance (1000);
+            h.settle (80);
+            EXPECT_TRUE (sysExOf (h.wireEntries()).empty());
+            continue;
+        }
+        ASSERT_EQ (sysex.size(), 1u);
+        EXPECT_EQ (sysex[0], voy::makePanelDump (a.proc().dump, a.proc().settings.deviceId));
+    }
+}
+
+TEST_F (State, ProjectPortsOpenWithoutBecomingTheUsersDefault)
+{
+    HostHarness h;
+    auto& p = h.proc();
+    h.midi.addOutput ("virt-out-2", "Virtual Out 2");
+
+    restore (p, binaryOf ("<VoyagerRME outPort=\"\" outName=\"\" inPort=\"\" inName=\"\"/>"));
+    EXPECT_EQ (p.link.outId, HostHarness::outId);
+    EXPECT_EQ (p.link.inId, HostHarness::inId);
+
+    restore (p, binaryOf ("<VoyagerRME outPort=\"virt-out-2\" outName=\"Virtual Out 2\"/>"));
+    EXPECT_EQ (p.link.outId, "virt-out-2");
+    EXPECT_EQ (p.settings.outPort, "virt-out-2");
+    EXPECT_EQ (p.link.inId, HostHarness::inId);
+    EXPECT_EQ (openProps()->getValue ("outPort"), HostHarness::outId);
+
+    // the same port again is not reopened
+    const int opened = h.midi.openOutputCount ("virt-out-2");
+    restore (p, binaryOf ("<VoyagerRME outPort=\"virt-out-2\" outName=\"Virtual Out 2\"/>"));
+    EXPECT_EQ (h.midi.openOutputCount ("virt-out-2"), opened);
+}
+
+//==============================================================================
+TEST_F (State, MissingSettingsKeysTakeTheirDefaults)
+{
+    writeSettingsFile ("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"deviceId\" val=\"9\"/></PROPERTIES>");
+    ManualClock clock;
+    VirtualMidi midi;
+    VoyagerProcessor p (clock, midi);
+    p.stopTimer();
+
+    const auto& s = p.settings;
+    EXPECT_EQ (s.deviceId, 9);
+    EXPECT_TRUE (s.outPort.isEmpty() && s.inPort.isEmpty() && s.outName.isEmpty() && s.inName.isEmpty());
+    EXPECT_TRUE (s.autoSend);
+    EXPECT_TRUE (s.linkCheck);
+    EXPECT_TRUE (s.recordHardware);
+    EXPECT_TRUE (s.followPC);
+    EXPECT_TRUE (s.autoSendEdits);
+    EXPECT_EQ (s.channel, 0);
+    EXPECT_EQ (s.noteDelayMs, 0.0f);
+    EXPECT_EQ (p.link.channel.load(), 1);
+}
+
+TEST_F (State, ADamagedSettingsFileGivesDefaultsAndIsRepairedOnSave)
+{
+    writeSettingsFile ("this is no settings file <<<");
+    ManualClock clock;
+    VirtualMidi midi;
+    {
+        VoyagerProcessor p (clock, midi);
+        p.stopTimer();
+        EXPECT_EQ (p.settings.channel, 0);
+        EXPECT_TRUE (p.settings.linkCheck);
+        p.settings.channel = 4;
+        p.saveGlobalSettings();
+    }
+    VoyagerProcessor again (clock, midi);
+    again.stopTimer();
+    EXPECT_EQ (again.settings.channel, 4);
+}
+
+TEST_F (State, EditedSettingsValuesAreBroughtIntoRange)
+{
+    struct Case { const char* key; const char* text; int channel; int deviceId; float delay; };
+    const Case cases[] = {
+        { "channel", "17", 15, 0, 0.0f },
+        { "channel", "-2", 0, 0, 0.0f },
+        { "deviceId", "300", 0, 127, 0.0f },
+        { "noteDelayMs", "nan", 0, 0, 0.0f },
+        { "noteDelayMs", "1e12", 0, 0, 100.0f },
+        { "noteDelayMs", "-400", 0, 0, -50.0f },
+    };
+    ManualClock clock;
+    VirtualMidi midi;
+    for (const auto& c : cases)
+    {
+        writeSettingsFile (juce::String ("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"") + c.key
+                           + "\" val=\"" + c.text + "\"/></PROPERTIES>");
+        VoyagerProcessor p (clock, midi);
+        p.stopTimer();
+        EXPECT_EQ (p.settings.channel, c.channel) << c.key << "=" << c.text;
+        EXPECT_EQ (p.settings.deviceId, c.deviceId) << c.key << "=" << c.text;
+        EXPECT_EQ (p.settings.noteDelayMs, c.delay) << c.key << "=" << c.text;
+    }
+}
+
+TEST_F (State, AnEditedChannelNeverPutsAnotherStatusByteOnTheWire)
+{
+    // the harness writes only its port keys: the edited channel stays in the file
+    writeSettingsFile ("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"channel\" val=\"17\"/></PROPERTIES>");
+    HostHarness h;
+    ASSERT_EQ (h.proc().settings.channel, 15);
+
+    h.proc().setFromUi (idx ("cutoff"), 8192);
+    ASSERT_TRUE (h.waitForWire (2));
+    for (const auto& cc : controllersOf (h.wireEntries()))
+        EXPECT_EQ (cc[0], 0xBF);
+}
+
+TEST_F (State, SavedSettingsHoldAllTwelveKeysAndComeBack)
+{
+    ManualClock clock;
+    VirtualMidi midi;
+    VoyagerProcessor::Settings written;
+    {
+        VoyagerProcessor p (clock, midi);
+        p.stopTimer();
+        auto& s = p.settings;
+        s.outPort = "o-id"; s.outName = "Out"; s.inPort = "i-id"; s.inName = "In";
+        s.autoSend = false; s.linkCheck = false; s.channel = 9; s.deviceId = 17;
+        s.recordHardware = false; s.followPC = false; s.autoSendEdits = false; s.noteDelayMs = -20.0f;
+        written = s;
+        {
+            auto props = openProps();
+            props->setValue ("uiWidth", 1500);   // the editor's key shares the file
+            props->saveIfNeeded();
+        }
+        p.saveGlobalSettings();
+    }
+
+    auto props = openProps();
+    for (const auto* key : { "outPort", "inPort", "outName", "inName", "autoSend", "linkCheck", "channel",
+                             "deviceId", "recordHardware", "followPC", "autoSendEdits", "noteDelayMs" })
+        EXPECT_TRUE (props->containsKey (key)) << key;
+    EXPECT_EQ (props->getIntValue ("uiWidth"), 1500);
+
+    VoyagerProcessor p (clock, midi);
+    p.stopTimer();
+    const auto& s = p.settings;
+    EXPECT_EQ (s.outPort, written.outPort);
+    EXPECT_EQ (s.outName, written.outName);
+    EXPECT_EQ (s.inPort, written.inPort);
+    EXPECT_EQ (s.inName, written.inName);
+    EXPECT_EQ (s.autoSend, false);
+    EXPECT_EQ (s.linkCheck, false);
+    EXPECT_EQ (s.channel, 9);
+    EXPECT_EQ (s.deviceId, 17);
+    EXPECT_EQ (s.recordHardware, false);
+    EXPECT_EQ (s.followPC, false);
+    EXPECT_EQ (s.autoSendEdits, false);
+    EXPECT_EQ (s.noteDelayMs, -20.0f);
+}
+
+TEST_F (State, ChoosingPortsOpensThemAndSavesTheChoice)
+{
+    HostHarness::Options o;
+    o.openPorts = false;
+    HostHarness h (o);
+    auto& p = h.proc();
+    p.readUnanswered = true;
+
+    p.setOutputPort (HostHarness::outId, HostHarness::outName);
+    EXPECT_TRUE (p.hasOutput());
+    EXPECT_EQ (openProps()->getValue ("outPort"), HostHarness::outId);
+
+    p.setInputPort (HostHarness::inId, HostHarness::inName);
+    EXPECT_TRUE (p.hasInput());
+    EXPECT_FALSE (p.readUnanswered);
+    EXPECT_EQ (openProps()->getValue ("inName"), HostHarness::inName);
+
+    // nothing chosen yet: the synth's sound is read 300 ms later
+    h.advance (290);
+    h.settle (60);
+    EXPECT_TRUE (sysExOf (h.wireEntries()).empty());
+    h.advance (20);
+    ASSERT_TRUE (h.waitForWire (1));
+    EXPECT_EQ (sysExOf (h.wireEntries()).at (0), voy::makeDumpRequest (0));
+
+    p.setOutputPort ("missing", "Missing Port");
+    EXPECT_FALSE (p.hasOutput());
+    EXPECT_EQ (openProps()->getValue ("outName"), "Missing Port");
+}

@@ -1,0 +1,291 @@
+// Link supervision with a simulated Voyager: the start-up exchange, cables
+// pulled and put back, ports that vanish and return, and the words the user
+// reads about each of them. Time runs on the processor's simulated clock.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "HostHarness.h"
+#include "TestSupport.h"
+#include "VoyagerSession.h"
+
+using namespace tarnwick::test;
+using Bytes = std::vector<uint8_t>;
+
+namespace
+{
+int idx (const char* id) { return voy::indexOf (id); }
+
+bool isDump (const Bytes& b) { return b.size() == 149 && b[0] == 0xF0 && b[4] == 0x02; }
+bool isRequest (const Bytes& b) { return b == voy::makeDumpRequest (0); }
+
+size_t count (const std::vector<Bytes>& messages, bool (*what) (const Bytes&))
+{
+    return (size_t) std::count_if (messages.begin(), messages.end(), what);
+}
+
+HostHarness::Options beforeStartUp (bool linkCheck = false)
+{
+    auto o = VoyagerSession::defaultOptions();
+    o.skipStartup = false;
+    o.linkCheck = linkCheck;
+    return o;
+}
+
+HostHarness::Options checkingTheLink()
+{
+    auto o = VoyagerSession::defaultOptions();
+    o.linkCheck = true;
+    return o;
+}
+
+constexpr const char* linkLostText =
+    "The Voyager stopped answering. Turn one of its knobs: if the screen follows, the cable into the "
+    "Voyager's MIDI IN is out. If nothing moves, check the cable from its MIDI OUT.";
+
+class Supervision : public ::testing::Test
+{
+protected:
+    void SetUp() override { clearTestHome(); }
+    void TearDown() override { clearTestHome(); }
+};
+}
+
+TEST_F (Supervision, TheStartUpStepReadsTheSynth1500msAfterConstruction)
+{
+    VoyagerSession s (beforeStartUp (true));
+    auto& p = s.proc();
+    s.synth.setSound (SimulatedVoyager::makeProgram (3, 7));
+
+    s.runFor (1490);
+    EXPECT_TRUE (s.synthHeard().empty());
+    EXPECT_FALSE (p.started);
+
+    // one tick by hand, to see the message before the answer lands
+    s.harness.clock.advance (20);
+    p.timerCallback();
+    EXPECT_TRUE (p.started);
+    EXPECT_EQ (p.status, "Reading the Voyager's current sound...");
+    s.settle();
+    ASSERT_EQ (s.synthHeard().size(), 1u);
+    EXPECT_TRUE (isRequest (s.synthHeard()[0]));
+    EXPECT_EQ (p.status, "Read from the Voyager: D-008");
+    EXPECT_EQ (p.dump, SimulatedVoyager::makeProgram (3, 7));
+
+    // then the link is checked every 3 s and the sound stays
+    s.synth.clearReceived();
+    s.runFor (6500);
+    EXPECT_EQ (count (s.synthHeard(), isRequest), 2u);
+    EXPECT_EQ (p.dump, SimulatedVoyager::makeProgram (3, 7));
+    EXPECT_EQ (p.warning(), "");
+}
+
+TEST_F (Supervision, AProjectRestoredBeforeStartUpIsSentInsteadOfReadingTheSynth)
+{
+    struct Case { bool autoSend; bool sent; const char* status; };
+    const Case cases[] = {
+        { true, true, "Sent the whole panel to the Voyager" },
+        { false, false, "AUTO-SEND is off - press SEND ALL to put this sound on the Voyager" },
+    };
+    for (const auto& c : cases)
+    {
+        clearTestHome();
+        VoyagerSession s (beforeStartUp());
+        auto& p = s.proc();
+        p.settings.autoSend = c.autoSend;
+
+        auto project = SimulatedVoyager::makeProgram (5, 5);
+        juce::XmlElement xml ("VoyagerRME");
+        xml.setAttribute ("dump", juce::MemoryBlock (project.data(), project.size()).toBase64Encoding());
+        juce::MemoryBlock state;
+        juce::AudioProcessor::copyXmlToBinary (xml, state);
+        s.runFor (500);
+        p.setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_TRUE (p.restoredBeforeStart);
+
+        s.runFor (1300);   // past the start-up step and the controllers 250 ms after the dump
+        const auto heard = s.synthHeard();
+        EXPECT_EQ (count (heard, isRequest), 0u) << c.autoSend;
+        EXPECT_EQ (count (heard, isDump), c.sent ? 1u : 0u) << c.autoSend;
+        EXPECT_EQ (p.status, c.status);
+        if (c.sent)
+        {
+            EXPECT_EQ (s.synth.sound(), project);
+        }
+    }
+}
+
+TEST_F (Supervision, ALostLinkIsFoundAndExplainedForEitherCable)
+{
+    struct Case
+    {
+        const char* cable;
+        std::function<void (SimulatedVoyager&, bool)> plug;
+        bool knobArrives;
+        const char* warningAfterKnob;
+    };
+    const Case cases[] = {
+        { "synth's MIDI OUT", [] (SimulatedVoyager& v, bool in) { v.setMidiOutCable (in); }, false,
+          "NO ANSWER - TURN A KNOB ON THE VOYAGER TO FIND WHICH CABLE" },
+        { "synth's MIDI IN", [] (SimulatedVoyager& v, bool in) { v.setMidiInCable (in); }, true,
+          "CABLE OUT: INTERFACE MIDI OUT > VOYAGER MIDI IN" },
+    };
+    for (const auto& c : cases)
+    {
+        clearTestHome();
+        VoyagerSession s (checkingTheLink());
+        auto& p = s.proc();
+        p.soundChosen = true;
+        ASSERT_TRUE (s.runUntil ([&] { return s.synth.dumpsAnswered() == 1 && ! p.linkAwaiting; }, 200)) << c.cable;
+
+        c.plug (s.synth, false);
+        ASSERT_TRUE (s.runUntil ([&] { return p.linkAwaiting; }, 3100)) << c.cable;
+        const double asked = s.harness.clock.nowMs();
+        ASSERT_TRUE (s.runUntil ([&] { return p.linkLost; }, 5000)) << c.cable;
+        // two answers missed: 1.5 s, 0.5 s, 1.5 s
+        EXPECT_NEAR (s.harness.clock.nowMs() - asked, 3500.0, 10.0) << c.cable;
+        EXPECT_EQ (p.status, linkLostText);
+        EXPECT_EQ (p.warning(), "NO ANSWER - TURN A KNOB ON THE VOYAGER TO FIND WHICH CABLE");
+
+        s.synth.turnKnob (idx ("cutoff"), 5000);
+        s.tick();
+        s.settle();
+        EXPECT_EQ (p.cableFound, c.knobArrives) << c.cable;
+        EXPECT_EQ (p.warning(), c.warningAfterKnob) << c.cable;
+        if (c.knobArrives)
+        {
+            EXPECT_EQ (p.status, "Found it: the cable into the Voyager's MIDI IN is unplugged");
+        }
+
+        // back in: the next answer ends it, and the sound goes back 500 ms later
+        c.plug (s.synth, true);
+        ASSERT_TRUE (s.runUntil ([&] { return ! p.linkLost; }, 2500)) << c.cable;
+        EXPECT_EQ (p.status, "The Voyager is answering again");
+        EXPECT_EQ (p.warning(), "");
+        s.synth.clearReceived();
+        s.runFor (490);
+        EXPECT_EQ (count (s.synthHeard(), isDump), 0u) << c.cable;
+        s.runFor (20);
+        EXPECT_EQ (count (s.synthHeard(), isDump), 1u) << c.cable;
+    }
+}
+
+TEST_F (Supervision, SwitchingTheCheckOffSendsNothingAndForgetsALostLink)
+{
+    VoyagerSession s (checkingTheLink());
+    auto& p = s.proc();
+    s.synth.setPowered (false);
+    ASSERT_TRUE (s.runUntil ([&] { return p.linkLost; }, 4000));
+
+    p.settings.linkCheck = false;
+    s.tick();
+    EXPECT_FALSE (p.linkLost);
+    EXPECT_EQ (p.warning(), "");
+
+    const int sent = p.link.sentCount.load();
+    s.runFor (10000);
+    EXPECT_EQ (p.link.sentCount.load(), sent);
+}
+
+TEST_F (Supervision, AVanishedPortIsReopenedWithin2sOfItsReturn)
+{
+    HostHarness h;
+    auto& p = h.proc();
+    p.soundChosen = true;
+
+    struct Case { bool output; const char* warning; };
+    for (const auto& c : { Case { true, "OUTPUT NOT CONNECTED: VIRTUAL OUT 1" },
+                           Case { false, "INPUT NOT CONNECTED: VIRTUAL IN 1" } })
+    {
+        auto isOpen = [&] { return c.output ? p.hasOutput() : p.hasInput(); };
+        if (c.output)
+            h.midi.removeOutput (HostHarness::outId);
+        else
+            h.midi.removeInput (HostHarness::inId);
+        for (int k = 0; k < 201 && isOpen(); ++k)
+            h.tick();
+        EXPECT_FALSE (isOpen()) << c.warning;
+        EXPECT_EQ (p.warning(), c.warning);
+
+        const double back = h.clock.nowMs();
+        if (c.output)
+        {
+            h.midi.addOutput (HostHarness::outId, HostHarness::outName);
+            h.midi.connectOutput (HostHarness::outId, h.wire.sink());
+        }
+        else
+        {
+            h.midi.addInput (HostHarness::inId, HostHarness::inName);
+        }
+        for (int k = 0; k < 201 && ! isOpen(); ++k)
+            h.tick();
+        EXPECT_TRUE (isOpen()) << c.warning;
+        EXPECT_LE (h.clock.nowMs() - back, 2010.0);
+        EXPECT_EQ (p.warning(), "");
+        if (! c.output)
+            continue;
+
+        // a chosen sound goes to the synth 1.5 s after the output came back
+        EXPECT_EQ (p.status, "Output reconnected: Virtual Out 1");
+        h.wire.clear();
+        h.advance (1490);
+        h.settle (60);
+        EXPECT_TRUE (sysExOf (h.wireEntries()).empty());
+        h.advance (20);
+        ASSERT_TRUE (h.waitForWire (1));
+        EXPECT_EQ (sysExOf (h.wireEntries()).at (0), voy::makePanelDump (p.dump, 0));
+    }
+}
+
+TEST_F (Supervision, TheSynthOnAnotherChannelIsNamed)
+{
+    VoyagerSession s;
+    auto& p = s.proc();
+    s.synth.setChannel (2);
+    s.synth.setDeviceId (5);   // and deaf to our requests
+
+    s.synth.turnKnob (idx ("cutoff"), 3000);
+    s.settle();
+    EXPECT_NE (p.quantized (idx ("cutoff")), 3000);   // not our channel
+
+    p.readFromVoyager();
+    s.runFor (2510);
+    EXPECT_EQ (p.status, "No answer from the Voyager - check the MIDI ports, SysEx ID and SysEx enable (MASTER)");
+    EXPECT_EQ (p.warning(), "VOYAGER IS SENDING ON CH 3 - SET MIDI CHANNEL 3 IN MASTER");
+
+    // choosing the input again starts afresh
+    p.setInputPort (HostHarness::inId, HostHarness::inName);
+    EXPECT_EQ (p.warning(), "");
+}
+
+TEST_F (Supervision, TheWarningNamesTheFirstProblem)
+{
+    struct Case { const char* what; std::function<void (VoyagerProcessor&)> setUp; const char* expected; };
+    const Case cases[] = {
+        { "all well", [] (VoyagerProcessor&) {}, "" },
+        { "no output chosen", [] (VoyagerProcessor& p) { p.settings.outPort = p.settings.outName = ""; },
+          "PICK THE PORT TO THE VOYAGER'S MIDI IN - PRESS MASTER" },
+        { "output gone, no name", [] (VoyagerProcessor& p) { p.link.closeOutput(); p.settings.outName = ""; },
+          "OUTPUT NOT CONNECTED: VIRT-OUT-1" },
+        { "no input chosen", [] (VoyagerProcessor& p) { p.settings.inPort = p.settings.inName = ""; },
+          "PICK THE VOYAGER'S MIDI OUT IN MASTER" },
+        { "input gone", [] (VoyagerProcessor& p) { p.link.closeInput(); },
+          "INPUT NOT CONNECTED: VIRTUAL IN 1" },
+        { "nothing arriving", [] (VoyagerProcessor& p) { p.readUnanswered = true; },
+          "NOTHING ARRIVING FROM THE VOYAGER - CHECK CABLES, SYSEX ID, SYSEX ON" },
+        { "foreign channel", [] (VoyagerProcessor& p) { p.readUnanswered = true; p.link.foreignChannel = 12; },
+          "VOYAGER IS SENDING ON CH 12 - SET MIDI CHANNEL 12 IN MASTER" },
+        { "foreign channel, read answered", [] (VoyagerProcessor& p) { p.link.foreignChannel = 12; }, "" },
+        { "our channel seen", [] (VoyagerProcessor& p) { p.readUnanswered = true; p.link.foreignChannel = 1; p.linkLost = true; },
+          "NO ANSWER - TURN A KNOB ON THE VOYAGER TO FIND WHICH CABLE" },
+        { "cable found", [] (VoyagerProcessor& p) { p.linkLost = p.cableFound = true; },
+          "CABLE OUT: INTERFACE MIDI OUT > VOYAGER MIDI IN" },
+    };
+    for (const auto& c : cases)
+    {
+        HostHarness h;
+        c.setUp (h.proc());
+        EXPECT_EQ (h.proc().warning(), c.expected) << c.what;
+    }
+}

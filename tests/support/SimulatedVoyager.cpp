@@ -1,0 +1,300 @@
+#include "SimulatedVoyager.h"
+
+#include <chrono>
+
+namespace tarnwick::test
+{
+namespace
+{
+double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+constexpr int kBankSelect = 0;
+constexpr int kBankSelectFine = 32;
+// The factory set's controller lists carry the release switch on 88 as well.
+constexpr int kReleaseAlias = 88;
+}
+
+SimulatedVoyager::SimulatedVoyager (VirtualMidi& p, const juce::String& midiInDevice, const juce::String& midiOutDevice)
+    : ports (p), inDevice (midiInDevice), outDevice (midiOutDevice),
+      programs ((size_t) voy::kNumBanks)
+{
+    for (int b = 0; b < voy::kNumBanks; ++b)
+        for (int n = 0; n < voy::kNumPrograms; ++n)
+            programs[(size_t) b][(size_t) n] = makeProgram (b, n);
+    current = programs[0][0];
+
+    ports.addOutput (inDevice, inDevice);
+    ports.addInput (outDevice, outDevice);
+    ports.connectOutput (inDevice, [this] (const juce::MidiMessage& m) { hear (m); });
+    sayThread = std::thread ([this] { sayLoop(); });
+}
+
+SimulatedVoyager::~SimulatedVoyager()
+{
+    ports.disconnectOutput (inDevice);
+    {
+        const std::lock_guard l (sayLock);
+        quitting = true;
+    }
+    sayChanged.notify_all();
+    sayThread.join();
+}
+
+PanelDump SimulatedVoyager::makeProgram (int b, int n)
+{
+    PanelDump d {};
+    voy::setName (d, juce::String::charToString ((juce::juce_wchar) ('A' + b)) + "-"
+                        + juce::String (n + 1).paddedLeft ('0', 3));
+    const auto& table = voy::controls();
+    voy::writeValue (d, table[(size_t) voy::indexOf ("cutoff")], (b * voy::kNumPrograms + n) * 17 % 16384);
+    voy::writeValue (d, table[(size_t) voy::indexOf ("resonance")], n * 128);
+    return d;
+}
+
+//==============================================================================
+void SimulatedVoyager::setChannel (int c)       { const std::lock_guard l (stateLock); channel = c & 15; }
+void SimulatedVoyager::setDeviceId (int id)     { const std::lock_guard l (stateLock); deviceId = id & 127; }
+void SimulatedVoyager::setSysExReceive (bool on){ const std::lock_guard l (stateLock); sysexReceive = on; }
+void SimulatedVoyager::setPowered (bool on)     { const std::lock_guard l (stateLock); powered = on; }
+void SimulatedVoyager::setMidiInCable (bool c)  { const std::lock_guard l (stateLock); inCable = c; }
+void SimulatedVoyager::setMidiOutCable (bool c) { const std::lock_guard l (stateLock); outCable = c; }
+void SimulatedVoyager::setAnswerDelayMs (double ms) { const std::lock_guard l (stateLock); answerDelayMs = ms; }
+void SimulatedVoyager::setWireSpeed (bool on)   { const std::lock_guard l (stateLock); wireSpeed = on; }
+
+PanelDump SimulatedVoyager::sound() const       { const std::lock_guard l (stateLock); return current; }
+void SimulatedVoyager::setSound (const PanelDump& d) { const std::lock_guard l (stateLock); current = d; }
+
+PanelDump SimulatedVoyager::program (int b, int n) const
+{
+    const std::lock_guard l (stateLock);
+    return programs[(size_t) juce::jlimit (0, voy::kNumBanks - 1, b)][(size_t) (n & 127)];
+}
+
+void SimulatedVoyager::setProgram (int b, int n, const PanelDump& d)
+{
+    const std::lock_guard l (stateLock);
+    programs[(size_t) juce::jlimit (0, voy::kNumBanks - 1, b)][(size_t) (n & 127)] = d;
+}
+
+int SimulatedVoyager::value (int index) const
+{
+    const std::lock_guard l (stateLock);
+    return voy::readValue (current, voy::controls()[(size_t) index]);
+}
+
+int SimulatedVoyager::currentBank() const    { const std::lock_guard l (stateLock); return bank; }
+int SimulatedVoyager::currentProgram() const { const std::lock_guard l (stateLock); return prog; }
+
+std::vector<SimulatedVoyager::Received> SimulatedVoyager::received() const
+{
+    const std::lock_guard l (stateLock);
+    return log;
+}
+
+void SimulatedVoyager::clearReceived()
+{
+    const std::lock_guard l (stateLock);
+    log.clear();
+}
+
+bool SimulatedVoyager::waitForReceived (size_t count, int timeoutMs) const
+{
+    std::unique_lock l (stateLock);
+    return receivedChanged.wait_for (l, std::chrono::milliseconds (timeoutMs), [&] { return log.size() >= count; });
+}
+
+int SimulatedVoyager::dumpsAnswered() const
+{
+    const std::lock_guard l (stateLock);
+    return answered;
+}
+
+//==============================================================================
+void SimulatedVoyager::turnKnob (int index, int v)
+{
+    const auto& c = voy::controls()[(size_t) index];
+    int ch;
+    {
+        const std::lock_guard l (stateLock);
+        voy::writeValue (current, c, v);
+        ch = channel;
+    }
+    const auto status = (uint8_t) (0xB0 | ch);
+    if (c.kind == voy::Kind::Knob)
+    {
+        say ({ status, (uint8_t) c.cc, (uint8_t) ((v >> 7) & 127) }, 0);
+        say ({ status, (uint8_t) c.ccFine, (uint8_t) (v & 127) }, 0);
+    }
+    else if (c.cc >= 0)
+    {
+        say ({ status, (uint8_t) c.cc, (uint8_t) voy::ccData (c, v) }, 0);
+    }
+}
+
+void SimulatedVoyager::pickPreset (int b, int n)
+{
+    int ch;
+    {
+        const std::lock_guard l (stateLock);
+        bank = juce::jlimit (0, voy::kNumBanks - 1, b);
+        prog = n & 127;
+        current = programs[(size_t) bank][(size_t) prog];
+        ch = channel;
+    }
+    for (const auto& m : voy::makeProgramSelect (ch, b, n))
+        say ({ m.getRawData(), m.getRawData() + m.getRawDataSize() }, 0);
+}
+
+//==============================================================================
+// link's sending thread (the sink of the output device)
+void SimulatedVoyager::hear (const juce::MidiMessage& message)
+{
+    const auto* data = message.getRawData();
+    const auto size = message.getRawDataSize();
+    if (size < 1)
+        return;
+
+    {
+        const std::lock_guard l (stateLock);
+        if (! powered || ! inCable)
+            return;
+
+        auto arrival = nowMs();
+        if (wireSpeed)
+        {
+            arrival = juce::jmax (arrival, inWireFreeAt) + kWireMsPerByte * size;
+            inWireFreeAt = arrival;
+        }
+        log.push_back ({ { data, data + size }, arrival });
+
+        if (data[0] == 0xF0)
+            applySysEx (data, size);
+        else
+            applyShortMessage (data, size);
+    }
+    receivedChanged.notify_all();
+}
+
+// under stateLock
+void SimulatedVoyager::applyShortMessage (const uint8_t* data, int size)
+{
+    if (data[0] >= 0xF0 || (data[0] & 15) != channel)
+        return;
+    const auto high = data[0] & 0xF0;
+    if (high == 0xB0 && size >= 3)
+        applyController (data[1], data[2]);
+    else if (high == 0xC0 && size >= 2 && bankMsb == 0 && bankLsb < voy::kNumBanks)
+    {
+        bank = bankLsb;
+        prog = data[1] & 127;
+        current = programs[(size_t) bank][(size_t) prog];
+    }
+}
+
+// under stateLock
+void SimulatedVoyager::applyController (int controller, int data)
+{
+    if (controller == kBankSelect)   { bankMsb = data; return; }
+    if (controller == kBankSelectFine) { bankLsb = data; return; }
+
+    const auto index = controlForCc (controller);
+    if (index < 0)
+        return;
+    const auto& c = voy::controls()[(size_t) index];
+    if (c.kind != voy::Kind::Knob)
+    {
+        voy::writeValue (current, c, voy::valueFromCc (c, data));
+        return;
+    }
+    // Coarse starts a new value (fine part cleared), fine completes it.
+    const auto old = voy::readValue (current, c);
+    const auto v = controller == c.cc ? (data << 7) : ((old & ~127) | data);
+    voy::writeValue (current, c, v);
+}
+
+// under stateLock
+void SimulatedVoyager::applySysEx (const uint8_t* data, int size)
+{
+    if (! sysexReceive || size < 6 || data[1] != 0x04 || data[2] != 0x01 || data[3] != deviceId)
+        return;
+
+    if (size == voy::kDumpRequestSize && data[4] == 0x05 && data[5] == 0xF7)
+    {
+        ++answered;
+        say (voy::makePanelDump (current, deviceId), answerDelayMs);
+        return;
+    }
+    voy::dumpFromReply (data, (size_t) size, current);
+}
+
+int SimulatedVoyager::controlForCc (int controller) const
+{
+    const auto& table = voy::controls();
+    for (size_t i = 0; i < table.size(); ++i)
+        if (table[i].cc == controller || table[i].ccFine == controller)
+            return (int) i;
+    return controller == kReleaseAlias ? voy::indexOf ("release") : -1;
+}
+
+//==============================================================================
+// any thread; takes only sayLock (and stateLock when not already held by the
+// caller, which is never the case together with sayLock in the other order)
+void SimulatedVoyager::say (std::vector<uint8_t> bytes, double delayMs)
+{
+    {
+        const std::lock_guard l (sayLock);
+        sayQueue.push_back ({ nowMs() + delayMs, std::move (bytes) });
+    }
+    sayChanged.notify_all();
+}
+
+// the synth's MIDI OUT: one message after the other, in order
+void SimulatedVoyager::sayLoop()
+{
+    std::unique_lock l (sayLock);
+    for (;;)
+    {
+        sayChanged.wait (l, [this] { return quitting || ! sayQueue.empty(); });
+        if (quitting)
+            return;
+
+        auto next = sayQueue.front();
+        bool fast, canSpeak;
+        {
+            l.unlock();
+            const std::lock_guard s (stateLock);
+            fast = ! wireSpeed;
+            canSpeak = powered && outCable;
+            if (! fast)
+            {
+                next.dueMs = juce::jmax (next.dueMs, outWireFreeAt) + kWireMsPerByte * (double) next.bytes.size();
+                outWireFreeAt = next.dueMs;
+            }
+            l.lock();
+        }
+        sending = true;
+        if (sayChanged.wait_until (l, std::chrono::steady_clock::now()
+                                          + std::chrono::microseconds ((int64_t) juce::jmax (0.0, (next.dueMs - nowMs()) * 1000.0)),
+                                   [this] { return quitting; }))
+            return;
+        sayQueue.pop_front();
+        l.unlock();
+        if (canSpeak)
+            ports.sendToInput (outDevice, juce::MidiMessage (next.bytes.data(), (int) next.bytes.size()));
+        l.lock();
+        sending = false;
+        sayChanged.notify_all();
+    }
+}
+
+bool SimulatedVoyager::waitUntilQuiet (int timeoutMs)
+{
+    {
+        std::unique_lock l (sayLock);
+        if (! sayChanged.wait_for (l, std::chrono::milliseconds (timeoutMs),
+                                   [this] { return sayQueue.empty() && ! sending; }))
+            return false;
+    }
+    return ports.waitUntilDelivered (timeoutMs);
+}
+}
