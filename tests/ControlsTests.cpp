@@ -7,6 +7,7 @@
 #include "Controls.h"
 #include "PluginProcessor.h"
 #include "TestSupport.h"
+#include "VirtualMidi.h"
 
 namespace
 {
@@ -92,8 +93,19 @@ protected:
     void setNormalised (int index, float v) { proc.params[(size_t) index]->setValueNotifyingHost (v); }
     void setValue (int index, int value) { proc.setParamQ (index, value, false); }
 
+    // Both ports present and open, as with a cabled synth.
+    void connectPorts()
+    {
+        midi.addOutput ("out-1", "Voyager Out");
+        midi.addInput ("in-1", "Voyager In");
+        proc.setOutputPort ("out-1", "Voyager Out");
+        proc.setInputPort ("in-1", "Voyager In");
+        ASSERT_TRUE (proc.hasOutput() && proc.hasInput());
+    }
+
     ManualClock clock;
-    VoyagerProcessor proc { clock };
+    tarnwick::test::VirtualMidi midi;
+    VoyagerProcessor proc { clock, midi };
 };
 
 //==============================================================================
@@ -622,24 +634,35 @@ TEST_F (ControlsTest, DisplayShowsTheTouchedControlForItsTime)
         EXPECT_EQ (text.upper, "Sound Name");
         EXPECT_EQ (text.lower, "");
     }
+
+    // A control index that is not in the table shows the name, never a crash.
+    proc.lcdParam = VoyagerProcessor::numControls;
+    proc.lcdUntil = clock.nowMs() + 1500.0;
+    EXPECT_EQ (ui::LcdView::textFor (proc, clock.nowMs()).upper, "Sound Name");
 }
 
 TEST_F (ControlsTest, DisplayNewsLinePrecedence)
 {
+    connectPorts();
     const double now = clock.nowMs();
+    auto news = [&] (double t) { return ui::LcdView::textFor (proc, t).bottom; };
+    ASSERT_TRUE (proc.warning().isEmpty());
+    EXPECT_EQ (news (now), "click here for PRESETS");
+
+    proc.linkLost = true;   // a warning now stands
     const auto warning = proc.warning();
-    const auto idle = warning.isNotEmpty() ? warning : juce::String ("click here for PRESETS");
-    EXPECT_EQ (ui::LcdView::textFor (proc, now).bottom, idle);
+    ASSERT_TRUE (warning.isNotEmpty());
+    EXPECT_EQ (news (now), warning);
 
     proc.status = "Sent to the Voyager";
     proc.statusUntil = now + 4000.0;
-    EXPECT_EQ (ui::LcdView::textFor (proc, now).bottom, "Sent to the Voyager");
-    EXPECT_EQ (ui::LcdView::textFor (proc, now + 4000.0).bottom, idle);   // expired
+    EXPECT_EQ (news (now), "Sent to the Voyager");
+    EXPECT_EQ (news (now + 4000.0), warning);   // expired
 
     proc.scanList = { { 0, 0 }, { 0, 1 } };
     proc.scanIndex = 0;
     proc.scanning = true;
-    EXPECT_EQ (ui::LcdView::textFor (proc, now).bottom, proc.scanProgress());
+    EXPECT_EQ (news (now), proc.scanProgress());
     proc.scanning = false;
 }
 
@@ -732,6 +755,7 @@ TEST_F (ControlsTest, StatusBarReadsSettingsAndLink)
     bar.refresh();
     EXPECT_EQ (bar.outLamp, 0);
     EXPECT_EQ (bar.inLamp, 0);
+    proc.linkLost = false;
 
     proc.scanList = { { 2, 0 } };
     proc.scanning = true;
@@ -740,6 +764,32 @@ TEST_F (ControlsTest, StatusBarReadsSettingsAndLink)
     proc.scanning = false;
     bar.refresh();
     EXPECT_EQ (bar.statusText, proc.warning());
+}
+
+TEST_F (ControlsTest, StatusBarLampsWithOpenPorts)
+{
+    connectPorts();
+    ui::StatusBar bar (proc);
+    bar.setSize (2426, 64);
+    struct Case { bool linkLost; bool cableFound; int outLamp; int inLamp; };
+    const Case cases[] = {
+        { false, false, 1, 1 },
+        { true, true, 2, 1 },    // the synth still talks: the cable into it is at fault
+        { true, false, 3, 3 },
+        { false, true, 1, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.linkLost ? "lost" : "linked") + (c.cableFound ? ", answers arrive" : ""));
+        proc.linkLost = c.linkLost;
+        proc.cableFound = c.cableFound;
+        bar.refresh();
+        EXPECT_EQ (bar.outText, "Voyager Out");
+        EXPECT_EQ (bar.inText, "Voyager In");
+        EXPECT_EQ (bar.outLamp, c.outLamp);
+        EXPECT_EQ (bar.inLamp, c.inLamp);
+        EXPECT_EQ (bar.statusText, proc.warning());
+    }
 }
 
 TEST_F (ControlsTest, StatusBarButtons)
