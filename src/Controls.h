@@ -1,0 +1,254 @@
+#pragma once
+// Panel controls: the palette, the fonts and two drawing helpers shared by
+// every drawn part of the interface; the knob, switch and rocker views and the
+// panel push buttons; the panel display and the status line.
+// Everything here runs on the message thread.
+
+#include <JuceHeader.h>
+#include <functional>
+#include "JuceCompat.h"
+#include "PluginProcessor.h"
+#include "VoyagerModel.h"
+
+namespace ui
+{
+//==============================================================================
+// Palette
+
+inline const juce::Colour kPanel     { 0xff20252bu }; // front panel background
+inline const juce::Colour kPanelDark { 0xff15191du }; // knob/switch bodies, idle buttons, page background
+inline const juce::Colour kBlue      { 0xff8fd8f2u }; // section blocks, tags, pointers, highlight rings
+inline const juce::Colour kBlueText  { 0xff4fb6e8u }; // value arcs, scale legends, rules, labels on dark
+inline const juce::Colour kLcdBg     { 0xffa5b1beu }; // display background
+inline const juce::Colour kLcdBar    { 0xff28345au }; // display's top and bottom bars
+inline const juce::Colour kLcdText   { 0xff141a2cu }; // display's large text
+inline const juce::Colour kLed       { 0xffff3a22u }; // a lit lamp
+inline const juce::Colour kRed       { 0xffe2261eu }; // red rockers and on/off lists; red status lamp
+inline const juce::Colour kSwBlue    { 0xff3060ecu }; // blue (mixer) rockers
+inline const juce::Colour kInk       { 0xff0d1418u }; // near-black text on light fills
+inline const juce::Colour kLine      { 0xff3a4048u }; // idle outlines, unselected marks
+inline const juce::Colour kDim       { 0xff6b7884u }; // dimmed text and fills
+inline const juce::Colour kWhite     { 0xffe6eef4u }; // text on dark ground
+
+//==============================================================================
+// Typefaces: parsed once from the embedded font files, kept for the program's
+// life. Null only when the build carries no font files (the framework's
+// default typeface is used then).
+
+juce::Typeface::Ptr tfDisplay();   // Inter Display SemiBold
+juce::Typeface::Ptr tfInterSemi(); // Inter SemiBold
+juce::Typeface::Ptr tfInterMed();  // Inter Medium
+
+// Font functions. Heights are the framework's font heights.
+juce::Font titleFont (float size);            // Inter Display SemiBold, size, kerning -0.01
+juce::Font faceFont (float size, bool bold);  // Inter SemiBold/Medium, 0.86 size, kerning +0.01
+juce::Font labelFont (float size);            // Inter SemiBold, size, kerning +0.12
+juce::Font monoFont (float size);             // Inter Medium (proportional), 0.95 size, kerning +0.05
+juce::Font lcdFont (float size);              // IBM Plex Mono Medium, size
+
+//==============================================================================
+// Drawing helpers
+
+// Strokes a circular arc; angles in degrees, 0 at twelve o'clock, clockwise.
+// Draws nothing when the two angles (nearly) coincide.
+void arc (juce::Graphics& g, juce::Point<float> centre, float radius,
+          float fromDeg, float toDeg, float thickness, juce::Colour colour);
+
+// The two-row face of a two-position switch: top row lit when topOn, else the
+// bottom row. dim draws the lit box in kDim instead of the accent.
+void drawToggle (juce::Graphics& g, juce::Rectangle<float> r,
+                 const juce::String& top, const juce::String& bottom,
+                 bool topOn, juce::Colour accent, bool dim);
+
+// A switch position's label as printed on a rocker: upper case, "KEYB" for
+// "KEYBOARD".
+juce::String stateName (const juce::String& choice);
+
+//==============================================================================
+// Control views: one per panel control, placed by the editor over the face.
+// Values go to the processor only through setFromUi inside host gestures.
+
+class ControlView : public juce::Component,
+                    public juce::SettableTooltipClient
+{
+public:
+    ControlView (VoyagerProcessor& processor, int controlIndex);
+
+    // message thread: help text, "Now:" line for switches and toggles, CC line.
+    void updateTip();
+
+    // message thread: repaints when the shown value changed; the editor calls
+    // it on every tick, the views after each change they make.
+    void poll();
+
+    // The value the view shows now: the control value, or 100000 + the
+    // sequencer's value while a sequencer row plays this knob.
+    int currentShown() const;
+
+    juce::RangedAudioParameter& param() const;
+
+    VoyagerProcessor& proc;
+    const int index;
+    const voy::Control* control;
+    int shown = -1;
+
+protected:
+    // Marks this control as the one the display shows, for 1.5 s.
+    void touchDisplay();
+};
+
+class KnobView : public ControlView
+{
+public:
+    KnobView (VoyagerProcessor& processor, int controlIndex);
+
+    void paint (juce::Graphics&) override;
+    bool hitTest (int x, int y) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+
+    // Set by the editor: gets the control index at mouse-down; true takes the
+    // click (it only picked a sequencer target) and the knob does not move.
+    std::function<bool (int)> onPick;
+
+    float startValue = 0.0f;
+    juce::Point<float> startPos;   // screen coordinates
+    bool consumed = false;
+
+private:
+    juce::Point<float> screenPos (const juce::MouseEvent&);
+    void setNormalised (float v);
+};
+
+class SwitchView : public ControlView
+{
+public:
+    SwitchView (VoyagerProcessor& processor, int controlIndex);
+
+    void paint (juce::Graphics&) override;
+    bool hitTest (int x, int y) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+
+    // Clamps to the positions and sends only a real change.
+    void setPos (int pos);
+
+    int numPositions() const;
+    // Angle of position i in degrees, 0 up, clockwise, -135 .. 135.
+    float positionAngle (int i) const;
+    // The position nearest to the angle; the lower one wins a tie.
+    int nearestPosition (float degrees) const;
+
+    int startPos = 0;
+    bool dragged = false;
+    float wheelAccum = 0.0f;
+};
+
+class RockerView : public ControlView
+{
+public:
+    RockerView (VoyagerProcessor& processor, int controlIndex);
+
+    void paint (juce::Graphics&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+
+    // The two row texts, upper first, in the order the control's onBit gives.
+    juce::String upperText() const;
+    juce::String lowerText() const;
+    bool upperLit() const;
+    bool dimmed() const;
+    juce::Colour accent() const;
+};
+
+// A panel push button (PANEL, EDIT, ENTER, ...). Its label is painted by the
+// face under it.
+class PanelButton : public juce::Component,
+                    public juce::SettableTooltipClient
+{
+public:
+    PanelButton (const juce::String& tooltip, std::function<void()> onClick);
+
+    void paint (juce::Graphics&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+
+    std::function<void()> onClick;
+    bool pressed = false;
+    bool hovered = false;
+};
+
+//==============================================================================
+// The panel display: program line, two large lines, news line.
+
+class LcdView : public juce::Component,
+                public juce::SettableTooltipClient
+{
+public:
+    explicit LcdView (VoyagerProcessor& processor);
+
+    void paint (juce::Graphics&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+
+    // message thread: the four lines the display should show at time now
+    // (milliseconds of the high-resolution counter).
+    static VoyagerProcessor::Lcd textFor (VoyagerProcessor& processor, double now);
+
+    // Stores the lines and repaints when any differs; returns true then.
+    bool show (const VoyagerProcessor::Lcd& text);
+
+    // The upper bar's text: with a page label, the label + three spaces + the
+    // program key; otherwise the program line itself.
+    juce::String topBarText() const;
+
+    std::function<void()> onClick;
+    VoyagerProcessor& proc;
+    VoyagerProcessor::Lcd lines;
+    juce::String pageLabel;
+};
+
+//==============================================================================
+// The status line along the bottom of the front panel.
+
+class StatusBar : public juce::Component
+{
+public:
+    explicit StatusBar (VoyagerProcessor& processor);
+
+    // message thread: re-reads the processor and the link; repaints on change.
+    void refresh();
+    // FIT reads "BACK" while the window is fitted to the screen.
+    void setFitted (bool fitted);
+
+    void resized() override;
+    void paint (juce::Graphics&) override;
+
+    // "Name" when open, else the chosen name (or identifier) + " (not
+    // connected)", or "not chosen" when nothing was chosen.
+    static juce::String portText (bool open, const juce::String& openName,
+                                  const juce::String& chosenName, const juce::String& chosenId);
+
+    // Lamp codes for (output, input): 0 grey, 1 green, 2 red, 3 orange.
+    static std::pair<int, int> lampCodes (bool linkLost, bool cableFound, bool outOpen, bool inOpen);
+    static juce::Colour lampColour (int code);
+
+    std::function<void()> onFit;
+    std::function<void()> onSeq;
+    VoyagerProcessor& proc;
+    juce::TextButton fitButton { "FIT" };
+    juce::TextButton seqButton { "SEQ" };
+    juce::String outText, inText, chText, statusText;
+    int outLamp = 0, inLamp = 0;
+    int sending = 0;
+
+private:
+    // Draws one "LABEL [lamp] value" item from x on; returns the next x.
+    float drawItem (juce::Graphics& g, float x, const juce::String& label,
+                    const juce::String& value, int lamp, float maxW) const;
+};
+} // namespace ui

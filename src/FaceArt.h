@@ -1,0 +1,60 @@
+#pragma once
+// The drawn front panel: the static artwork behind the control views
+// (section blocks, button strip, tags, badges, rules, captions, scale legends,
+// switch position labels) and the tables it is drawn from. All coordinates
+// are design units of the face (2426 x 1228).
+
+#include <JuceHeader.h>
+
+#include <array>
+#include <map>
+
+namespace ui
+{
+// The printed texts around one control; an empty text is absent.
+struct Legend
+{
+    juce::String caption, lo, mid, hi;
+};
+
+// Control id -> legend, for the 44 controls that carry printed texts.
+const std::map<juce::String, Legend>& legends();
+
+// One panel push button: its centre x on the face and its label.
+struct PanelButtonRow
+{
+    float x;
+    const char* label;
+    const char* tooltip;
+};
+
+// The seven panel push buttons, in the order the editor builds them:
+// PANEL, EDIT, MASTER, ENTER, CURSOR, -1, +1.
+const std::array<PanelButtonRow, 7>& panelButtons();
+
+// A section block: light-blue band with a title on the left and an optional
+// subtitle on the right.
+void block (juce::Graphics& g, juce::Rectangle<float> r, const juce::String& title,
+            const juce::String& subtitle, float titleSize);
+
+// message thread: the whole static artwork of the face.
+void drawFaceStatic (juce::Graphics& g);
+
+// A switch position's printed label: the choice upper-cased and shortened so
+// that it fits beside the switch.
+juce::String positionLabel (const juce::String& controlId, const juce::String& choice);
+
+// Where one switch position label goes: one or two lines, each a rectangle
+// and its justification.
+struct PlacedLabel
+{
+    int lines = 1;
+    std::array<juce::String, 2> text;
+    std::array<juce::Rectangle<float>, 2> box;
+    juce::Justification justification = juce::Justification::centred;
+};
+
+// Places position i of n of a switch centred at (x, y); the label's width is
+// measured in the position-label font.
+PlacedLabel placePositionLabel (float x, float y, int i, int n, const juce::String& label);
+} // namespace ui

@@ -1,0 +1,231 @@
+#pragma once
+// The look of the stock widgets, the common page frame and the three
+// full-window pages (EDIT, MASTER, PRESETS).
+//
+// The class is split over several files of the same subject:
+//   Pages.cpp        VoyLookAndFeel, Page, styleLabel, EditPage
+//   PagesMaster.cpp  MasterPage, buildPortMenu
+//   PagesPresets.cpp PresetGrid, PresetPage
+//
+// Members are public: the editor reaches into the pages (the grid's bank,
+// updateBankButtons, refreshPorts) and the tests drive the real widgets.
+
+#include <JuceHeader.h>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class VoyagerProcessor;
+
+namespace ui
+{
+//==============================================================================
+// The editor's look-and-feel: the framework's dark scheme restyled in the
+// panel's palette. It has no state besides its colours.
+class VoyLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    VoyLookAndFeel();
+
+    void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                               bool highlighted, bool down) override;
+    juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
+    void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool highlighted, bool down) override;
+    juce::Font getPopupMenuFont() override;
+    void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown,
+                       int buttonX, int buttonY, int buttonW, int buttonH, juce::ComboBox&) override;
+    juce::Font getComboBoxFont (juce::ComboBox&) override;
+    void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
+};
+
+// Text without notification, faceFont regular at size, top-left, min scale 0.8.
+void styleLabel (juce::Label& label, const juce::String& text, float size, juce::Colour colour);
+
+//==============================================================================
+// Base of every full-window page: dark panel, light-blue header band with
+// title and subtitle, a DONE button, and section headings laid out by the
+// concrete page.
+class Page : public juce::Component
+{
+public:
+    Page (VoyagerProcessor&, juce::String title, juce::String subtitle);
+
+    void paint (juce::Graphics&) override;
+
+    // message thread: called by the editor on every tick while the page shows.
+    virtual void refresh() {}
+
+    std::function<void()> onBack;
+    juce::TextButton doneButton { "DONE" };
+
+    static constexpr int kWidth = 2308;
+    static constexpr int kHeight = 917;
+
+protected:
+    VoyagerProcessor& processor;
+    juce::String title, subtitle;
+
+public:
+    // Section headings in page coordinates; only x, y and width are used.
+    std::vector<std::pair<juce::Rectangle<int>, juce::String>> headings;
+};
+
+//==============================================================================
+// One EDIT setting: caption and choice box for a control of kind Edit.
+struct ParamBox
+{
+    int index = -1;
+    juce::Label caption;
+    juce::ComboBox box;
+    int lastValue = -1; // value index the tooltip was last built for
+};
+
+class EditPage : public Page
+{
+public:
+    explicit EditPage (VoyagerProcessor&);
+
+    void resized() override;
+    void refresh() override;
+
+    void add (const char* id, const juce::String& caption);
+
+    // The value index a box shows, read from its host parameter.
+    int valueIndexOf (const ParamBox&) const;
+    // The tooltip of a control at value index u.
+    static juce::String tooltipFor (int controlIndex, int u);
+    // What value index u of a control means, in a musician's words.
+    static juce::String explanation (const juce::String& controlId, int u);
+
+    void rename();
+    void sendDump();
+
+    std::vector<std::unique_ptr<ParamBox>> boxes;
+    juce::Label nameLabel;
+    juce::TextEditor nameEditor;
+    juce::TextButton renameButton { "RENAME" };
+    juce::TextButton sendDumpButton { "SEND TO VOYAGER" };
+    juce::TextButton readDumpButton { "READ FROM VOYAGER" };
+    juce::ToggleButton autoSendEditsToggle { "Send each change to the Voyager immediately" };
+    juce::Label notesLabel;
+    juce::String lastName;
+};
+
+//==============================================================================
+// Fills a port menu: "(none)" = 1, device i = 2 + i, an absent chosen port = 1000.
+void buildPortMenu (juce::ComboBox& box, const juce::Array<juce::MidiDeviceInfo>& devices,
+                    const juce::String& savedId, const juce::String& savedName,
+                    bool connected, const juce::String& openId);
+
+class MasterPage : public Page
+{
+public:
+    explicit MasterPage (VoyagerProcessor&);
+
+    void resized() override;
+    void refresh() override;
+    void refreshPorts();
+
+    // The note timing offsets offered, in ms; item ID = offset + 1000.
+    static const std::vector<int>& delayOffsets();
+    static juce::String delayText (int offsetMs);
+
+    // Where the device lists come from; tests replace these with fixed lists.
+    std::function<juce::Array<juce::MidiDeviceInfo>()> listOutputs, listInputs;
+
+    void allNotesOff();
+
+    juce::Label outCaption, inCaption, channelCaption, idCaption, knobMovesCaption, delayCaption;
+    juce::Label statusLabel, helpLabel;
+    juce::ComboBox outBox, inBox, channelBox, idBox, knobMovesBox, delayBox;
+    juce::ToggleButton followToggle { "Follow preset changes made on the Voyager" };
+    juce::ToggleButton autoSendToggle {
+        "AUTO-SEND: put the sound on the Voyager when a project opens or the port reconnects"
+    };
+    juce::ToggleButton linkCheckToggle { "Check the MIDI cables every few seconds" };
+    juce::TextButton rescanButton { "RESCAN" }, sendAllButton { "SEND ALL" }, readButton { "READ" },
+        testButton { "TEST CONNECTION" }, notesOffButton { "ALL NOTES OFF" };
+    juce::Array<juce::MidiDeviceInfo> outDevices, inDevices;
+    juce::String outSignature, inSignature;
+
+private:
+    void refreshPortMenu (bool output);
+    void refreshControls();
+    void refreshReadout();
+    void refreshTooltips();
+    void portChosen (bool output);
+    void save();
+};
+
+//==============================================================================
+// The 8 x 16 grid of one bank; programs run down the columns.
+class PresetGrid : public juce::Component, public juce::SettableTooltipClient
+{
+public:
+    explicit PresetGrid (VoyagerProcessor&);
+
+    void paint (juce::Graphics&) override;
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+
+    // Cell box of program p (never negative) and program under a point (-1 = none).
+    juce::Rectangle<int> cellBox (int p) const;
+    int programAt (juce::Point<float>) const;
+
+    int bank = 0;
+    juce::String filter;
+    VoyagerProcessor* processor = nullptr;
+    int hover = -1;
+
+private:
+    void paintCell (juce::Graphics&, int p, const juce::String& f);
+    void paintEmptyPanel (juce::Graphics&);
+};
+
+class PresetPage : public Page, public juce::Timer
+{
+public:
+    explicit PresetPage (VoyagerProcessor&);
+    ~PresetPage() override;
+
+    void resized() override;
+    void refresh() override;
+    void timerCallback() override;
+    void updateBankButtons();
+
+    void showBank (int b);
+    void filterChanged();
+    // Two-click confirmation: kind 1 = SCAN ALL BANKS, 2 = FACTORY 3.6 LIBRARY.
+    void twoClick (int kind);
+
+    // What happens once a file chooser has returned (tests call these directly).
+    void loadLibraryFrom (const juce::File&);
+    void saveLibraryTo (const juce::File&);
+    void replaceWithFactory();
+
+    static constexpr int kArmMs = 5000;
+
+    juce::OwnedArray<juce::TextButton> bankButtons;
+    PresetGrid grid;
+    juce::TextEditor searchBox;
+    juce::Label findLabel, infoLabel;
+    juce::TextButton scanBankButton { "SCAN THIS BANK" }, scanAllButton { "SCAN ALL BANKS" },
+        stopButton { "STOP" }, loadButton { "LOAD FILE..." }, saveButton { "SAVE COPY..." },
+        factoryButton { "FACTORY 3.6 LIBRARY" };
+    std::unique_ptr<juce::FileChooser> chooser;
+    double armedAt = 0;
+    int armed = 0;
+    int shownCount = -1;
+    std::pair<int, int> scanCell { -1, -1 };
+
+private:
+    void chooseLoadFile();
+    void chooseSaveFile();
+    void setStatus (const juce::String& text);
+    void repaintCell (std::pair<int, int> cell);
+    bool armedNow() const;
+};
+} // namespace ui

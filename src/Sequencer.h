@@ -1,0 +1,139 @@
+#pragma once
+// The step sequencer panel under the front panel: three rows, each playing
+// one knob. The panel keeps no sequencer data: every view reads and writes
+// the processor's rows directly and tells the host after every write.
+
+#include <JuceHeader.h>
+
+#include <array>
+#include <functional>
+
+class VoyagerProcessor;
+
+namespace ui
+{
+// Index = a row's rate.
+inline constexpr std::array<const char*, 4> kRateNames { "1/4", "1/8", "1/16", "1/32" };
+// What sixteen steps last at each rate.
+inline constexpr std::array<const char*, 4> kRateLengths { "4 bars", "2 bars", "1 bar", "half a bar" };
+
+// Marks the project as changed: the rows are saved with it.
+void notifyHost (VoyagerProcessor&);
+
+class TargetButton : public juce::Component, public juce::SettableTooltipClient
+{
+public:
+    TargetButton();
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+
+    std::function<void (bool popupClick)> onClick;
+    bool isDown = false, isOver = false, isArmed = false;
+};
+
+class TargetLcd : public juce::Component
+{
+public:
+    void paint (juce::Graphics&) override;
+
+    juce::String text;
+    bool isArmed = false;
+};
+
+class StepStrip : public juce::Component, public juce::SettableTooltipClient
+{
+public:
+    StepStrip (VoyagerProcessor&, int row);
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+
+    // Column and stored value of a point in strip coordinates.
+    int stepAt (float x) const;
+    static float valueAt (float y);
+
+    VoyagerProcessor* processor = nullptr;
+    int row = 0;
+    int shownPlayStep = -2;
+    std::array<float, 16> shownSteps;
+    int dragStep = -1;
+
+private:
+    void store (int step, float value);
+};
+
+class FlatToggle : public juce::Component, public juce::SettableTooltipClient
+{
+public:
+    FlatToggle();
+    void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+
+    juce::String text;
+    std::function<bool()> getState;
+    std::function<void (bool)> setState;
+    int shownState = -1;
+};
+
+class OnOffList : public juce::Component, public juce::SettableTooltipClient
+{
+public:
+    OnOffList();
+    void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+
+    std::function<bool()> getState;
+    std::function<void (bool)> setState;
+    int shownState = -1;
+};
+
+class SeqPanel : public juce::Component
+{
+public:
+    struct RowUi
+    {
+        TargetButton targetButton;
+        TargetLcd lcd;
+        std::unique_ptr<StepStrip> strip;
+        juce::ComboBox rateBox;
+        FlatToggle smoothToggle;
+        OnOffList onOffList;
+        juce::String shownText;
+        bool shownArmed = false;
+        int shownLamp = -1;
+        int shownRate = -1;
+    };
+
+    explicit SeqPanel (VoyagerProcessor&);
+
+    // message thread: called by the editor's timer while the panel is open.
+    void refresh();
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    // No row armed any more; also used by the editor's knob picker.
+    void disarm();
+
+    static constexpr int kWidth = 2426;
+    static constexpr int kHeight = 600;
+
+    std::function<void()> onChange;
+    VoyagerProcessor& processor;
+    juce::OwnedArray<RowUi> rows;
+    int armedRow = -1;
+    bool blinkOn = false;
+    double blinkAt = 0;
+
+private:
+    void buildRow (int r);
+    void targetClicked (int r, bool popupClick);
+    void rateChosen (int r);
+    void changed();
+    bool lampLit (int r) const;
+    void refreshRow (int r);
+};
+} // namespace ui
