@@ -65,11 +65,6 @@ juce::String leadingEntryOf (const char* text, int size)
     return {};
 }
 
-juce::File maxLibraryFile (const char* maxFolder)
-{
-    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
-        .getChildFile (maxFolder).getChildFile ("Library").getChildFile ("voyager_presets.json");
-}
 }
 
 //==============================================================================
@@ -223,7 +218,7 @@ void VoyagerProcessor::loadStartupSound()
         factory.readJson (json);
     if (const auto* first = firstPreset())
         for (size_t k = 0; k < dump.size(); ++k)
-            dump[k] = (uint8_t) ((int) first->dump[(int) k + 5] & 0x7F);
+            dump[k] = (uint8_t) (first->dump[k + 5] & 0x7F);
     applyDump (dump, false);
 }
 
