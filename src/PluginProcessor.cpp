@@ -117,26 +117,11 @@ VoyagerProcessor::~VoyagerProcessor()
 
     link.listener = nullptr;
 
+    // The link sends what is queued before it closes, so these reach the synth.
     const int ch = juce::jlimit (0, 15, settings.channel);
-    bool sentNoteOff = false;
     for (int note = 0; note < 128; ++note)
-    {
         if (heldNotes[(size_t) note].load())
-        {
             link.sendRaw (juce::MidiMessage (0x80 | ch, note, 0));
-            sentNoteOff = true;
-        }
-    }
-
-    // The note-offs wait in the paced queue; give the link's thread the time to
-    // put them on the wire before it is stopped, or the synth keeps droning.
-    if (sentNoteOff)
-    {
-        const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + 1500.0;
-        while (link.queuedCount.load() > 0 && juce::Time::getMillisecondCounterHiRes() < giveUpAt)
-            juce::Thread::sleep (1);
-        juce::Thread::sleep (2);   // the last item has left the queue but may still be on its way out
-    }
 }
 
 //==============================================================================

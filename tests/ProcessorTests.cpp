@@ -235,10 +235,12 @@ TEST (Processor, FreshInstanceOpensItsPortsAndSendsNothing)
     EXPECT_EQ (h.wire.size(), 0u);
 }
 
-TEST (Processor, DestroyingSendsNoteOffsForHeldNotesOnly)
+TEST (Processor, DestroyingClosesGesturesAndSendsNoteOffsForHeldNotesOnly)
 {
     HostHarness h;
     h.proc().settings.channel = 4;
+    h.fromSynth (juce::MidiMessage::controllerEvent (5, 19, 99));   // a hardware gesture stays open 400 ms
+    ASSERT_EQ (h.host->count (HostListener::Event::Begin), 1);
     juce::MidiBuffer notes;
     notes.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
     notes.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 10);
@@ -249,6 +251,7 @@ TEST (Processor, DestroyingSendsNoteOffsForHeldNotesOnly)
     h.wire.clear();
 
     h.destroyProcessor();
+    EXPECT_EQ (h.host->count (HostListener::Event::End), 1);
     h.settle (30);
     const auto got = h.wireEntries();
     ASSERT_EQ (got.size(), 2u);

@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "HostHarness.h"
 #include "TestSupport.h"
+#include "VoyagerSession.h"
 
 using namespace tarnwick::test;
 using Bytes = std::vector<uint8_t>;
@@ -29,37 +28,6 @@ PanelDump randomDump (int seed)
         b = (uint8_t) r.nextInt (128);
     return d;
 }
-
-// Plays the synth's part for whole sounds: answers a dump request with its
-// sound and takes a received dump as its new sound.
-struct DumpAnsweringSynth
-{
-    explicit DumpAnsweringSynth (HostHarness& harness, PanelDump initial) : h (harness), sound (initial)
-    {
-        h.onSynthReceives = [this] (const juce::MidiMessage& m)
-        {
-            const auto* d = m.getRawData();
-            const int n = m.getRawDataSize();
-            if (n == 6 && d[0] == 0xF0 && d[1] == 0x04 && d[4] == 0x05)
-            {
-                std::lock_guard<std::mutex> g (lock);
-                h.midi.sendToInput (HostHarness::inId, dumpMessage (sound));
-            }
-            else if (n == 149 && d[0] == 0xF0 && d[4] == 0x02)
-            {
-                std::lock_guard<std::mutex> g (lock);
-                std::copy (d + 5, d + 148, sound.begin());
-            }
-        };
-    }
-    ~DumpAnsweringSynth() { h.onSynthReceives = nullptr; }
-
-    PanelDump current() { std::lock_guard<std::mutex> g (lock); return sound; }
-
-    HostHarness& h;
-    std::mutex lock;
-    PanelDump sound;
-};
 }
 
 TEST (Sync, AKnobMovedOnScreenPutsExactlyOnePairOnTheWire)
@@ -318,29 +286,36 @@ TEST (Sync, MalformedSysExChangesNothing)
 
 TEST (Sync, ReadThenSendAllLeavesSynthAndPluginWithTheSameBytes)
 {
-    HostHarness h;
-    auto& p = h.proc();
-    const auto synthSound = randomDump (42);   // every bit set at random, also the ones no control uses
-    DumpAnsweringSynth synth (h, synthSound);
+    VoyagerSession session;
+    auto& p = session.proc();
+    const auto synthSound = randomDump (42);   // every bit at random, also the ones no control uses
+    session.synth.setSound (synthSound);
 
     p.readFromVoyager();
     EXPECT_EQ (p.status, juce::String ("Asking the Voyager for its current sound..."));
-    ASSERT_TRUE (pumpUntil ([&] { return p.dump == synthSound; }, 3000));
+    ASSERT_TRUE (session.runUntil ([&] { return p.dump == synthSound; }, 3000));
     EXPECT_EQ (p.readDeadline, 0.0);
 
-    h.wire.clear();
+    session.synth.clearReceived();
+    session.synth.setSound (PanelDump {});   // forgets it: only SEND ALL can bring it back
     p.sendAll();
-    h.advance (260);   // the controllers follow 250 ms after the dump
-    EXPECT_EQ (p.status, juce::String ("Sent the whole panel to the Voyager"));
-    ASSERT_TRUE (h.waitForWire (1 + 56 + 10 + 13, 5000));
-    h.settle (50);
-
-    EXPECT_EQ (synth.current(), synthSound);
+    session.settle();
+    EXPECT_EQ (session.synth.sound(), synthSound) << "the dump carries every bit, modelled or not";
     EXPECT_EQ (p.dump, synthSound);
-    const auto entries = h.wireEntries();
-    EXPECT_EQ (sysExOf (entries).size(), 1u);
-    EXPECT_EQ (controllersOf (entries).size(), 79u);   // every controller, forced
-    EXPECT_EQ (entries.front().bytes[0], 0xF0) << "the dump goes first";
+
+    session.runFor (300);   // the controllers follow 250 ms after the dump
+    session.settle();
+    EXPECT_EQ (p.status, juce::String ("Sent the whole panel to the Voyager"));
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ (session.synth.value (i), p.quantized (i)) << voy::controls()[(size_t) i].id;
+
+    const auto heard = session.synthHeard();
+    ASSERT_FALSE (heard.empty());
+    EXPECT_EQ (heard.front(), voy::makePanelDump (synthSound, p.settings.deviceId)) << "the dump goes first";
+    size_t controllers = 0;
+    for (const auto& m : heard)
+        controllers += (m.size() == 3 && (m[0] & 0xF0) == 0xB0) ? 1u : 0u;
+    EXPECT_EQ (controllers, 79u) << "every controller, forced";
 }
 
 TEST (Sync, SendAllAndReadNeedAnOutput)

@@ -78,9 +78,7 @@ HostHarness::~HostHarness()
 
 void HostHarness::destroyProcessor()
 {
-    if (processor == nullptr)
-        return;
-    processor->removeListener (host.get());
+    // The host listener stays attached: destruction closes open gestures.
     processor.reset();
 }
 
