@@ -202,10 +202,10 @@ void Page::paint (juce::Graphics& g)
 
 namespace
 {
-struct EditBoxSpec { const char* id; const char* caption; int x, y; };
+struct EditBoxPlace { const char* id; const char* caption; int x, y; };
 
 // Caption positions; each box sits 34 units below its caption.
-const EditBoxSpec kEditBoxes[] = {
+const EditBoxPlace kEditBoxes[] = {
     { "eBendUp", "Pitch bend up", 30, 144 },
     { "eBendDown", "Pitch bend down", 30, 244 },
     { "eKbMode", "Note priority", 30, 414 },
@@ -331,8 +331,8 @@ EditPage::EditPage (VoyagerProcessor& p)
     styleLabel (nameLabel, "Name (24 characters, shown on the Voyager's display)", 24.0f, kBlueText);
     styleLabel (notesLabel, kNotes, 21.0f, juce::Colour (0xff9fb2c0u));
 
-    for (const auto& spec : kEditBoxes)
-        add (spec.id, spec.caption);
+    for (const auto& place : kEditBoxes)
+        add (place.id, place.caption);
 
     nameEditor.setFont (lcdFont (28.0f));
     nameEditor.setInputRestrictions (24);
@@ -396,9 +396,9 @@ void EditPage::resized()
 {
     for (size_t i = 0; i < boxes.size() && i < std::size (kEditBoxes); ++i)
     {
-        const auto& spec = kEditBoxes[i];
-        boxes[i]->caption.setBounds (spec.x, spec.y, 545, 32);
-        boxes[i]->box.setBounds (spec.x, spec.y + 34, 545, 54);
+        const auto& place = kEditBoxes[i];
+        boxes[i]->caption.setBounds (place.x, place.y, 545, 32);
+        boxes[i]->box.setBounds (place.x, place.y + 34, 545, 54);
     }
 
     nameLabel.setBounds (1755, 414, 545, 32);
