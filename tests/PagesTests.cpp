@@ -629,6 +629,32 @@ TEST_F (PageTest, GridHitsWholeCellsDownTheColumnsAndTooltipsStoredPresets)
     EXPECT_EQ (grid.getTooltip(), "A-018  Seventeen\nClick to load it into the Voyager (its stored presets are not changed).");
     moveTo ({ cw + 1, ch * 2 + 1 });
     EXPECT_EQ (grid.getTooltip(), "");
+
+    // A click on an empty cell does nothing; on a stored one it loads it.
+    auto releaseAt = [&] (juce::Point<float> p)
+    {
+        grid.mouseUp (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, {}, 1.0f, 0, 0, 0, 0,
+                                        &grid, &grid, t, p, t, 1, false));
+    };
+    releaseAt ({ cw + 1, ch * 2 + 1 });
+    EXPECT_EQ (proc.program, -1);
+    releaseAt ({ cw + 1, ch + 1 });
+    EXPECT_EQ (proc.bank, 0);
+    EXPECT_EQ (proc.program, 17);
+}
+
+TEST_F (PageTest, ConfirmedFactoryLoadReplacesAndStoresTheLibrary)
+{
+    proc.library.presets[PresetLibrary::key (6, 127)] = knobsOnly ("Mine");
+    ui::PresetPage page (proc);
+    page.twoClick (2);
+    EXPECT_EQ (proc.library.get (6, 127)->name, "Mine") << "one click changes nothing";
+    clock.advance (1000.0);
+    page.twoClick (2);
+    EXPECT_EQ (proc.library.presets.size(), 896u);
+    EXPECT_EQ (proc.status, "Loaded the 896 Moog factory 3.6 presets");
+    PresetLibrary stored;
+    EXPECT_EQ (stored.readFile (PresetLibrary::defaultFile()), 896);
 }
 
 TEST_F (PageTest, SaveCopyAddsTheJsonExtension)
