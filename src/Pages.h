@@ -148,6 +148,10 @@ public:
     juce::String outSignature, inSignature;
 
 private:
+    void setUpTexts();
+    void setUpMenus();
+    void connectSettings();
+    void connectActions();
     juce::Array<juce::MidiDeviceInfo> listDevices (bool output) const;
     void refreshPortMenu (bool output);
     void refreshControls();

@@ -84,6 +84,24 @@ juce::String MasterPage::delayText (int offsetMs)
 MasterPage::MasterPage (VoyagerProcessor& p)
     : Page (p, "MASTER", "MIDI connection to the Voyager and how the plugin behaves")
 {
+    setUpTexts();
+    setUpMenus();
+    connectSettings();
+    connectActions();
+
+    for (auto* c : std::initializer_list<juce::Component*> {
+             &outCaption, &inCaption, &channelCaption, &idCaption, &knobMovesCaption, &delayCaption,
+             &statusLabel, &helpLabel, &outBox, &inBox, &channelBox, &idBox, &knobMovesBox, &delayBox,
+             &followToggle, &autoSendToggle, &linkCheckToggle, &rescanButton, &sendAllButton,
+             &readButton, &testButton, &notesOffButton })
+        addAndMakeVisible (c);
+
+    resized();
+    refreshPorts();
+}
+
+void MasterPage::setUpTexts()
+{
     struct Caption { juce::Label* label; const char* text; };
     const Caption captions[] = {
         { &outCaption, "To the Voyager (MIDI OUT of your interface)" },
@@ -98,16 +116,6 @@ MasterPage::MasterPage (VoyagerProcessor& p)
     styleLabel (statusLabel, {}, 23.0f, juce::Colour (0xffe6eef4u));
     styleLabel (helpLabel, kCablingGuide, 22.0f, juce::Colour (0xffb9c8d4u));
 
-    for (int n = 1; n <= 16; ++n)
-    {
-        channelBox.addItem ("Channel " + juce::String (n), n);
-        idBox.addItem ("ID " + juce::String (n), n);
-    }
-    knobMovesBox.addItem ("Record as automation (when the host is recording)", 1);
-    knobMovesBox.addItem ("Show on screen only", 2);
-    for (int offset : delayOffsets())
-        delayBox.addItem (delayText (offset), offset + kDelayIdBase);
-
     rescanButton.setTooltip ("Look again for MIDI ports, e.g. after plugging in the interface.");
     followToggle.setTooltip ("When you pick a preset on the Voyager itself, the plugin reads the new sound.");
     autoSendToggle.setTooltip ("On: about 1.5 seconds after a project opens, or after the MIDI port comes back, "
@@ -120,7 +128,24 @@ MasterPage::MasterPage (VoyagerProcessor& p)
     testButton.setTooltip ("Checks both cables at once: asks the Voyager for its sound. If its name appears on "
                            "the display, everything is connected.");
     notesOffButton.setTooltip ("Stops any stuck notes on the Voyager.");
+}
 
+void MasterPage::setUpMenus()
+{
+    for (int n = 1; n <= 16; ++n)
+    {
+        channelBox.addItem ("Channel " + juce::String (n), n);
+        idBox.addItem ("ID " + juce::String (n), n);
+    }
+    knobMovesBox.addItem ("Record as automation (when the host is recording)", 1);
+    knobMovesBox.addItem ("Show on screen only", 2);
+    for (int offset : delayOffsets())
+        delayBox.addItem (delayText (offset), offset + kDelayIdBase);
+}
+
+void MasterPage::connectSettings()
+{
+    // Every choice goes straight into the settings and is saved at once.
     auto& s = processor.settings;
     outBox.onChange = [this] { portChosen (true); };
     inBox.onChange = [this] { portChosen (false); };
@@ -155,7 +180,10 @@ MasterPage::MasterPage (VoyagerProcessor& p)
         }
         save();
     };
+}
 
+void MasterPage::connectActions()
+{
     rescanButton.onClick = [this]
     {
         processor.nextPortCheck = 0;
@@ -172,16 +200,6 @@ MasterPage::MasterPage (VoyagerProcessor& p)
             processor.setStatus ("Testing: asked the Voyager for its sound - its name should appear on the display", 8000.0);
     };
     notesOffButton.onClick = [this] { allNotesOff(); };
-
-    for (auto* c : std::initializer_list<juce::Component*> {
-             &outCaption, &inCaption, &channelCaption, &idCaption, &knobMovesCaption, &delayCaption,
-             &statusLabel, &helpLabel, &outBox, &inBox, &channelBox, &idBox, &knobMovesBox, &delayBox,
-             &followToggle, &autoSendToggle, &linkCheckToggle, &rescanButton, &sendAllButton,
-             &readButton, &testButton, &notesOffButton })
-        addAndMakeVisible (c);
-
-    resized();
-    refreshPorts();
 }
 
 void MasterPage::resized()

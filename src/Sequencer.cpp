@@ -395,25 +395,7 @@ void SeqPanel::refreshRow (int r)
     auto& row = *rows[r];
     const auto& seqRow = processor.seqRows[(size_t) r];
 
-    auto& strip = *row.strip;
-    bool stripChanged = false;
-    const int playStep = seqRow.playStep.load (std::memory_order_relaxed);
-    if (playStep != strip.shownPlayStep)
-    {
-        strip.shownPlayStep = playStep;
-        stripChanged = true;
-    }
-    for (size_t i = 0; i < (size_t) kSteps; ++i)
-    {
-        const float v = seqRow.steps[i].load (std::memory_order_relaxed);
-        if (! (v == strip.shownSteps[i])) // NaN counts as changed
-        {
-            strip.shownSteps[i] = v;
-            stripChanged = true;
-        }
-    }
-    if (stripChanged)
-        strip.repaint();
+    refreshStrip (*row.strip, r);
 
     auto follow = [] (auto& view)
     {
@@ -427,32 +409,8 @@ void SeqPanel::refreshRow (int r)
     follow (row.smoothToggle);
     follow (row.onOffList);
 
-    const int rate = juce::jlimit (0, 3, seqRow.rate.load());
-    if (rate != row.shownRate)
-    {
-        row.shownRate = rate;
-        row.rateBox.setSelectedId (rate + 1, juce::dontSendNotification);
-        row.rateBox.setTooltip ("Step length: " + juce::String (kRateNames[(size_t) rate]) + " notes. 16 steps = "
-                                + juce::String (kRateLengths[(size_t) rate]) + ".");
-    }
-
-    const bool armed = armedRow == r;
-    const int target = seqRow.target.load();
-    juce::String text;
-    if (armed)
-        text = "CLICK A KNOB";
-    else if (target < 0 || target >= (int) voy::controls().size())
-        text = "NO TARGET";
-    else
-        text = juce::String (voy::controls()[(size_t) target].name).toUpperCase();
-    if (text != row.shownText || armed != row.shownArmed)
-    {
-        row.shownText = text;
-        row.shownArmed = armed;
-        row.lcd.text = text;
-        row.lcd.isArmed = armed;
-        row.lcd.repaint();
-    }
+    refreshRate (row, seqRow.rate.load());
+    refreshDisplay (row, armedRow == r, seqRow.target.load());
 
     const int lit = lampLit (r) ? 1 : 0;
     if (lit != row.shownLamp)
@@ -460,6 +418,59 @@ void SeqPanel::refreshRow (int r)
         row.shownLamp = lit;
         repaint (juce::Rectangle<int> (194, 118 + 160 * r, 40, 40).getIntersection (getLocalBounds()));
     }
+}
+
+void SeqPanel::refreshStrip (StepStrip& strip, int r)
+{
+    const auto& seqRow = processor.seqRows[(size_t) r];
+    bool changedNow = false;
+    const int playStep = seqRow.playStep.load (std::memory_order_relaxed);
+    if (playStep != strip.shownPlayStep)
+    {
+        strip.shownPlayStep = playStep;
+        changedNow = true;
+    }
+    for (size_t i = 0; i < (size_t) kSteps; ++i)
+    {
+        const float v = seqRow.steps[i].load (std::memory_order_relaxed);
+        if (! (v == strip.shownSteps[i])) // NaN counts as changed
+        {
+            strip.shownSteps[i] = v;
+            changedNow = true;
+        }
+    }
+    if (changedNow)
+        strip.repaint();
+}
+
+void SeqPanel::refreshRate (RowUi& row, int rateValue)
+{
+    const int rate = juce::jlimit (0, 3, rateValue);
+    if (rate == row.shownRate)
+        return;
+    row.shownRate = rate;
+    row.rateBox.setSelectedId (rate + 1, juce::dontSendNotification);
+    row.rateBox.setTooltip ("Step length: " + juce::String (kRateNames[(size_t) rate]) + " notes. 16 steps = "
+                            + juce::String (kRateLengths[(size_t) rate]) + ".");
+}
+
+void SeqPanel::refreshDisplay (RowUi& row, bool armed, int target)
+{
+    juce::String text;
+    if (armed)
+        text = "CLICK A KNOB";
+    else if (target < 0 || target >= (int) voy::controls().size())
+        text = "NO TARGET";
+    else
+        text = voy::controls()[(size_t) target].name.toUpperCase();
+
+    if (text == row.shownText && armed == row.shownArmed)
+        return;
+    row.shownText = text;
+    row.shownArmed = armed;
+    row.lcd.text = text;
+    row.lcd.isArmed = armed;
+    row.lcd.repaint();
 }
 
 void SeqPanel::paint (juce::Graphics& g)
