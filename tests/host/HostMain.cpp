@@ -16,7 +16,9 @@ using XErrorHandler = int (*) (void*, XErrorEventHead*);
 
 int reportXError (void*, XErrorEventHead* event)
 {
-    std::fprintf (stderr, "X error %d in request %d (ignored)\n", (int) event->error_code, (int) event->request_code);
+    static int reported = 0;   // the first few are enough to see what happens
+    if (++reported <= 5)
+        std::fprintf (stderr, "X error %d in request %d (ignored)\n", (int) event->error_code, (int) event->request_code);
     return 0;
 }
 

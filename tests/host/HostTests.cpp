@@ -289,7 +289,7 @@ TEST_P (HostTest, StateSurvivesAReloadAndDamagedDataChangesNothing)
     plugin->releaseResources();
 }
 
-TEST_P (HostTest, EditorOpensAndCloses)
+TEST_P (HostTest, EditorOpensAndClosesInAWindow)
 {
     auto plugin = instantiate();
     ASSERT_NE (plugin, nullptr);
@@ -300,7 +300,13 @@ TEST_P (HostTest, EditorOpensAndCloses)
         ASSERT_NE (editor, nullptr);
         EXPECT_GT (editor->getWidth(), 0);
         EXPECT_GT (editor->getHeight(), 0);
-        pump (500);
+        {
+            juce::DocumentWindow window ("Tarnwick", juce::Colours::black, juce::DocumentWindow::closeButton);
+            window.setContentNonOwned (editor.get(), true);
+            window.setVisible (true);
+            pump (500);
+            window.clearContentComponent();
+        }
         editor.reset();
         pump (100);
     }
