@@ -9,6 +9,7 @@
 #include "PluginProcessor.h"
 #include "TestSupport.h"
 
+#include <array>
 #include <memory>
 
 using PageId = VoyagerEditor::PageId;
@@ -392,24 +393,49 @@ TEST_F (PickFixture, ClosingSeqDisarmsWithoutAssigning)
 TEST_F (EditorFixture, SeqTagsAndPickingRingsAreDrawnOnlyWithSeqOpen)
 {
     const int cutoff = voy::indexOf ("cutoff");
-    proc->seqRows[0].target = cutoff;
-    proc->seqRows[0].on = true;
     const auto& c = voy::controls()[(size_t) cutoff];
-    // Inside the tag box (x + 33, y - 76, 66, 24), away from its text.
+    // Inside the tag box (x + 33, y - 76, 66, 24) of the big knob, away from its text.
     const int tx = c.x + 33 + 3, ty = c.y - 76 + 3;
 
     auto& e = open();
-    EXPECT_FALSE (near (facePixel (tx, ty), ui::kBlue));
+    proc->seqRows[0].target = cutoff;
+    EXPECT_FALSE (near (facePixel (tx, ty), ui::kBlue)) << "no tags while the sequencer is closed";
     e.toggleSeq();
-    EXPECT_TRUE (near (facePixel (tx, ty), ui::kBlue));
-    proc->seqRows[0].on = false;
-    EXPECT_TRUE (near (facePixel (tx, ty), ui::kLine));
 
-    // The ring of a normal knob at radius 55, straight left of its centre.
+    // Rows aimed at one knob stack their tags; the last row's is on top.
+    struct Case
+    {
+        std::array<int, 3> targets;
+        std::array<bool, 3> on;
+        juce::Colour expected;
+    };
+    const Case cases[] = {
+        { { cutoff, -1, -1 }, { true, true, true }, ui::kBlue },
+        { { cutoff, -1, -1 }, { false, true, true }, ui::kLine },
+        { { cutoff, cutoff, cutoff }, { true, true, false }, ui::kLine },
+        { { cutoff, cutoff, cutoff }, { false, false, true }, ui::kBlue },
+        { { cutoff, cutoff, 999 }, { false, true, true }, ui::kBlue }, // a target out of the table is skipped
+    };
+    for (const auto& k : cases)
+    {
+        for (size_t r = 0; r < 3; ++r)
+        {
+            proc->seqRows[r].target = k.targets[r];
+            proc->seqRows[r].on = k.on[r];
+        }
+        EXPECT_TRUE (near (facePixel (tx, ty), k.expected)) << k.targets[2] << " " << k.on[2];
+    }
+
+    // Picking rings every knob, the big ones at radius 66, and no switch.
     const auto& lfo = voy::controls()[(size_t) voy::indexOf ("lfoRate")];
-    const auto ringBefore = facePixel (lfo.x - 55, lfo.y);
+    const auto& sync = voy::controls()[(size_t) voy::indexOf ("lfoSync")];
+    const auto lfoBefore = facePixel (lfo.x - 55, lfo.y);
+    const auto cutoffBefore = facePixel (c.x - 66, c.y);
+    const auto syncBefore = facePixel (sync.x - 55, sync.y);
     e.seq->armedRow = 0;
-    EXPECT_FALSE (near (facePixel (lfo.x - 55, lfo.y), ringBefore));
+    EXPECT_FALSE (near (facePixel (lfo.x - 55, lfo.y), lfoBefore));
+    EXPECT_FALSE (near (facePixel (c.x - 66, c.y), cutoffBefore));
+    EXPECT_TRUE (near (facePixel (sync.x - 55, sync.y), syncBefore));
 }
 
 //==============================================================================
