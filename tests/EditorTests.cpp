@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 
 using PageId = VoyagerEditor::PageId;
@@ -311,6 +312,67 @@ TEST_F (EditorFixture, LfoLampBlinksAtTheRateAndStaysLitAbove15Hz)
             EXPECT_EQ (e.lfoLed, c.lit[i]) << c.rate << " at " << c.times[i];
         }
     }
+}
+
+// Records what the canvas is asked to repaint, in canvas units: every
+// repaint of a view, the display, the status line or a lamp region passes
+// through the canvas.
+struct RepaintRecorder : juce::CachedComponentImage
+{
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        areas.add ({ 0, 0, 1 << 20, 1 << 20 });
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.add (area);
+        return true;
+    }
+    void releaseResources() override {}
+
+    juce::RectangleList<int> areas;
+};
+
+TEST_F (EditorFixture, AnIdleTickRepaintsNothingAndAChangeOnlyItsOwnArea)
+{
+    auto& e = open();
+    const auto lfoRate = (size_t) voy::indexOf ("lfoRate");
+    proc->params[lfoRate]->setValueNotifyingHost (0.0f); // a slow LFO lamp: no blink within the test
+    const double t = clock.nowMs();
+    e.tick (t);
+    e.tick (t);
+
+    auto* recorder = new RepaintRecorder();
+    e.content.setCachedComponentImage (recorder);
+    recorder->areas.clear(); // installing it repaints the canvas once
+
+    e.tick (t);
+    EXPECT_TRUE (recorder->areas.isEmpty()) << "an idle tick repaints nothing";
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+        juce::Rectangle<int> allowed; // canvas units
+    };
+    const auto resonance = (size_t) voy::indexOf ("resonance");
+    const auto& res = voy::controls()[resonance];
+    const Case cases[] = {
+        { "knob", [&] { proc->params[resonance]->setValueNotifyingHost (0.9f); },
+          { res.x - 69, res.y - 69, 138, 138 } },
+        { "midi lamp", [&] { proc->link.sentCount.fetch_add (1); }, VoyagerEditor::midiLampRegion() },
+    };
+    for (const auto& c : cases)
+    {
+        recorder->areas.clear();
+        c.change();
+        e.tick (t);
+        EXPECT_FALSE (recorder->areas.isEmpty()) << c.what;
+        EXPECT_TRUE (c.allowed.contains (recorder->areas.getBounds())) << c.what;
+    }
+    e.content.setCachedComponentImage (nullptr);
 }
 
 //==============================================================================
