@@ -4,14 +4,8 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include <algorithm>
 #include <cmath>
-
-#if __has_include(<BinaryData.h>)
- #include <BinaryData.h>
- #define TARNWICK_HAS_BINARY_DATA 1
-#else
- #define TARNWICK_HAS_BINARY_DATA 0
-#endif
 
 namespace
 {
@@ -32,6 +26,43 @@ bool isPanelDumpMessage (const Bytes& m)
     return (size_t) m.size() == 149
         && (int) m[0] == 0xF0 && (int) m[1] == 0x04 && (int) m[2] == 0x01
         && (int) m[4] == 0x02 && (int) m[148] == 0xF7;
+}
+
+// The first property of a JSON object as an object of its own ("{"A-001":{..}}"),
+// or empty when the text is not shaped like that.
+juce::String leadingEntryOf (const char* text, int size)
+{
+    int i = 0;
+    while (i < size && juce::CharacterFunctions::isWhitespace (text[i]))
+        ++i;
+    if (i >= size || text[i] != '{')
+        return {};
+
+    int depth = 0;
+    bool inString = false;
+    for (int k = i; k < size; ++k)
+    {
+        const char c = text[k];
+        if (inString)
+        {
+            if (c == '\\')
+                ++k;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[')
+            ++depth;
+        else if (c == '}' || c == ']')
+        {
+            if (--depth == 0)
+                return {};   // a single entry: the whole text is read anyway
+        }
+        else if (c == ',' && depth == 1)
+            return juce::String::fromUTF8 (text + i, k - i) + "}";
+    }
+    return {};
 }
 
 juce::File maxLibraryFile (const char* maxFolder)
@@ -175,17 +206,24 @@ void VoyagerProcessor::createParameters()
 void VoyagerProcessor::loadStartupSound()
 {
     // message thread: the factory set's first preset, when it is built in and valid
-   #if TARNWICK_HAS_BINARY_DATA
-    int size = 0;
-    if (const auto* data = BinaryData::getNamedResource ("factory_presets_json", size); data != nullptr && size > 0)
+    const auto json = PresetLibrary::factoryJson();
+    const auto* data = json.toRawUTF8();
+    const int size = (int) json.getNumBytesAsUTF8();
+
+    // The set is about 800 KB of numbers: reading only its leading entry
+    // keeps a new instance quick; anything unexpected reads the whole set.
+    PresetLibrary factory;
+    auto firstPreset = [&factory]() -> const VoyagerPreset*
     {
-        PresetLibrary factory;
-        if (factory.readJson (juce::String::fromUTF8 (data, size)) > 0)
-            if (const auto* first = factory.get (0, 0); first != nullptr && isPanelDumpMessage (first->dump))
-                for (size_t k = 0; k < dump.size(); ++k)
-                    dump[k] = (uint8_t) ((int) first->dump[(int) k + 5] & 0x7F);
-    }
-   #endif
+        const auto* p = factory.get (0, 0);
+        return p != nullptr && isPanelDumpMessage (p->dump) ? p : nullptr;
+    };
+    const auto lead = leadingEntryOf (data, size);
+    if (lead.isEmpty() || factory.readJson (lead) <= 0 || firstPreset() == nullptr)
+        factory.readJson (json);
+    if (const auto* first = firstPreset())
+        for (size_t k = 0; k < dump.size(); ++k)
+            dump[k] = (uint8_t) ((int) first->dump[(int) k + 5] & 0x7F);
     applyDump (dump, false);
 }
 
@@ -204,15 +242,9 @@ void VoyagerProcessor::loadLibrary()
         return;
     }
 
-    for (const auto* folder : { "Max 9", "Max 8" })
-    {
-        const auto candidate = maxLibraryFile (folder);
-        if (! candidate.existsAsFile())
-            continue;
-        if (library.readFile (candidate) > 0)
-            library.writeFile (ownFile);
-        return;
-    }
+    const auto maxFile = PresetLibrary::maxLibraryFile();
+    if (maxFile != juce::File() && library.readFile (maxFile) > 0)
+        library.writeFile (ownFile);
 }
 
 //==============================================================================

@@ -83,6 +83,13 @@ void VoyagerProcessor::applyKnobsOnlyPreset (const std::vector<int>& cc)
     // message thread: under dumpLock so the audio thread sends nothing half-set
     const juce::SpinLock::ScopedLockType lock (dumpLock);
 
+    // The values are gathered first, so a knob's coarse/fine pair reaches the
+    // host as one gesture with the final value rather than two.
+    std::array<int, numControls> value {};
+    std::array<bool, numControls> touched {};
+    for (int i = 0; i < numControls; ++i)
+        value[(size_t) i] = quantized (i);
+
     for (size_t k = 0; k + 1 < cc.size(); k += 2)   // an odd last number is ignored
     {
         const int c = cc[k];
@@ -95,22 +102,21 @@ void VoyagerProcessor::applyKnobsOnlyPreset (const std::vector<int>& cc)
 
         const int x = juce::jlimit (0, 127, cc[k + 1]);
         const auto& control = controlAt (i);
-        int value = 0;
+        auto& v = value[(size_t) i];
         switch (control.kind)
         {
-            case voy::Kind::Switch: value = voy::valueFromCc (control, x); break;
-            case voy::Kind::Toggle: value = x > 63 ? 1 : 0; break;
-            case voy::Kind::Knob:
-                // a coarse/fine pair sets all 14 bits
-                value = c == control.cc ? (x << 7) | (quantized (i) & 127)
-                                        : (quantized (i) & ~127) | x;
-                break;
+            case voy::Kind::Switch: v = voy::valueFromCc (control, x); break;
+            case voy::Kind::Toggle: v = x > 63 ? 1 : 0; break;
+            case voy::Kind::Knob:   v = c == control.cc ? (x << 7) | (v & 127) : (v & ~127) | x; break;
             case voy::Kind::Edit:
-            default:
-                continue;
+            default:                continue;
         }
-        setParamQ (i, value, true);
+        touched[(size_t) i] = true;
     }
+
+    for (int i = 0; i < numControls; ++i)
+        if (touched[(size_t) i])
+            setParamQ (i, value[(size_t) i], true);
 
     // sendAll folds the new values into the dump and sends dump and controllers.
     runLater (10, [this] { sendAll(); });

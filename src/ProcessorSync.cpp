@@ -164,14 +164,12 @@ void VoyagerProcessor::sendAllCcs()
     }
 }
 
-static const char* const noOutputText = "No MIDI output chosen - press MASTER to pick the Voyager's port";
-
 void VoyagerProcessor::sendAll()
 {
     // message thread
     if (! hasOutput())
     {
-        setStatus (noOutputText, 8000);
+        showStatus (Msg::noOutput);
         return;
     }
     syncDumpFromParams();
@@ -182,7 +180,7 @@ void VoyagerProcessor::sendAll()
     runLater (250, [this]
     {
         sendAllCcs();
-        setStatus ("Sent the whole panel to the Voyager", 4000);
+        showStatus (Msg::sentAll);
     });
 }
 
@@ -191,12 +189,12 @@ void VoyagerProcessor::readFromVoyager()
     // message thread
     if (! hasOutput())
     {
-        setStatus (noOutputText, 8000);
+        showStatus (Msg::noOutput);
         return;
     }
     link.sendSysEx (voy::makeDumpRequest (settings.deviceId));
     readDeadline = now() + 2500.0;
-    setStatus ("Asking the Voyager for its current sound...", 4000);
+    showStatus (Msg::asking);
 }
 
 //==============================================================================
@@ -220,7 +218,7 @@ void VoyagerProcessor::midiFromVoyager (const juce::MidiMessage& message)
     if (linkLost && ! cableFound)
     {
         cableFound = true;
-        setStatus ("Found it: the cable into the Voyager's MIDI IN is unplugged", 8000);
+        showStatus (Msg::foundCable);
     }
 
     if (scanning)
@@ -298,7 +296,7 @@ void VoyagerProcessor::handlePanelDump (const PanelDump& data)
     linkNextAt = t + linkInterval;
     if (wasLost)
     {
-        setStatus ("The Voyager is answering again", 8000);
+        showStatus (Msg::answeringAgain);
         // it may have been switched off and lost the sound
         if (soundChosen && settings.autoSend)
             runLater (500, [this] { sendAll(); });
@@ -311,7 +309,7 @@ void VoyagerProcessor::handlePanelDump (const PanelDump& data)
     readDeadline = 0;
     soundChosen = true;
     applyDump (data, true);
-    setStatus ("Read from the Voyager: " + juce::String (voy::getName (data)), 4000);
+    showStatus (Msg::readFrom, { voy::getName (data) });
 }
 
 //==============================================================================

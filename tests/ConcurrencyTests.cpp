@@ -75,10 +75,11 @@ TEST (Concurrency, NoValueFromTheSynthIsEchoedWhileBlocksRun)
         if (round % 25 == 0)
             h.fromSynth (dumpMessage (other));   // an unasked sound: applied, not sent back
         if (round % 10 == 0)
-            h.tick();
+            h.tickAtRealTime();
     }
 
-    h.advance (500);
+    for (int k = 0; k < 50; ++k)
+        h.tickAtRealTime();
     ASSERT_TRUE (pumpUntil ([&] { return blocks.load() > 100; }, 5000));
     h.settle (200);
     running = false;
@@ -131,7 +132,7 @@ TEST (Concurrency, AudioAndMessageThreadRacingForChangesAgreeOnTheLastValue)
         value = (k % 2) ? 3000 + k : 9000 + k;
         p.params[(size_t) knob]->setValue ((float) value / 16383.0f);
         p.lastBlockMs = 0.0;
-        h.tick();
+        h.tickAtRealTime();
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
     running = false;

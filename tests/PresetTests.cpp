@@ -265,7 +265,7 @@ TEST_F (Presets, AScanGivesUpOnlyOnEarlyMissesOfAnUnknownBank)
         clearTestHome();
         VoyagerSession s;
         auto& p = s.proc();
-        s.synth.setPowered (false);
+        s.synth.setSysExReceive (false);   // it hears the program changes but never answers
         if (c.bankKnown)
             p.library.presets["B-050"] = presetOf (SimulatedVoyager::makeProgram (1, 49), "B-050");
 
@@ -274,6 +274,12 @@ TEST_F (Presets, AScanGivesUpOnlyOnEarlyMissesOfAnUnknownBank)
         EXPECT_EQ (p.status, c.status);
         EXPECT_EQ (p.scanMissed, c.bankKnown ? 128 : 5);
         EXPECT_EQ (p.library.presets.size(), c.bankKnown ? 1u : 0u);
+
+        // either way the synth's panel gets the plug-in's sound back
+        EXPECT_NE (s.synth.currentProgram(), -1);
+        s.runFor (600);
+        for (const auto* id : { "cutoff", "resonance" })
+            EXPECT_EQ (s.synth.value (idx (id)), p.quantized (idx (id))) << id << " " << c.bankKnown;
     }
 }
 

@@ -105,13 +105,15 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
    #else
     // The hooks themselves must see traffic, or the figures below prove nothing.
     {
-        counting = true;
-        auto* probe = new int (3);
         juce::CriticalSection cs;
-        cs.enter();
-        cs.exit();
+        counting = true;
+        {
+            juce::MemoryBlock block (1000);            // malloc inside the framework
+            juce::String text ("long enough to need the heap: ");
+            text << block.getSize();                   // operator new inside the framework
+            const juce::ScopedLock sl (cs);
+        }
         counting = false;
-        delete probe;
         ASSERT_GE (allocations.exchange (0), 1);
         ASSERT_GE (locks.exchange (0), 1);
     }

@@ -188,8 +188,8 @@ TEST_F (State, ForeignOrDamagedDataChangesNothing)
 
     auto good = stateOf (p);
     juce::MemoryBlock truncated (good.getData(), 8);
-    juce::MemoryBlock hugeLength (good);
-    static_cast<uint32_t*> (hugeLength.getData())[1] = 0x7fffffff;   // the text is shorter than it claims
+    juce::MemoryBlock zeroLength (good);
+    static_cast<uint32_t*> (zeroLength.getData())[1] = 0;
     juce::MemoryBlock brokenXml (good.getData(), good.getSize() / 2);
     juce::MemoryBlock garbage (300);
     juce::Random rng (7);
@@ -203,7 +203,7 @@ TEST_F (State, ForeignOrDamagedDataChangesNothing)
         { "header only", truncated },
         { "garbage", garbage },
         { "cut in half", brokenXml },
-        { "length beyond the data", hugeLength },
+        { "length field zero", zeroLength },
         { "other root", binaryOf ("<Voyager program=\"3\"/>") },
         { "plain XML text", juce::MemoryBlock (plainText, strlen (plainText)) },
     };

@@ -111,7 +111,9 @@ TEST_F (Supervision, AProjectRestoredBeforeStartUpIsSentInsteadOfReadingTheSynth
         EXPECT_EQ (p.status, c.status);
         if (c.sent)
         {
-            EXPECT_EQ (s.synth.sound(), project);
+            const auto dump = std::find_if (heard.begin(), heard.end(), isDump);
+            ASSERT_NE (dump, heard.end());
+            EXPECT_EQ (*dump, voy::makePanelDump (project, 0));
         }
     }
 }

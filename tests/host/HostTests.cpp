@@ -4,6 +4,7 @@
 
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include "VoyagerModel.h"
 
@@ -16,19 +17,24 @@ struct Format
     std::function<juce::String()> identifier;   // file or URI of our plug-in
 };
 
-juce::String lv2Uri() { return TARNWICK_LV2_URI; }
+// Set by CTest: where the build put the plug-ins.
+juce::String fromEnvironment (const char* name)
+{
+    const char* value = std::getenv (name);
+    return value != nullptr ? juce::String (value) : juce::String();
+}
 
 std::vector<Format> formats()
 {
     return {
         { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); },
-                  [] { return juce::String (TARNWICK_VST3_BUNDLE); } },
+                  [] { return fromEnvironment ("TARNWICK_VST3_BUNDLE"); } },
         { "LV2",  [] {
                       auto f = std::make_unique<juce::LV2PluginFormat>();
-                      f->searchPathsForPlugins (juce::FileSearchPath (juce::File (TARNWICK_LV2_BUNDLE).getParentDirectory().getFullPathName()), true, false);
+                      f->searchPathsForPlugins (juce::FileSearchPath (juce::File (fromEnvironment ("TARNWICK_LV2_BUNDLE")).getParentDirectory().getFullPathName()), true, false);
                       return std::unique_ptr<juce::AudioPluginFormat> (std::move (f));
                   },
-                  [] { return lv2Uri(); } },
+                  [] { return fromEnvironment ("TARNWICK_LV2_URI"); } },
     };
 }
 

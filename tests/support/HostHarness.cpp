@@ -104,10 +104,7 @@ double HostHarness::runBlock (const juce::MidiBuffer& hostMidi, int numSamples)
     if (audio.getNumSamples() < n)
         audio.setSize (2, n);
 
-    // Timed output must be due in real time for the link's thread.
-    const double real = juce::Time::getMillisecondCounterHiRes();
-    if (clock.nowMs() < real)
-        clock.set (real);
+    syncClock();   // timed output must be due in real time for the link's thread
 
     const double t0 = clock.nowMs() + (double) processor->settings.noteDelayMs;
     blockBaseTimes.push_back (t0);
@@ -152,6 +149,20 @@ void HostHarness::advance (double ms)
         clock.advance (juce::jmin (10.0, ms - done));
         processor->timerCallback();
     }
+    pumpMessages (1);
+}
+
+void HostHarness::syncClock()
+{
+    const double real = juce::Time::getMillisecondCounterHiRes();
+    if (clock.nowMs() < real)
+        clock.set (real);
+}
+
+void HostHarness::tickAtRealTime()
+{
+    syncClock();
+    processor->timerCallback();
     pumpMessages (1);
 }
 

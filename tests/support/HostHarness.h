@@ -117,6 +117,11 @@ public:
     // incoming MIDI in between.
     void advance (double ms);
     void tick() { advance (10.0); }
+    // One timer run at the real time (the clock is brought up to the real
+    // counter first): for tests where another thread runs blocks meanwhile.
+    void tickAtRealTime();
+    // Brings the clock up to the real counter (it never goes back).
+    void syncClock();
 
     // A message from the synth: into the input port, delivered to the processor.
     void fromSynth (const juce::MidiMessage& message);

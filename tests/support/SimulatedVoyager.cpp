@@ -122,12 +122,12 @@ void SimulatedVoyager::turnKnob (int index, int v)
     const auto status = (uint8_t) (0xB0 | ch);
     if (c.kind == voy::Kind::Knob)
     {
-        say ({ status, (uint8_t) c.cc, (uint8_t) ((v >> 7) & 127) }, 0);
-        say ({ status, (uint8_t) c.ccFine, (uint8_t) (v & 127) }, 0);
+        say ({ status, (uint8_t) c.cc, (uint8_t) ((v >> 7) & 127) });
+        say ({ status, (uint8_t) c.ccFine, (uint8_t) (v & 127) });
     }
     else if (c.cc >= 0)
     {
-        say ({ status, (uint8_t) c.cc, (uint8_t) voy::ccData (c, v) }, 0);
+        say ({ status, (uint8_t) c.cc, (uint8_t) voy::ccData (c, v) });
     }
 }
 
@@ -142,7 +142,7 @@ void SimulatedVoyager::pickPreset (int b, int n)
         ch = channel;
     }
     for (const auto& m : voy::makeProgramSelect (ch, b, n))
-        say ({ m.getRawData(), m.getRawData() + m.getRawDataSize() }, 0);
+        say ({ m.getRawData(), m.getRawData() + m.getRawDataSize() });
 }
 
 //==============================================================================
@@ -168,7 +168,7 @@ void SimulatedVoyager::hear (const juce::MidiMessage& message)
         log.push_back ({ { data, data + size }, arrival });
 
         if (data[0] == 0xF0)
-            applySysEx (data, size);
+            applySysEx (data, size, arrival);
         else
             applyShortMessage (data, size);
     }
@@ -213,7 +213,7 @@ void SimulatedVoyager::applyController (int controller, int data)
 }
 
 // under stateLock
-void SimulatedVoyager::applySysEx (const uint8_t* data, int size)
+void SimulatedVoyager::applySysEx (const uint8_t* data, int size, double arrivalMs)
 {
     if (! sysexReceive || size < 6 || data[1] != 0x04 || data[2] != 0x01 || data[3] != deviceId)
         return;
@@ -221,7 +221,7 @@ void SimulatedVoyager::applySysEx (const uint8_t* data, int size)
     if (size == voy::kDumpRequestSize && data[4] == 0x05 && data[5] == 0xF7)
     {
         ++answered;
-        say (voy::makePanelDump (current, deviceId), answerDelayMs);
+        sayAt (voy::makePanelDump (current, deviceId), arrivalMs + answerDelayMs);
         return;
     }
     voy::dumpFromReply (data, (size_t) size, current);
@@ -237,13 +237,18 @@ int SimulatedVoyager::controlForCc (int controller) const
 }
 
 //==============================================================================
-// any thread; takes only sayLock (and stateLock when not already held by the
-// caller, which is never the case together with sayLock in the other order)
-void SimulatedVoyager::say (std::vector<uint8_t> bytes, double delayMs)
+// any thread, also under stateLock; takes sayLock, which is never held while
+// stateLock is taken
+void SimulatedVoyager::say (std::vector<uint8_t> bytes)
+{
+    sayAt (std::move (bytes), nowMs());
+}
+
+void SimulatedVoyager::sayAt (std::vector<uint8_t> bytes, double startMs)
 {
     {
         const std::lock_guard l (sayLock);
-        sayQueue.push_back ({ nowMs() + delayMs, std::move (bytes) });
+        sayQueue.push_back ({ startMs, std::move (bytes) });
     }
     sayChanged.notify_all();
 }

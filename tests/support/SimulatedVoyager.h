@@ -83,8 +83,9 @@ private:
     void hear (const juce::MidiMessage& message);
     void applyShortMessage (const uint8_t* data, int size);
     void applyController (int controller, int data);
-    void applySysEx (const uint8_t* data, int size);
-    void say (std::vector<uint8_t> bytes, double delayMs);
+    void applySysEx (const uint8_t* data, int size, double arrivalMs);
+    void say (std::vector<uint8_t> bytes);
+    void sayAt (std::vector<uint8_t> bytes, double startMs);
     void sayLoop();
     int controlForCc (int controller) const;
 

@@ -1,0 +1,415 @@
+// The preset library file: the key rule, reading (every bad kind of file fails
+// with its text and changes nothing), writing (exact bytes, fresh controller
+// lists, temporary file, failures that leave the old file alone).
+
+#include <gtest/gtest.h>
+
+#include "PresetLibrary.h"
+#include "TestSupport.h"
+#include "VoyagerModel.h"
+
+#include <string>
+
+// GCC 12 wrongly reports -Wrestrict for "literal" + std::string (its bug 105329).
+#if defined(__GNUC__) && ! defined(__clang__) && __GNUC__ == 12
+ #pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
+namespace
+{
+using tarnwick::test::testHome;
+
+const voy::Control& control (const char* id) { return voy::controls()[(size_t) voy::indexOf (id)]; }
+
+std::vector<uint8_t> dumpMessage (const juce::String& name, int cutoff)
+{
+    PanelDump dump {};
+    voy::setName (dump, name);
+    voy::writeValue (dump, control ("cutoff"), cutoff);
+    return voy::makePanelDump (dump, 0);
+}
+
+template <typename Numbers>
+std::string list (const Numbers& numbers)
+{
+    std::string text;
+    for (auto n : numbers)
+        text += (text.empty() ? "" : ",") + std::to_string ((int) n);
+    return "[" + text + "]";
+}
+
+std::string entry (const std::string& key, const std::string& name, const std::string& cc, const std::string& dump)
+{
+    return "\"" + key + "\":{\"name\":\"" + name + "\",\"cc\":" + cc + ",\"dump\":" + dump + "}";
+}
+
+std::string validEntry (const std::string& key, const std::string& name = "Good")
+{
+    return entry (key, name, "[]", list (dumpMessage (name, 9000)));
+}
+
+// Library files live in their own folder under the redirected home.
+struct LibraryFiles : ::testing::Test
+{
+    juce::File folder = testHome().getChildFile ("library-tests");
+
+    void SetUp() override
+    {
+        folder.deleteRecursively();
+        ASSERT_TRUE (folder.createDirectory());
+    }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    // Written straight, not through a temporary file, so that any name works
+    // and an empty file stays a file.
+    juce::File fileWith (const std::string& bytes, const juce::String& name = "lib.json")
+    {
+        auto file = folder.getChildFile (name);
+        file.deleteFile();
+        EXPECT_TRUE (file.create());
+        EXPECT_TRUE (file.appendData (bytes.data(), bytes.size()));
+        return file;
+    }
+
+    static PresetLibrary oneGoodPreset()
+    {
+        PresetLibrary library;
+        EXPECT_EQ (library.readJson ("{" + validEntry ("C-007", "Keep Me") + "}"), 1);
+        return library;
+    }
+};
+
+juce::String fileText (const juce::File& file) { return file.loadFileAsString(); }
+
+std::vector<int> ccFromMessage (const std::vector<uint8_t>& message)
+{
+    PanelDump dump {};
+    std::copy (message.begin() + 5, message.begin() + 148, dump.begin());
+    return voy::ccPairsFromDump (dump);
+}
+}
+
+//==============================================================================
+TEST (LibraryKeys, KeyRule)
+{
+    struct Case { int bank, program; const char* key; };
+    const Case cases[] {
+        { 0, 0, "A-001" }, { 6, 127, "G-128" }, { 9, 4, "G-005" }, { -1, 0, "A-001" }, { 0, 999, "A-1000" }, { 3, 41, "D-042" },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ (PresetLibrary::key (c.bank, c.program), c.key) << c.bank << "/" << c.program;
+}
+
+TEST (LibraryKeys, GetFindsByBankAndProgram)
+{
+    PresetLibrary library;
+    ASSERT_EQ (library.readJson ("{" + validEntry ("B-003", "Three") + "}"), 1);
+    ASSERT_NE (library.get (1, 2), nullptr);
+    EXPECT_EQ (library.get (1, 2)->name, "Three");
+    EXPECT_EQ (library.get (1, 3), nullptr);
+    EXPECT_EQ (library.get (0, 2), nullptr);
+}
+
+//==============================================================================
+TEST_F (LibraryFiles, BadFilesFailWithTheirTextAndChangeNothing)
+{
+    const std::string noPresets = PresetLibrary::kErrNoPresets;
+    const std::string notLibrary = PresetLibrary::kErrNotLibrary;
+    const std::string deep (100000, '[');
+    auto badDump = dumpMessage ("x", 0);
+    badDump[4] = 0x03;
+    const auto wrongHeader = list (badDump);
+
+    struct Case { const char* label; std::string bytes; std::string error; };
+    const Case cases[] {
+        { "empty file", "", notLibrary },
+        { "white space only", " \n\t ", notLibrary },
+        { "plain text", "hello, Voyager", notLibrary },
+        { "array", "[]", notLibrary },
+        { "array of presets", "[{" + validEntry ("A-001") + "}]", notLibrary },
+        { "truncated", "{" + validEntry ("A-001").substr (0, 60), notLibrary },
+        { "binary SysEx", std::string ("\xF0\x04\x01\x00\x02\x10\x20\xF7", 8), notLibrary },
+        { "deep nesting", deep, notLibrary },
+        { "integer too long for the parser", "{\"A-001\":{\"cc\":[123456789012345678901234567890]}}", notLibrary },
+        { "exponent too long for the parser", "{\"A-001\":{\"cc\":[1e99999999999]}}", notLibrary },
+        { "empty object", "{}", noPresets },
+        { "keys out of range", "{" + validEntry ("H-001") + "," + validEntry ("a-001") + "," + validEntry ("A-01") + ","
+                                   + validEntry ("A_001") + "," + validEntry ("AA-001") + "}", noPresets },
+        { "preset is a number", "{\"A-001\":5}", noPresets },
+        { "wrong field types", "{\"A-001\":{\"name\":3,\"dump\":\"F0 04\",\"cc\":{\"a\":1}}}", noPresets },
+        { "short dump, no cc", "{" + entry ("A-001", "x", "[]", "[240,4,1,0,2,247]") + "}", noPresets },
+        { "dump with wrong header", "{" + entry ("A-001", "x", "[]", wrongHeader) + "}", noPresets },
+    };
+
+    for (auto& c : cases)
+    {
+        auto library = oneGoodPreset();
+        const auto before = library.toJson (PresetLibrary::Spacing::compact);
+        const auto file = fileWith (c.bytes);
+
+        EXPECT_EQ (library.readFile (file), -1) << c.label;
+        EXPECT_EQ (library.lastError.toStdString(), c.error) << c.label;
+        EXPECT_EQ (library.toJson (PresetLibrary::Spacing::compact), before) << c.label;
+
+        juce::MemoryBlock onDisk;
+        ASSERT_TRUE (file.loadFileAsData (onDisk));
+        EXPECT_EQ (std::string ((const char*) onDisk.getData(), onDisk.getSize()), c.bytes) << c.label;
+
+        // The same text handed over directly fails the same way.
+        if (c.bytes.find ('\0') == std::string::npos)
+        {
+            PresetLibrary direct = oneGoodPreset();
+            EXPECT_EQ (direct.readJson (juce::String::fromUTF8 (c.bytes.data(), (int) c.bytes.size())), -1) << c.label;
+            EXPECT_EQ (direct.lastError.toStdString(), c.error) << c.label;
+        }
+    }
+}
+
+TEST_F (LibraryFiles, MissingFilesReportTheirPath)
+{
+    const juce::File missing = folder.getChildFile ("nowhere.json");
+    struct Case { juce::File file; juce::String error; };
+    const Case cases[] {
+        { missing, "file not found: " + missing.getFullPathName() },
+        { folder, "file not found: " + folder.getFullPathName() },
+        { juce::File(), "file not found: " },
+    };
+    for (auto& c : cases)
+    {
+        auto library = oneGoodPreset();
+        EXPECT_EQ (library.readFile (c.file), -1);
+        EXPECT_EQ (library.lastError, c.error);
+        EXPECT_EQ (library.presets.size(), 1u);
+    }
+}
+
+TEST_F (LibraryFiles, HugeFileIsRefusedWithoutReadingItWhole)
+{
+    // A valid library padded past the size limit with white space.
+    std::string bytes = "{" + validEntry ("A-001") + "}";
+    bytes.resize ((size_t) PresetLibrary::kMaxFileBytes + 4 * 1024 * 1024, ' ');
+    const auto file = fileWith (bytes);
+    ASSERT_GT (file.getSize(), 20 * 1000 * 1000);
+
+    auto library = oneGoodPreset();
+    EXPECT_EQ (library.readFile (file), -1);
+    EXPECT_EQ (library.lastError, PresetLibrary::kErrNotLibrary);
+    ASSERT_NE (library.get (2, 6), nullptr);
+    EXPECT_EQ (file.getSize(), (juce::int64) bytes.size());
+}
+
+TEST_F (LibraryFiles, LastErrorSurvivesAGoodRead)
+{
+    PresetLibrary library;
+    EXPECT_EQ (library.readJson ("[]"), -1);
+    EXPECT_EQ (library.readJson ("{" + validEntry ("A-001") + "}"), 1);
+    EXPECT_EQ (library.lastError, PresetLibrary::kErrNotLibrary);
+}
+
+//==============================================================================
+TEST (LibraryRead, DumpValidityAndKnobsOnlyPresets)
+{
+    const auto good = dumpMessage ("Valid", 1234);
+    auto badHeader = good;
+    badHeader[4] = 0x03;
+    const std::vector<uint8_t> shortDump (good.begin(), good.end() - 1);
+
+    struct Case { const char* label; std::string cc, dump; bool kept; size_t dumpSize; };
+    const Case cases[] {
+        { "valid dump", "[]", list (good), true, 149 },
+        { "148 numbers with cc", "[19,64,51,0]", list (shortDump), true, 0 },
+        { "148 numbers without cc", "[]", list (shortDump), false, 0 },
+        { "wrong header with cc", "[19,64]", list (badHeader), true, 0 },
+        { "wrong header without cc", "[]", list (badHeader), false, 0 },
+        { "knobs only, no dump field", "[19,64,51,0]", "", true, 0 },
+    };
+
+    for (auto& c : cases)
+    {
+        std::string body = "\"name\":\"P\",\"cc\":" + c.cc;
+        if (! c.dump.empty())
+            body += ",\"dump\":" + c.dump;
+        PresetLibrary library;
+        const int read = library.readJson ("{\"E-010\":{" + body + "}," + validEntry ("G-128") + "}");
+
+        EXPECT_EQ (read, c.kept ? 2 : 1) << c.label;
+        const auto* preset = library.get (4, 9);
+        ASSERT_EQ (preset != nullptr, c.kept) << c.label;
+        if (preset != nullptr)
+        {
+            EXPECT_EQ (preset->dump.size(), c.dumpSize) << c.label;
+        }
+    }
+}
+
+TEST (LibraryRead, NumbersBecomeBytesAndInts)
+{
+    // A dump element keeps its low 8 bits; numbers a file could hold in any
+    // form end up as plain integers without undefined conversions.
+    struct Case { const char* json; int byte; };
+    const Case cases[] {
+        { "496", 240 }, { "240", 240 }, { "-1", 255 }, { "4294967536", 240 }, { "240.9", 240 },
+        { "1e300", 0 }, { "-1e300", 0 }, { "\"17\"", 17 }, { "true", 1 }, { "null", 0 }, { "[5]", 0 },
+    };
+    for (auto& c : cases)
+    {
+        auto bytes = dumpMessage ("N", 0);
+        std::string dump = "[240,4,1,0,2," + std::string (c.json);
+        for (size_t i = 6; i < bytes.size(); ++i)
+            dump += "," + std::to_string (bytes[i]);
+        dump += "]";
+
+        PresetLibrary library;
+        ASSERT_EQ (library.readJson ("{" + entry ("A-001", "N", "[" + std::string (c.json) + "]", dump) + "}"), 1) << c.json;
+        const auto& preset = *library.get (0, 0);
+        ASSERT_EQ (preset.dump.size(), 149u) << c.json;
+        EXPECT_EQ (preset.dump[5], c.byte) << c.json;
+        ASSERT_EQ (preset.cc.size(), 1u);
+    }
+}
+
+TEST (LibraryRead, KeyRuleAndReplacement)
+{
+    PresetLibrary library;
+    ASSERT_EQ (library.readJson ("{" + validEntry ("A-001") + "," + validEntry ("B-001") + "}"), 2);
+
+    // The number part is not checked; a later duplicate key wins; old keys are gone.
+    const auto text = "{ \"A-0x1\" : {\"name\":\"Odd\",\"cc\":[1,2]}, " + validEntry ("C-001", "First") + ","
+                      + validEntry ("C-001", "Second") + "}";
+    EXPECT_EQ (library.readJson (text), 2);
+    EXPECT_EQ (library.presets.count ("A-0x1"), 1u);
+    EXPECT_EQ (library.get (0, 0), nullptr);
+    EXPECT_EQ (library.get (1, 0), nullptr);
+    ASSERT_NE (library.get (2, 0), nullptr);
+    EXPECT_EQ (library.get (2, 0)->name, "Second");
+}
+
+//==============================================================================
+TEST (LibraryWrite, ExactBytesOfBothSpacings)
+{
+    PresetLibrary library;
+    library.presets["A-002"] = { "Lead \"Q\" \\ 2", {}, { 19, 64, 51, 0 } };
+    library.presets["A-001"] = { "Bass", {}, { 7, 100 } };
+
+    EXPECT_EQ (library.toJson (PresetLibrary::Spacing::singleLine),
+               R"({"A-001": {"name": "Bass", "cc": [7, 100], "dump": []}, )"
+               R"("A-002": {"name": "Lead \"Q\" \\ 2", "cc": [19, 64, 51, 0], "dump": []}})");
+    EXPECT_EQ (library.toJson (PresetLibrary::Spacing::compact),
+               R"({"A-001":{"name":"Bass","cc":[7,100],"dump":[]},)"
+               R"("A-002":{"name":"Lead \"Q\" \\ 2","cc":[19,64,51,0],"dump":[]}})");
+}
+
+TEST (LibraryWrite, ControllerListIsDerivedFromAValidDump)
+{
+    const auto message = dumpMessage ("Derived", 16383);
+
+    PresetLibrary library;
+    library.presets["D-001"] = { "Derived", message, { 1, 2, 3 } };    // an outdated list
+    library.presets["D-002"] = { "Knobs", {}, { 1, 2, 3 } };
+
+    PresetLibrary reread;
+    ASSERT_EQ (reread.readJson (library.toJson (PresetLibrary::Spacing::singleLine)), 2);
+    EXPECT_EQ (reread.get (3, 0)->cc, ccFromMessage (message));
+    EXPECT_EQ (reread.get (3, 0)->cc.size(), (size_t) voy::kCcPairsSize);
+    EXPECT_EQ (reread.get (3, 1)->cc, (std::vector<int> { 1, 2, 3 }));
+}
+
+TEST_F (LibraryFiles, RoundTripThroughANewFolder)
+{
+    PresetLibrary library;
+    library.presets["A-001"] = { "Plain", dumpMessage ("Plain", 100), {} };
+    library.presets["B-064"] = { juce::String::fromUTF8 ("S\xc3\xbc\xc3\x9f \"q\" \\ tab\t"), dumpMessage ("x", 5000), {} };
+    library.presets["G-128"] = { "Knobs", {}, { 19, 1, 51, 2 } };
+    library.presets["C-005"] = { "", dumpMessage ("", 16383), {} };
+
+    const auto file = folder.getChildFile ("new/deeper/voyager_presets.json");
+    ASSERT_TRUE (library.writeFile (file));
+
+    const auto text = fileText (file);
+    EXPECT_FALSE (text.containsAnyOf ("\r\n"));
+    EXPECT_EQ (text, library.toJson (PresetLibrary::Spacing::singleLine));
+
+    PresetLibrary reread;
+    ASSERT_EQ (reread.readFile (file), 4);
+    for (auto& [key, preset] : library.presets)
+    {
+        const auto& back = reread.presets.at (key);
+        EXPECT_EQ (back.name, preset.name) << key;
+        EXPECT_EQ (back.dump, preset.dump) << key;
+        EXPECT_EQ (back.cc, preset.hasValidDump() ? ccFromMessage (preset.dump) : preset.cc) << key;
+    }
+    EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1)
+        << "the temporary file is gone";
+}
+
+TEST_F (LibraryFiles, FailedWritesLeaveTheOldFileAlone)
+{
+    const auto library = oneGoodPreset();
+    const std::string oldBytes = "{" + validEntry ("A-001", "Old") + "}";
+
+    // Tests run as root, which ignores permission bits, so each case makes the
+    // write fail in a way no user can override.
+    struct Case { const char* label; juce::File target; PresetLibrary what; };
+
+    // The parent "folder" is a regular file: the folder cannot be made.
+    const auto plainFile = fileWith ("not a folder", "plain.txt");
+    // A name the file system takes, whose hidden temporary sibling (about 14
+    // characters longer) it cannot: the stream never opens.
+    const auto longName = fileWith (oldBytes, juce::String::repeatedString ("n", 245) + ".json");
+    const auto existing = fileWith (oldBytes, "existing.json");
+
+    const Case cases[] {
+        { "parent is a file", plainFile.getChildFile ("voyager_presets.json"), library },
+        { "temporary file cannot be made", longName, library },
+        { "empty library", existing, PresetLibrary() },
+    };
+
+    for (auto& c : cases)
+    {
+        const bool existed = c.target.existsAsFile();
+        EXPECT_FALSE (c.what.writeFile (c.target)) << c.label;
+        if (existed)
+        {
+            EXPECT_EQ (fileText (c.target).toStdString(), oldBytes) << c.label;
+        }
+    }
+    EXPECT_EQ (plainFile.loadFileAsString(), "not a folder");
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0) << "no temporary file left";
+}
+
+TEST_F (LibraryFiles, WriteReplacesAnExistingFile)
+{
+    const auto file = fileWith ("{" + validEntry ("A-001", "Old") + "}");
+    PresetLibrary library;
+    library.presets["F-100"] = { "New", dumpMessage ("New", 42), {} };
+    ASSERT_TRUE (library.writeFile (file));
+
+    PresetLibrary reread;
+    EXPECT_EQ (reread.readFile (file), 1);
+    EXPECT_EQ (reread.get (5, 99)->name, "New");
+}
+
+//==============================================================================
+TEST_F (LibraryFiles, DefaultAndMaxLibraryLocations)
+{
+    const auto expected = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                              .getChildFile ("Tarnwick/voyager_presets.json");
+    EXPECT_EQ (PresetLibrary::defaultFile(), expected);
+    EXPECT_TRUE (PresetLibrary::defaultFile().isAChildOf (testHome()));
+
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto max9 = documents.getChildFile ("Max 9/Library/voyager_presets.json");
+    const auto max8 = documents.getChildFile ("Max 8/Library/voyager_presets.json");
+    max9.deleteFile();
+    max8.deleteFile();
+
+    EXPECT_EQ (PresetLibrary::maxLibraryFile(), juce::File());
+    ASSERT_TRUE (max9.createDirectory());     // a folder of that name does not count
+    ASSERT_TRUE (max8.create());
+    EXPECT_EQ (PresetLibrary::maxLibraryFile(), max8);
+    ASSERT_TRUE (max9.deleteFile() && max9.create());
+    EXPECT_EQ (PresetLibrary::maxLibraryFile(), max9);
+
+    documents.getChildFile ("Max 9").deleteRecursively();
+    documents.getChildFile ("Max 8").deleteRecursively();
+}
