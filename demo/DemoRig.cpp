@@ -9,17 +9,23 @@ UserFilesGuard::UserFilesGuard (std::vector<juce::File> files)
     // message thread
     for (auto& file : files)
     {
-        // A copy left behind means the last demo did not end cleanly: the
-        // copy, not the file, is the user's.
+        // A copy or mark left behind means the last demo did not end cleanly:
+        // the copy, not the file, is the user's; a mark says there was none.
         const auto backup = backupOf (file);
+        const auto mark = absentMarkOf (file);
         if (backup.existsAsFile())
             backup.copyFileTo (file);
+        else if (mark.existsAsFile())
+            file.deleteFile();
+        mark.deleteFile();
 
         Kept k;
         k.file = file;
         k.existed = file.existsAsFile();
         if (k.existed && file.loadFileAsData (k.data))
             file.copyFileTo (backup);
+        else if (! k.existed && file.getParentDirectory().createDirectory().wasOk())
+            mark.create();
         kept.push_back (std::move (k));
     }
 }
@@ -32,13 +38,21 @@ UserFilesGuard::~UserFilesGuard()
         const bool restored = k.existed ? k.file.replaceWithData (k.data.getData(), k.data.getSize())
                                         : (! k.file.exists() || k.file.deleteFile());
         if (restored)
+        {
             backupOf (k.file).deleteFile();   // on failure the copy stays for the next start
+            absentMarkOf (k.file).deleteFile();
+        }
     }
 }
 
 juce::File UserFilesGuard::backupOf (const juce::File& file)
 {
     return file.getSiblingFile (file.getFileName() + ".before-demo");
+}
+
+juce::File UserFilesGuard::absentMarkOf (const juce::File& file)
+{
+    return file.getSiblingFile (file.getFileName() + ".made-by-demo");
 }
 
 //==============================================================================

@@ -27,6 +27,7 @@ public:
     ~UserFilesGuard();   // puts every file back as it was
 
     static juce::File backupOf (const juce::File& file);
+    static juce::File absentMarkOf (const juce::File& file);   // there was no such file
 
 private:
     struct Kept

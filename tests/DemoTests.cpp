@@ -80,4 +80,13 @@ TEST (Demo, UserFilesComeBackAsTheyWere)
     }
     EXPECT_EQ (kept.loadFileAsString(), "mine");
     EXPECT_FALSE (UserFilesGuard::backupOf (kept).exists());
+
+    // ... and its mark says a file it made was never the user's
+    ASSERT_TRUE (UserFilesGuard::absentMarkOf (absent).create());
+    ASSERT_TRUE (absent.replaceWithText ("demo ports"));
+    {
+        UserFilesGuard guard ({ absent });
+        EXPECT_FALSE (absent.exists());
+    }
+    EXPECT_FALSE (UserFilesGuard::absentMarkOf (absent).exists());
 }
