@@ -1,10 +1,15 @@
 // processBlock for a 128-sample block at 48 kHz with all 64 parameters
 // changing, three sequencer rows playing and 32 MIDI events, reported as a
 // share of the block's real-time budget (2.667 ms).
+//
+// Only processBlock is timed, in CPU time of the calling thread: the host's
+// side (setting 64 parameters, filling the MIDI buffer) is not the plug-in's
+// cost, and a loaded machine's preemption is not either.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
 
 #include "HostHarness.h"
 
@@ -12,6 +17,13 @@ using namespace tarnwick::test;
 
 namespace
 {
+double threadCpuSeconds()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec + (double) ts.tv_nsec * 1e-9;
+}
+
 void processBlockAllChanging (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -37,6 +49,7 @@ void processBlockAllChanging (benchmark::State& state)
     juce::MidiBuffer midi;
     midi.ensureSize (32 * 16);
     int block = 0;
+    double total = 0;
 
     for (auto _ : state)
     {
@@ -47,19 +60,21 @@ void processBlockAllChanging (benchmark::State& state)
         for (int e = 0; e < 32; ++e)
             midi.addEvent (e % 2 ? juce::MidiMessage::noteOff (1, 40 + e) : juce::MidiMessage::noteOn (1, 40 + e, (juce::uint8) 90), e * 4);
 
+        const double start = threadCpuSeconds();
         p.processBlock (audio, midi);
+        const double spent = threadCpuSeconds() - start;
+        state.SetIterationTime (spent);
+        total += spent;
         h.playHead.ppq += 128.0 * h.playHead.bpm / (60.0 * 48000.0);
         ++block;
     }
 
     const double budgetSeconds = 128.0 / 48000.0;
-    // time per block / budget, in percent
-    state.counters["budget_%"] = benchmark::Counter ((double) state.iterations() * budgetSeconds / 100.0,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["budget_%"] = 100.0 * total / (double) state.iterations() / budgetSeconds;
 }
 }
 
-BENCHMARK (processBlockAllChanging)->Unit (benchmark::kMicrosecond);
+BENCHMARK (processBlockAllChanging)->UseManualTime()->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)
 {

@@ -22,7 +22,10 @@ namespace
 
     void text (juce::Graphics& g, const juce::String& t, R r, juce::Justification j)
     {
-        g.drawText (t, r, j, true);
+        // A lamp's blink repaints a small region: laying out texts that fall
+        // outside it would cost most of that repaint.
+        if (g.clipRegionIntersects (r.getSmallestIntegerContainer()))
+            g.drawText (t, r, j, true);
     }
 
     void fill (juce::Graphics& g, R r, juce::Colour c)
@@ -240,9 +243,11 @@ namespace
 
     void controlTexts (juce::Graphics& g)
     {
+        const auto clip = g.getClipBounds();
         for (const auto& c : voy::controls())
         {
-            if (c.x <= 0)
+            // Everything a control prints lies within 150 units of its centre.
+            if (c.x <= 0 || ! clip.intersects (juce::Rectangle<int> (c.x - 150, c.y - 150, 300, 300)))
                 continue;
             const auto* l = legendOf (c.id);
             switch (c.kind)

@@ -65,11 +65,6 @@ juce::String leadingEntryOf (const char* text, int size)
     return {};
 }
 
-juce::File maxLibraryFile (const char* maxFolder)
-{
-    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
-        .getChildFile (maxFolder).getChildFile ("Library").getChildFile ("voyager_presets.json");
-}
 }
 
 //==============================================================================
@@ -191,6 +186,7 @@ void VoyagerProcessor::createParameters()
 
         addParameter (p);
         params[(size_t) i] = p;
+        kinds[(size_t) i] = c.kind;
 
         if (c.kind == voy::Kind::Knob || c.kind == voy::Kind::Switch || c.kind == voy::Kind::Toggle)
             if (juce::isPositiveAndBelow (c.cc, 128))
@@ -223,7 +219,7 @@ void VoyagerProcessor::loadStartupSound()
         factory.readJson (json);
     if (const auto* first = firstPreset())
         for (size_t k = 0; k < dump.size(); ++k)
-            dump[k] = (uint8_t) ((int) first->dump[(int) k + 5] & 0x7F);
+            dump[k] = (uint8_t) (first->dump[k + 5] & 0x7F);
     applyDump (dump, false);
 }
 
@@ -267,16 +263,17 @@ void VoyagerProcessor::prepareToPlay (double newSampleRate, int)
 //==============================================================================
 int VoyagerProcessor::quantized (int index) const noexcept
 {
-    // any thread: reads the parameter's atomic value without locking
+    // any thread: reads the parameter's atomic value without locking. The raw
+    // values are read directly: a choice's normalisation goes through the
+    // range's conversion functions, which made this the block's main cost.
     if (! juce::isPositiveAndBelow (index, numControls))
         return 0;
     const auto* p = params[(size_t) index];
-    const float v = p->getValue();
 
-    switch (controlAt (index).kind)
+    switch (kinds[(size_t) index])
     {
-        case voy::Kind::Toggle: return v >= 0.5f ? 1 : 0;
-        case voy::Kind::Knob:   return (int) std::nearbyint ((double) v * 16383.0);   // ties to even
+        case voy::Kind::Toggle: return static_cast<const juce::AudioParameterBool*> (p)->get() ? 1 : 0;
+        case voy::Kind::Knob:   return (int) std::nearbyint ((double) static_cast<const juce::AudioParameterFloat*> (p)->get() * 16383.0);   // ties to even
         case voy::Kind::Switch:
         case voy::Kind::Edit:
         default:                return static_cast<const juce::AudioParameterChoice*> (p)->getIndex();

@@ -241,6 +241,8 @@ public:
 private:
     // Index of masterVol, looked up once (a preset never changes the output level).
     int masterVolIndex = -1;
+    // Each control's kind, copied from the table for the per-block loops.
+    std::array<voy::Kind, numControls> kinds {};
 
     //==== Construction steps (PluginProcessor.cpp) ==========================
     void createParameters();

@@ -9,6 +9,8 @@
 #include "PluginProcessor.h"
 #include "TestSupport.h"
 
+#include <array>
+#include <functional>
 #include <memory>
 
 using PageId = VoyagerEditor::PageId;
@@ -312,6 +314,67 @@ TEST_F (EditorFixture, LfoLampBlinksAtTheRateAndStaysLitAbove15Hz)
     }
 }
 
+// Records what the canvas is asked to repaint, in canvas units: every
+// repaint of a view, the display, the status line or a lamp region passes
+// through the canvas.
+struct RepaintRecorder : juce::CachedComponentImage
+{
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        areas.add ({ 0, 0, 1 << 20, 1 << 20 });
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.add (area);
+        return true;
+    }
+    void releaseResources() override {}
+
+    juce::RectangleList<int> areas;
+};
+
+TEST_F (EditorFixture, AnIdleTickRepaintsNothingAndAChangeOnlyItsOwnArea)
+{
+    auto& e = open();
+    const auto lfoRate = (size_t) voy::indexOf ("lfoRate");
+    proc->params[lfoRate]->setValueNotifyingHost (0.0f); // a slow LFO lamp: no blink within the test
+    const double t = clock.nowMs();
+    e.tick (t);
+    e.tick (t);
+
+    auto* recorder = new RepaintRecorder();
+    e.content.setCachedComponentImage (recorder);
+    recorder->areas.clear(); // installing it repaints the canvas once
+
+    e.tick (t);
+    EXPECT_TRUE (recorder->areas.isEmpty()) << "an idle tick repaints nothing";
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+        juce::Rectangle<int> allowed; // canvas units
+    };
+    const auto resonance = (size_t) voy::indexOf ("resonance");
+    const auto& res = voy::controls()[resonance];
+    const Case cases[] = {
+        { "knob", [&] { proc->params[resonance]->setValueNotifyingHost (0.9f); },
+          { res.x - 69, res.y - 69, 138, 138 } },
+        { "midi lamp", [&] { proc->link.sentCount.fetch_add (1); }, VoyagerEditor::midiLampRegion() },
+    };
+    for (const auto& c : cases)
+    {
+        recorder->areas.clear();
+        c.change();
+        e.tick (t);
+        EXPECT_FALSE (recorder->areas.isEmpty()) << c.what;
+        EXPECT_TRUE (c.allowed.contains (recorder->areas.getBounds())) << c.what;
+    }
+    e.content.setCachedComponentImage (nullptr);
+}
+
 //==============================================================================
 struct PickFixture : EditorFixture
 {
@@ -392,24 +455,49 @@ TEST_F (PickFixture, ClosingSeqDisarmsWithoutAssigning)
 TEST_F (EditorFixture, SeqTagsAndPickingRingsAreDrawnOnlyWithSeqOpen)
 {
     const int cutoff = voy::indexOf ("cutoff");
-    proc->seqRows[0].target = cutoff;
-    proc->seqRows[0].on = true;
     const auto& c = voy::controls()[(size_t) cutoff];
-    // Inside the tag box (x + 33, y - 76, 66, 24), away from its text.
+    // Inside the tag box (x + 33, y - 76, 66, 24) of the big knob, away from its text.
     const int tx = c.x + 33 + 3, ty = c.y - 76 + 3;
 
     auto& e = open();
-    EXPECT_FALSE (near (facePixel (tx, ty), ui::kBlue));
+    proc->seqRows[0].target = cutoff;
+    EXPECT_FALSE (near (facePixel (tx, ty), ui::kBlue)) << "no tags while the sequencer is closed";
     e.toggleSeq();
-    EXPECT_TRUE (near (facePixel (tx, ty), ui::kBlue));
-    proc->seqRows[0].on = false;
-    EXPECT_TRUE (near (facePixel (tx, ty), ui::kLine));
 
-    // The ring of a normal knob at radius 55, straight left of its centre.
+    // Rows aimed at one knob stack their tags; the last row's is on top.
+    struct Case
+    {
+        std::array<int, 3> targets;
+        std::array<bool, 3> on;
+        juce::Colour expected;
+    };
+    const Case cases[] = {
+        { { cutoff, -1, -1 }, { true, true, true }, ui::kBlue },
+        { { cutoff, -1, -1 }, { false, true, true }, ui::kLine },
+        { { cutoff, cutoff, cutoff }, { true, true, false }, ui::kLine },
+        { { cutoff, cutoff, cutoff }, { false, false, true }, ui::kBlue },
+        { { cutoff, cutoff, 999 }, { false, true, true }, ui::kBlue }, // a target out of the table is skipped
+    };
+    for (const auto& k : cases)
+    {
+        for (size_t r = 0; r < 3; ++r)
+        {
+            proc->seqRows[r].target = k.targets[r];
+            proc->seqRows[r].on = k.on[r];
+        }
+        EXPECT_TRUE (near (facePixel (tx, ty), k.expected)) << k.targets[2] << " " << k.on[2];
+    }
+
+    // Picking rings every knob, the big ones at radius 66, and no switch.
     const auto& lfo = voy::controls()[(size_t) voy::indexOf ("lfoRate")];
-    const auto ringBefore = facePixel (lfo.x - 55, lfo.y);
+    const auto& sync = voy::controls()[(size_t) voy::indexOf ("lfoSync")];
+    const auto lfoBefore = facePixel (lfo.x - 55, lfo.y);
+    const auto cutoffBefore = facePixel (c.x - 66, c.y);
+    const auto syncBefore = facePixel (sync.x - 55, sync.y);
     e.seq->armedRow = 0;
-    EXPECT_FALSE (near (facePixel (lfo.x - 55, lfo.y), ringBefore));
+    EXPECT_FALSE (near (facePixel (lfo.x - 55, lfo.y), lfoBefore));
+    EXPECT_FALSE (near (facePixel (c.x - 66, c.y), cutoffBefore));
+    EXPECT_TRUE (near (facePixel (sync.x - 55, sync.y), syncBefore));
 }
 
 //==============================================================================

@@ -616,6 +616,19 @@ TEST_F (LinkTest, DestroyingSendsWhatIsStillQueued)
         EXPECT_EQ (e[(size_t) i + 1].bytes, (Bytes { 0x80, (uint8_t) (60 + i), 0 }));
 }
 
+TEST_F (LinkTest, DestroyingGivesUpWithinItsBound)
+{
+    ASSERT_TRUE (openBoth());
+    for (int i = 0; i < 400; ++i)       // two seconds of paced traffic
+        link->sendRaw (juce::MidiMessage::noteOff (1, i & 127, (juce::uint8) 0));
+    const auto started = now();
+    link.reset();
+
+    EXPECT_LT (now() - started, 1500.0);
+    EXPECT_GT (wire.size(), 50u);
+    EXPECT_LT (wire.size(), 400u);
+}
+
 TEST_F (LinkTest, PortChangesWhileTrafficFlows)
 {
     // Every lock of the link in use at once: port changes and paced sends on

@@ -215,7 +215,15 @@ TEST (Processor, FreshInstanceOpensItsPortsAndSendsNothing)
     EXPECT_EQ (p.program, -1);
     EXPECT_FALSE (p.soundChosen);
 
-    // every parameter holds the start-up sound; nothing goes to the synth
+    // the start-up sound is the factory set's first preset
+    PresetLibrary factory;
+    ASSERT_GT (factory.readJson (PresetLibrary::factoryJson()), 0);
+    const auto* first = factory.get (0, 0);
+    ASSERT_NE (first, nullptr);
+    for (size_t k = 0; k < p.dump.size(); ++k)
+        EXPECT_EQ ((int) p.dump[k], (int) first->dump[k + 5]) << k;
+
+    // every parameter holds it; nothing goes to the synth
     for (int i = 0; i < 64; ++i)
     {
         EXPECT_EQ (p.quantized (i), voy::readValue (p.dump, voy::controls()[(size_t) i])) << i;
@@ -246,4 +254,59 @@ TEST (Processor, DestroyingSendsNoteOffsForHeldNotesOnly)
     ASSERT_EQ (got.size(), 2u);
     EXPECT_EQ (got[0].bytes, (std::vector<uint8_t> { 0x84, 60, 0 }));
     EXPECT_EQ (got[1].bytes, (std::vector<uint8_t> { 0x84, 64, 0 }));
+}
+
+TEST (Processor, LibraryIsReadAtConstructionAndImportedOnceFromMax)
+{
+    const auto docs = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto max9 = docs.getChildFile ("Max 9/Library/voyager_presets.json");
+    const auto max8 = docs.getChildFile ("Max 8/Library/voyager_presets.json");
+    const auto own = PresetLibrary::defaultFile();
+
+    auto writeLibrary = [] (const juce::File& f, int count)
+    {
+        PresetLibrary lib;
+        for (int k = 0; k < count; ++k)
+        {
+            VoyagerPreset preset;
+            preset.name = "Sound " + juce::String (k);
+            preset.dump = voy::makePanelDump (PanelDump {}, 0);
+            lib.presets[PresetLibrary::key (0, k)] = preset;
+        }
+        f.getParentDirectory().createDirectory();
+        ASSERT_TRUE (lib.writeFile (f));
+    };
+
+    struct Case { const char* what; int ownCount; bool ownCorrupt; int max9Count; int max8Count; size_t expected; };
+    const Case cases[] = {
+        { "nothing anywhere",        0, false, 0, 0, 0 },
+        { "own library",             3, false, 2, 0, 3 },
+        { "import from Max 9",       0, false, 2, 4, 2 },
+        { "import from Max 8",       0, false, 0, 4, 4 },
+        { "own library unreadable",  0, true,  2, 0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        clearTestHome();
+        if (c.ownCount > 0) writeLibrary (own, c.ownCount);
+        if (c.ownCorrupt) { own.getParentDirectory().createDirectory(); own.replaceWithText ("{\"A-001\": {\"name\": "); }
+        if (c.max9Count > 0) writeLibrary (max9, c.max9Count);
+        if (c.max8Count > 0) writeLibrary (max8, c.max8Count);
+        const auto ownBefore = own.loadFileAsString();
+
+        HostHarness h;
+        EXPECT_EQ (h.proc().library.presets.size(), c.expected) << c.what;
+
+        PresetLibrary onDisk;
+        if (c.ownCorrupt)
+        {
+            EXPECT_EQ (own.loadFileAsString(), ownBefore) << c.what << ": an unreadable library is never overwritten";
+            EXPECT_TRUE (h.proc().status.contains ("could not be read")) << c.what;
+        }
+        else if (c.expected > 0)
+            EXPECT_EQ (onDisk.readFile (own), (int) c.expected) << c.what;
+        else
+            EXPECT_FALSE (own.existsAsFile()) << c.what;
+    }
+    clearTestHome();
 }

@@ -84,7 +84,9 @@ TEST (Sequencer, StepsFallOnTheHostGridAtTheirExactSample)
         const double offset = sample - h.blockStartSamples[block];
         const double due = h.blockBaseTimes[block] + offset * 1000.0 / 48000.0;
         if (n == 1)
+        {
             EXPECT_EQ (offset, 1000.0);   // due at t0 + 1000/48 ms of its block
+        }
 
         const float s = p.seqRows[0].steps[(size_t) n].load();
         const int v = (int) std::nearbyint ((s - 0.04) / 0.96 * 16383.0);
@@ -122,10 +124,8 @@ TEST (Sequencer, StepValuesMapToTheKnobRangeAndRepeatsAreNotResent)
         h.runBlocks (3, false);
         h.settle (40);
         const auto back = pairValues (h.wireEntries(), "resonance");
-        if (c.sent.empty())
-            EXPECT_TRUE (back.empty()) << c.what;
-        else
-            EXPECT_EQ (back, (std::vector<int> { p.quantized (idx ("resonance")) })) << c.what;
+        const auto expectedBack = c.sent.empty() ? std::vector<int> {} : std::vector<int> { p.quantized (idx ("resonance")) };
+        EXPECT_EQ (back, expectedBack) << c.what;
     }
 }
 

@@ -304,8 +304,8 @@ TEST (Sync, MalformedSysExChangesNothing)
     p.readDeadline = h.clock.nowMs() + 2000;
     auto good = voy::makePanelDump (randomDump (3), 0);
 
-    auto shortened = good;
-    shortened.erase (shortened.begin() + 100);
+    std::vector<uint8_t> shortened (good.begin() + 1, good.end());   // 148 bytes
+    shortened.front() = 0xF0;
     auto wrongType = good;
     wrongType[4] = 0x03;
     for (const auto& bytes : { shortened, wrongType })

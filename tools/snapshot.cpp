@@ -4,10 +4,12 @@
 //
 //   snapshot --out FILE.png [--width 1213] [--page panel|edit|master|presets]
 //            [--seq] [--library FILE.json --sound A-001] [--knob ID=0..1]...
-//            [--no-ports]
+//            [--target ROW=ID]... [--arm ROW] [--no-ports]
 //
 // --library and --sound load one preset of a library file as the current
-// sound; --knob moves a control to a normalised value (repeatable); --no-ports
+// sound; --knob moves a control to a normalised value (repeatable); --target
+// aims a sequencer row (1..3) at a knob and --arm leaves a row waiting for a
+// knob click (both open the sequencer); --no-ports
 // leaves the ports unchosen, so the editor opens on the MASTER page.
 
 #include <JuceHeader.h>
@@ -31,6 +33,8 @@ struct Options
     juce::File library;
     juce::String sound;
     juce::StringArray knobs;
+    juce::StringArray targets;
+    int arm = 0; // 1..3, 0 none
     bool ports = true;
 };
 
@@ -62,6 +66,10 @@ bool parse (const juce::StringArray& args, Options& o, juce::String& problem)
             o.sound = next().toUpperCase();
         else if (a == "--knob")
             o.knobs.add (next());
+        else if (a == "--target")
+            o.targets.add (next());
+        else if (a == "--arm")
+            o.arm = next().getIntValue();
         else if (a == "--no-ports")
             o.ports = false;
         else
@@ -162,9 +170,20 @@ int draw (const Options& o)
         props->saveIfNeeded();
     }
 
+    for (const auto& t : o.targets)
+    {
+        const int row = t.upToFirstOccurrenceOf ("=", false, false).getIntValue() - 1;
+        const int index = voy::indexOf (t.fromFirstOccurrenceOf ("=", false, false));
+        if (row < 0 || row > 2 || index < 0)
+            return usage ("bad --target " + t);
+        proc.seqRows[(size_t) row].target = index;
+    }
+
     auto editor = std::make_unique<VoyagerEditor> (proc);
-    if (o.seq)
+    if (o.seq || o.arm > 0 || ! o.targets.isEmpty())
         editor->toggleSeq();
+    if (o.arm >= 1 && o.arm <= 3)
+        editor->seq->rows[o.arm - 1]->targetButton.onClick (false);
     if (o.page.isNotEmpty())
         editor->showPage (pageOf (o.page));
     editor->tick (proc.now());
