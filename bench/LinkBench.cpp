@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "JuceCompat.h"
 #include "MidiLink.h"
 #include "ThreadProbe.h"
 #include "VirtualMidi.h"
@@ -26,13 +28,27 @@ namespace
 {
 double now() { return juce::Time::getMillisecondCounterHiRes(); }
 
+struct RealtimeThread : juce::Thread
+{
+    RealtimeThread (const juce::String& name, std::function<void()> fn, int rtPriority)
+        : juce::Thread (name), body (std::move (fn))
+    {
+        compat::startRealtimeThread (*this, rtPriority);
+    }
+    ~RealtimeThread() override { stopThread (-1); }
+    void run() override { body(); }
+    std::function<void()> body;
+};
+
 constexpr double kSampleRate = 48000.0;
 constexpr int kBlock = 128;
 
 struct Figures
 {
     double p50 = 0, p99 = 0, max = 0, min = 0;
-    int early = 0, lost = 0;
+    int early = 0, lost = 0, over10 = 0;
+    int stalls = 0;             // gaps over 10 ms seen by the control thread
+    double worstStall = 0;
 };
 
 double percentile (const std::vector<double>& sorted, double p)
@@ -65,6 +81,7 @@ Figures measureLateness (int messages, double noteDelayMs)
     MidiLink link (ports);
     link.openOutput ("out", "");
 
+    Figures f;
     std::atomic<bool> stop { false };
     std::thread busy ([&]
     {
@@ -80,12 +97,34 @@ Figures measureLateness (int messages, double noteDelayMs)
         }
     });
 
+    // A control thread of the sending thread's priority that only sleeps in
+    // 1 ms steps: its long gaps are stalls of the machine (a busy virtual
+    // machine can hold any thread back), not of the link.
+    std::atomic<bool> measuring { true };
+    RealtimeThread control ("bench control", [&]
+    {
+        auto last = now();
+        while (measuring)
+        {
+            juce::Thread::sleep (1);
+            const auto t = now();
+            if (t - last > 10.0)
+            {
+                ++f.stalls;
+                f.worstStall = std::max (f.worstStall, t - last);
+            }
+            last = t;
+        }
+    }, 8);
+
     std::mt19937 random (1234);
     std::uniform_int_distribution<int> position (0, kBlock - 1);
     const double blockMs = 1000.0 * kBlock / kSampleRate;
     const double msPerSample = 1000.0 / kSampleRate;
 
-    std::thread audio ([&]
+    // Real audio threads run with realtime priority; a normal one would be
+    // preempted between taking the time and pushing, and show as lateness.
+    RealtimeThread audio ("bench audio", [&]
     {
         auto next = now();
         int seq = 0;
@@ -105,13 +144,14 @@ Figures measureLateness (int messages, double noteDelayMs)
             next += blockMs;
             std::this_thread::sleep_for (std::chrono::microseconds ((int64_t) std::max (0.0, (next - now()) * 1000.0)));
         }
-    });
-    audio.join();
+    }, 9);
+    audio.waitForThreadToExit (-1);
     juce::Thread::sleep ((int) noteDelayMs + 200);
     stop = true;
+    measuring = false;
     busy.join();
+    control.waitForThreadToExit (-1);
 
-    Figures f;
     std::vector<double> late;
     for (size_t i = 0; i < due.size(); ++i)
     {
@@ -124,6 +164,8 @@ Figures measureLateness (int messages, double noteDelayMs)
         late.push_back (l);
         if (l < -0.25)
             ++f.early;
+        if (l > 10.0)
+            ++f.over10;
     }
     std::sort (late.begin(), late.end());
     f.p50 = percentile (late, 0.50);
@@ -164,8 +206,9 @@ int main (int argc, char** argv)
     {
         const auto f = measureLateness (messages, delay);
         std::printf ("  note delay %5.1f ms: p50 %.3f ms  p99 %.3f ms  max %.3f ms  min %.3f ms  "
-                     "earlier than 0.25 ms: %d  lost: %d\n",
-                     delay, f.p50, f.p99, f.max, f.min, f.early, f.lost);
+                     "earlier than 0.25 ms: %d  later than 10 ms: %d  lost: %d\n"
+                     "                      machine stalls over 10 ms seen by a control thread: %d (worst %.1f ms)\n",
+                     delay, f.p50, f.p99, f.max, f.min, f.early, f.over10, f.lost, f.stalls, f.worstStall);
     }
     const int idleSeconds = 2;
     std::printf ("idle sending thread: %.1f ms CPU over %d s (clock-tick resolution)\n",

@@ -141,7 +141,7 @@ bool MidiLink::openOutput (const juce::String& identifier, const juce::String& n
 
     {
         // A new port may face a synth that holds other values.
-        const std::lock_guard ql (queueLock);
+        const juce::ScopedLock ql (queueLock);
         queue.lastSent.clear();
     }
     return isOpen;
@@ -190,7 +190,7 @@ void MidiLink::closeOutput()
         outName = {};
         outId = {};
     }
-    const std::lock_guard ql (queueLock);
+    const juce::ScopedLock ql (queueLock);
     queue.items.clear();
     queuedCount = 0;
 }
@@ -208,7 +208,7 @@ void MidiLink::queueItem (PacedQueue::Item item, bool merge)
     if (! isOutputOpen())
         return;
     {
-        const std::lock_guard ql (queueLock);
+        const juce::ScopedLock ql (queueLock);
         if (merge)
             queue.addValue (std::move (item));
         else
@@ -407,7 +407,7 @@ void MidiLink::releaseDue (std::vector<Timed>& pending, double now)
             sendNow (e.data, e.size);
             continue;
         }
-        const std::lock_guard ql (queueLock);
+        const juce::ScopedLock ql (queueLock);
         queue.addValue (controllerItem (e));
         queuedCount = (int) queue.items.size();
     }
@@ -417,7 +417,7 @@ void MidiLink::releaseDue (std::vector<Timed>& pending, double now)
 // sending thread
 void MidiLink::sendOneQueued (double& nextSendAt)
 {
-    const std::lock_guard ql (queueLock);
+    const juce::ScopedLock ql (queueLock);
     auto& items = queue.items;
 
     if (nowMs() >= nextSendAt)

@@ -116,7 +116,10 @@ private:
     std::atomic<double> lastTimedPush { -1.0e9 };
 
 public:
-    std::mutex queueLock;
+    // Both locks are priority-inheriting (juce::CriticalSection): the
+    // realtime sending thread waits on them, and a message thread preempted
+    // while holding one would otherwise stall timed notes for many ms.
+    juce::CriticalSection queueLock;
     PacedQueue queue;
     std::atomic<int> queuedCount { 0 };
 

@@ -132,9 +132,6 @@ public:
     static const std::vector<int>& delayOffsets();
     static juce::String delayText (int offsetMs);
 
-    // Where the device lists come from; tests replace these with fixed lists.
-    std::function<juce::Array<juce::MidiDeviceInfo>()> listOutputs, listInputs;
-
     void allNotesOff();
 
     juce::Label outCaption, inCaption, channelCaption, idCaption, knobMovesCaption, delayCaption;
@@ -151,6 +148,11 @@ public:
     juce::String outSignature, inSignature;
 
 private:
+    void setUpTexts();
+    void setUpMenus();
+    void connectSettings();
+    void connectActions();
+    juce::Array<juce::MidiDeviceInfo> listDevices (bool output) const;
     void refreshPortMenu (bool output);
     void refreshControls();
     void refreshReadout();

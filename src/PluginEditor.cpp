@@ -1,12 +1,487 @@
 #include "PluginEditor.h"
-#include "PluginProcessor.h"
 
-VoyagerEditor::VoyagerEditor (VoyagerProcessor& p) : juce::AudioProcessorEditor (p)
+#include "FaceArt.h"
+#include "VoyagerModel.h"
+
+#include <atomic>
+#include <cmath>
+
+namespace
 {
-    setSize (1213, 646);
+// Values shared with other threads are read relaxed: a value a tick late only
+// shows a tick later. The overload for plain values keeps the call sites the
+// same whether or not a member is atomic.
+template <typename T>
+T relaxed (const std::atomic<T>& a)
+{
+    return a.load (std::memory_order_relaxed);
 }
 
+template <typename T>
+T relaxed (const T& v)
+{
+    return v;
+}
+
+template <typename T, typename V>
+void storeRelaxed (std::atomic<T>& a, V v)
+{
+    a.store ((T) v, std::memory_order_relaxed);
+}
+
+template <typename T, typename V>
+void storeRelaxed (T& a, V v)
+{
+    a = (T) v;
+}
+
+const juce::Colour kLampOff { 0xff3a1510 };
+
+void lamp (juce::Graphics& g, float x, float y, bool lit)
+{
+    const juce::Rectangle<float> r { x, y, 20, 20 };
+    if (lit)
+    {
+        g.setColour (ui::kLed.withAlpha ((juce::uint8) 0x38));
+        g.fillEllipse (r.withSizeKeepingCentre (36, 36));
+        g.setColour (ui::kLed);
+    }
+    else
+    {
+        g.setColour (kLampOff);
+    }
+    g.fillEllipse (r);
+}
+
+// Radius of a knob's ring and tag offset: the big knobs are larger.
+float knobRadius (const voy::Control& c)
+{
+    return c.widget == voy::Widget::BigKnob ? 66.0f : 55.0f;
+}
+} // namespace
+
+//==============================================================================
+std::unique_ptr<juce::PropertiesFile> uiProps()
+{
+    // One file for the processor's settings and the window width.
+    return openProps();
+}
+
+//==============================================================================
+VoyagerEditor::Face::Face (VoyagerEditor& e) : editor (e)
+{
+    setOpaque (true);
+}
+
+void VoyagerEditor::Face::paint (juce::Graphics& g)
+{
+    // message thread
+    ui::drawFaceStatic (g);
+}
+
+void VoyagerEditor::Face::paintOverChildren (juce::Graphics& g)
+{
+    // message thread
+    paintLamps (g);
+    if (editor.page != PageId::Panel)
+        return; // a page covers the rest of the face
+
+    lamp (g, 195, 329, editor.lfoLed);
+    if (editor.seqOpen)
+        paintSeqMarks (g);
+}
+
+void VoyagerEditor::Face::paintLamps (juce::Graphics& g)
+{
+    const auto p = editor.page;
+    lamp (g, 137, 82, p == PageId::Panel || p == PageId::Presets);
+    lamp (g, 237, 82, p == PageId::Edit);
+    lamp (g, 337, 82, p == PageId::Master);
+    lamp (g, 763, 82, editor.midiLed);
+}
+
+void VoyagerEditor::Face::paintSeqMarks (juce::Graphics& g)
+{
+    const auto& table = voy::controls();
+
+    if (editor.seq->armedRow >= 0)
+    {
+        g.setColour (ui::kBlue.withAlpha ((juce::uint8) 0x80));
+        for (const auto& c : table)
+        {
+            if (c.kind != voy::Kind::Knob || c.x <= 0)
+                continue;
+            const auto r = knobRadius (c);
+            g.drawEllipse ((float) c.x - r, (float) c.y - r, 2 * r, 2 * r, 2.0f);
+        }
+    }
+
+    auto& rows = editor.proc.seqRows;
+    for (int i = 0; i < 3; ++i)
+    {
+        const int target = relaxed (rows[(size_t) i].target);
+        // A target from old project data may point anywhere: only knobs get a tag.
+        if (target < 0 || target >= (int) table.size() || table[(size_t) target].kind != voy::Kind::Knob)
+            continue;
+        const auto& c = table[(size_t) target];
+        const auto r = knobRadius (c);
+        const juce::Rectangle<float> box { (float) c.x + 0.5f * r, (float) c.y - r - 10, 66, 24 };
+        g.setColour (relaxed (rows[(size_t) i].on) ? ui::kBlue : ui::kLine);
+        g.fillRect (box);
+        g.setColour (ui::kInk);
+        g.setFont (ui::monoFont (15));
+        g.drawText ("SEQ " + juce::String (i + 1), box, juce::Justification::centred, true);
+    }
+}
+
+//==============================================================================
+VoyagerEditor::VoyagerEditor (VoyagerProcessor& p)
+    : juce::AudioProcessorEditor (p), proc (p)
+{
+    // message thread
+    setLookAndFeel (&lnf);
+
+    content.setBounds (0, 0, kCanvasWidth, kClosedHeight);
+    addAndMakeVisible (content);
+    face.setBounds (0, 0, kCanvasWidth, kFaceHeight);
+    content.addAndMakeVisible (face);
+
+    status = std::make_unique<ui::StatusBar> (proc);
+    status->setBounds (0, kFaceHeight, kCanvasWidth, kClosedHeight - kFaceHeight);
+    status->onFit = [this] { toggleFit(); };
+    status->onSeq = [this] { toggleSeq(); };
+    content.addAndMakeVisible (*status);
+
+    seq = std::make_unique<ui::SeqPanel> (proc);
+    seq->setTopLeftPosition (0, kClosedHeight);
+    seq->onChange = [this] { face.repaint(); };
+    content.addChildComponent (*seq);
+
+    buildControlViews();
+    buildPanelButtons();
+
+    lcd.setTooltip ("Display. Click to open PRESETS (your preset library).");
+    lcd.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    lcd.onClick = [this] { pageToggle (PageId::Presets); };
+    lcd.setBounds (873, 80, 336, 169);
+    face.addAndMakeVisible (lcd);
+
+    buildPages();
+    tips = std::make_unique<juce::TooltipWindow> (this, 650);
+
+    setResizable (true, true);
+    const int w = juce::jlimit (kMinWidth, kMaxWidth, uiProps()->getIntValue ("uiWidth", kDefaultWidth));
+    applyCanvasSize (kClosedHeight);
+    setSize (w, juce::roundToInt (kClosedHeight * w / (double) kCanvasWidth));
+
+    const auto& s = proc.settings;
+    if (s.outPort.isEmpty() && s.inPort.isEmpty() && s.outName.isEmpty() && s.inName.isEmpty())
+        showPage (PageId::Master); // nothing chosen yet: the ports come first
+
+    lfoRateIndex = voy::indexOf ("lfoRate");
+    lastTick = proc.now();
+    startTimer (kTickMs);
+}
+
+VoyagerEditor::~VoyagerEditor()
+{
+    // message thread
+    stopTimer();
+
+    auto props = uiProps();
+    // A settings file that exists but could not be read is someone else's or
+    // damaged: writing our one key would replace everything in it.
+    if (props->isValidFile())
+    {
+        props->setValue ("uiWidth", fitted ? savedBounds.getWidth() : getWidth());
+        props->saveIfNeeded();
+    }
+
+    setLookAndFeel (nullptr);
+}
+
+void VoyagerEditor::buildControlViews()
+{
+    const auto& table = voy::controls();
+    for (int i = 0; i < (int) table.size(); ++i)
+    {
+        const auto& c = table[(size_t) i];
+        std::unique_ptr<ui::ControlView> view;
+        switch (c.widget)
+        {
+            case voy::Widget::Knob:
+            case voy::Widget::BigKnob:
+            {
+                const int half = c.widget == voy::Widget::BigKnob ? 83 : 69;
+                const int size = c.widget == voy::Widget::BigKnob ? 167 : 138;
+                auto knob = std::make_unique<ui::KnobView> (proc, i);
+                knob->setBounds (c.x - half, c.y - half, size, size);
+                knob->setMouseCursor (juce::MouseCursor::UpDownResizeCursor);
+                knob->onPick = [this] (int index) { return pickTarget (index); };
+                view = std::move (knob);
+                break;
+            }
+            case voy::Widget::Switch4:
+            case voy::Widget::Switch6:
+                view = std::make_unique<ui::SwitchView> (proc, i);
+                view->setBounds (c.x - 69, c.y - 69, 138, 138);
+                view->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+                break;
+            case voy::Widget::Rocker:
+            case voy::Widget::MixerRocker:
+            {
+                const juce::String id (c.id);
+                const int w = (id == "glide" || id == "release") ? 84 : 124;
+                view = std::make_unique<ui::RockerView> (proc, i);
+                view->setBounds (c.x - w / 2 + 10, c.y - 40, w, 80);
+                view->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+                break;
+            }
+            case voy::Widget::None:
+                break;
+        }
+        if (view == nullptr)
+            continue;
+        face.addAndMakeVisible (*view);
+        views.add (view.release());
+    }
+}
+
+void VoyagerEditor::buildPanelButtons()
+{
+    const std::function<void()> actions[] = {
+        [this] { showPage (PageId::Panel); },
+        [this] { pageToggle (PageId::Edit); },
+        [this] { pageToggle (PageId::Master); },
+        [this] { proc.readFromVoyager(); },
+        [this] { proc.sendAll(); },
+        [this] { proc.stepPreset (-1); },
+        [this] { proc.stepPreset (+1); },
+    };
+
+    const auto& rows = ui::panelButtons();
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        auto* b = buttons.add (new ui::PanelButton (rows[i].tooltip, actions[i]));
+        b->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        b->setBounds (juce::roundToInt (rows[i].x) - 38, 150, 76, 76);
+        face.addAndMakeVisible (*b);
+    }
+}
+
+void VoyagerEditor::buildPages()
+{
+    editPage = std::make_unique<ui::EditPage> (proc);
+    masterPage = std::make_unique<ui::MasterPage> (proc);
+    presetPage = std::make_unique<ui::PresetPage> (proc);
+    for (ui::Page* p : { (ui::Page*) editPage.get(), (ui::Page*) masterPage.get(), (ui::Page*) presetPage.get() })
+    {
+        p->onBack = [this] { showPage (PageId::Panel); };
+        face.addChildComponent (*p);
+    }
+}
+
+//==============================================================================
 void VoyagerEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colours::black);
+}
+
+void VoyagerEditor::resized()
+{
+    const auto scale = (float) getWidth() / (float) kCanvasWidth;
+    content.setTransform (juce::AffineTransform::scale (scale));
+}
+
+void VoyagerEditor::applyCanvasSize (int h)
+{
+    content.setSize (kCanvasWidth, h);
+    getConstrainer()->setFixedAspectRatio ((double) kCanvasWidth / (double) h);
+    setResizeLimits (kMinWidth, h * kMinWidth / kCanvasWidth, kMaxWidth, h * kMaxWidth / kCanvasWidth);
+}
+
+//==============================================================================
+void VoyagerEditor::showPage (PageId p)
+{
+    // message thread
+    page = p;
+    editPage->setVisible (p == PageId::Edit);
+    masterPage->setVisible (p == PageId::Master);
+    presetPage->setVisible (p == PageId::Presets);
+
+    switch (p)
+    {
+        case PageId::Master:
+            masterPage->refreshPorts();
+            setPageLabel ("MASTER");
+            break;
+        case PageId::Presets:
+            presetPage->grid.bank = juce::jlimit (0, 6, proc.bank);
+            presetPage->updateBankButtons();
+            presetPage->grid.repaint();
+            setPageLabel ("PRESETS");
+            break;
+        case PageId::Edit:
+            setPageLabel ("EDIT");
+            break;
+        case PageId::Panel:
+            setPageLabel ({});
+            break;
+    }
+
+    lcd.repaint();
+    face.repaint();
+}
+
+void VoyagerEditor::pageToggle (PageId p)
+{
+    showPage (page == p ? PageId::Panel : p);
+}
+
+void VoyagerEditor::setPageLabel (const juce::String& label)
+{
+    lcd.pageLabel = label;
+}
+
+//==============================================================================
+void VoyagerEditor::toggleFit()
+{
+    // message thread
+    const int h = canvasHeight();
+    if (fitted)
+    {
+        fitted = false;
+        applyCanvasSize (h);
+        const int w = savedBounds.getWidth();
+        setSize (w, juce::roundToInt (w * h / (double) kCanvasWidth));
+    }
+    else
+    {
+        const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds());
+        if (display == nullptr)
+            return; // on no screen: nothing to fit to
+
+        const auto area = display->userArea.reduced (8);
+        const int maxW = area.getWidth();
+        const int maxH = area.getHeight() - 70;
+        int w = maxW;
+        int hh = juce::roundToInt (w * h / (double) kCanvasWidth);
+        if (maxH < hh)
+        {
+            hh = maxH;
+            w = juce::roundToInt (maxH * kCanvasWidth / (double) h);
+        }
+
+        savedBounds = { 0, 0, getWidth(), getHeight() };
+        fitted = true;
+        content.setSize (kCanvasWidth, h);
+        getConstrainer()->setFixedAspectRatio ((double) kCanvasWidth / (double) h);
+        setResizeLimits (kMinWidth, h * kMinWidth / kCanvasWidth, juce::jmax (kMaxWidth, w),
+                         juce::jmax (h * kMaxWidth / kCanvasWidth, hh));
+        setSize (w, hh);
+    }
+    status->setFitted (fitted);
+}
+
+void VoyagerEditor::toggleSeq()
+{
+    // message thread
+    seqOpen = ! seqOpen;
+    if (! seqOpen && seq->armedRow >= 0)
+        seq->disarm();
+
+    seq->setVisible (seqOpen);
+    status->seqButton.setToggleState (seqOpen, juce::dontSendNotification);
+
+    bool refitted = false;
+    if (fitted)
+    {
+        fitted = false;
+        toggleFit();
+        refitted = fitted;
+    }
+    if (! refitted)
+    {
+        // Also when a fitted window has left every screen: the canvas must
+        // still follow the panel.
+        const int h = canvasHeight();
+        applyCanvasSize (h);
+        setSize (getWidth(), juce::roundToInt (getWidth() * h / (double) kCanvasWidth));
+        status->setFitted (false);
+    }
+    face.repaint();
+}
+
+bool VoyagerEditor::pickTarget (int controlIndex)
+{
+    // message thread: a knob's mouse-down, before it starts a drag
+    const int row = seq->armedRow;
+    if (! seqOpen || row < 0 || row >= 3)
+        return false;
+
+    const auto& table = voy::controls();
+    if (controlIndex >= 0 && controlIndex < (int) table.size() && table[(size_t) controlIndex].kind == voy::Kind::Knob)
+    {
+        storeRelaxed (proc.seqRows[(size_t) row].target, controlIndex);
+        ui::notifyHost (proc);
+    }
+    seq->disarm();
+    return true;
+}
+
+//==============================================================================
+void VoyagerEditor::timerCallback()
+{
+    tick (proc.now());
+}
+
+void VoyagerEditor::tick (double now)
+{
+    // message thread: the poll; repaints only what changed
+    for (auto* v : views)
+        v->poll();
+
+    lcd.show (ui::LcdView::textFor (proc, now));
+    status->refresh();
+    if (seqOpen)
+        seq->refresh();
+
+    switch (page)
+    {
+        case PageId::Edit: editPage->refresh(); break;
+        case PageId::Master: masterPage->refresh(); break;
+        case PageId::Presets: presetPage->refresh(); break;
+        case PageId::Panel: break;
+    }
+
+    updateLamps (now);
+}
+
+void VoyagerEditor::updateLamps (double now)
+{
+    const int received = relaxed (proc.link.receivedCount);
+    const int sent = relaxed (proc.link.sentCount);
+    if (received != seenReceived || sent != seenSent)
+    {
+        seenReceived = received;
+        seenSent = sent;
+        midiLedUntil = now + 90;
+    }
+    const bool midiNow = now < midiLedUntil;
+
+    const double v = lfoRateIndex >= 0 ? (double) proc.params[(size_t) lfoRateIndex]->getValue() : 0.0;
+    const double f = 0.2 * std::pow (250.0, v);
+    const double phase = lfoPhase + f * (now - lastTick) / 1000.0;
+    lfoPhase = phase - std::floor (phase);
+    lastTick = now;
+    const bool lfoNow = f > 15.0 || lfoPhase < 0.5; // too fast to blink: steadily lit
+
+    // Each lamp repaints only its own small region, and the LFO lamp only
+    // where it is drawn (a page covers it).
+    if (midiNow != midiLed)
+        face.repaint (midiLampRegion().getIntersection (face.getLocalBounds()));
+    if (lfoNow != lfoLed && page == PageId::Panel)
+        face.repaint (lfoLampRegion().getIntersection (face.getLocalBounds()));
+    midiLed = midiNow;
+    lfoLed = lfoNow;
 }

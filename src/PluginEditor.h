@@ -1,12 +1,117 @@
 #pragma once
-// Placeholder editor: replaced by the real one.
+// The plug-in's window. It builds the whole interface once (front panel face
+// with its control views and buttons, the display, the three pages, the
+// status line and the sequencer panel), lays it out on a canvas 2426 design
+// units wide drawn through one uniform scale, and learns everything it shows
+// by polling the processor on a 33 ms timer. It never touches the MIDI ports.
+
 #include <JuceHeader.h>
 
-class VoyagerProcessor;
+#include "Controls.h"
+#include "Pages.h"
+#include "PluginProcessor.h"
+#include "Sequencer.h"
 
-class VoyagerEditor : public juce::AudioProcessorEditor
+#include <memory>
+
+// message thread: the per-user settings file, shared with the processor's
+// settings (same options, so both read and write one file).
+std::unique_ptr<juce::PropertiesFile> uiProps();
+
+class VoyagerEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
+    enum class PageId
+    {
+        Panel = 0,
+        Edit = 1,
+        Master = 2,
+        Presets = 3
+    };
+
+    // The drawn front panel; the control views, buttons, display and pages
+    // are its children.
+    class Face : public juce::Component
+    {
+    public:
+        explicit Face (VoyagerEditor&);
+        void paint (juce::Graphics&) override;
+        void paintOverChildren (juce::Graphics&) override;
+
+    private:
+        void paintLamps (juce::Graphics&);
+        void paintSeqMarks (juce::Graphics&);
+
+        VoyagerEditor& editor;
+    };
+
+    // Canvas geometry in design units.
+    static constexpr int kCanvasWidth = 2426;
+    static constexpr int kFaceHeight = 1228;
+    static constexpr int kClosedHeight = 1292;
+    static constexpr int kOpenHeight = 1892;
+    static constexpr int kMinWidth = 606;
+    static constexpr int kMaxWidth = 3639;
+    static constexpr int kDefaultWidth = 1213;
+    static constexpr int kTickMs = 33;
+
     explicit VoyagerEditor (VoyagerProcessor&);
+    ~VoyagerEditor() override;
+
     void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+    // One poll at time now (milliseconds of the high-resolution counter).
+    void tick (double now);
+
+    void showPage (PageId);
+    void toggleFit();
+    // The status line's SEQ button.
+    void toggleSeq();
+    // The knob views' pick hook: true when the click only picked a sequencer target.
+    bool pickTarget (int controlIndex);
+
+    // The canvas height for the sequencer's state.
+    int canvasHeight() const { return seqOpen ? kOpenHeight : kClosedHeight; }
+
+    // Members, in the order they are built (and destroyed in reverse).
+    std::unique_ptr<ui::SeqPanel> seq;
+    bool seqOpen = false;
+    VoyagerProcessor& proc;
+    ui::VoyLookAndFeel lnf;
+    juce::Component content;
+    Face face { *this };
+    std::unique_ptr<ui::StatusBar> status;
+    juce::Rectangle<int> savedBounds;
+    bool fitted = false;
+    juce::OwnedArray<ui::ControlView> views;
+    juce::OwnedArray<ui::PanelButton> buttons;
+    ui::LcdView lcd { proc };
+    std::unique_ptr<ui::EditPage> editPage;
+    std::unique_ptr<ui::MasterPage> masterPage;
+    std::unique_ptr<ui::PresetPage> presetPage;
+    std::unique_ptr<juce::TooltipWindow> tips;
+    PageId page = PageId::Panel;
+    int seenReceived = 0, seenSent = 0;
+    double midiLedUntil = 0;
+    bool midiLed = false, lfoLed = false;
+    double lfoPhase = 0;
+    double lastTick = 0;
+
+    // The two lamp regions repainted by the tick, in face units.
+    static juce::Rectangle<int> midiLampRegion() { return { 733, 52, 80, 80 }; }
+    static juce::Rectangle<int> lfoLampRegion() { return { 175, 309, 60, 60 }; }
+
+private:
+    void applyCanvasSize (int h);
+    void buildControlViews();
+    void buildPanelButtons();
+    void buildPages();
+    void pageToggle (PageId);
+    void setPageLabel (const juce::String&);
+    void updateLamps (double now);
+
+    int lfoRateIndex = -1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VoyagerEditor)
 };

@@ -101,7 +101,13 @@ std::unique_ptr<juce::PropertiesFile> openProps()
     juce::PropertiesFile::Options o;
     o.applicationName = "settings";
     o.filenameSuffix = ".xml";
+   #if JUCE_LINUX || JUCE_BSD
+    // JUCE puts a Linux settings folder straight into the home folder; keep it
+    // in ~/.config/Tarnwick beside the preset library, where users look for it.
+    o.folderName = ".config/Tarnwick";
+   #else
     o.folderName = "Tarnwick";
+   #endif
     o.osxLibrarySubFolder = "Application Support";
     o.storageFormat = juce::PropertiesFile::storeAsXML;
     o.millisecondsBeforeSaving = 3000;

@@ -135,5 +135,8 @@ private:
     void changed();
     bool lampLit (int r) const;
     void refreshRow (int r);
+    void refreshStrip (StepStrip&, int r);
+    void refreshRate (RowUi&, int rate);
+    void refreshDisplay (RowUi&, bool armed, int target);
 };
 } // namespace ui

@@ -19,6 +19,19 @@
 using namespace tarnwick::test;
 using Bytes = std::vector<uint8_t>;
 
+// The sanitizers replace operator new and intercept pthread_mutex_lock
+// themselves; there the probes stay out and their test is skipped.
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+ #define TARNWICK_PROBES 0
+#elif defined (__has_feature)
+ #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
+  #define TARNWICK_PROBES 0
+ #endif
+#endif
+#ifndef TARNWICK_PROBES
+ #define TARNWICK_PROBES 1
+#endif
+
 // The replaced operator new below pairs malloc with free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -38,6 +51,7 @@ struct Probe
 };
 }
 
+#if TARNWICK_PROBES
 void* operator new (std::size_t size)
 {
     if (probing)
@@ -65,6 +79,7 @@ extern "C" int pthread_mutex_lock (pthread_mutex_t* m)
         ++probedLocks;
     return realMutexLock (m);
 }
+#endif
 
 //==============================================================================
 namespace
@@ -514,6 +529,8 @@ TEST_F (LinkTest, IdleThreadSleepsAndWakesOnWork)
 
 TEST_F (LinkTest, TimedPushAllocatesNothingAndTakesNoLock)
 {
+    if (! TARNWICK_PROBES)
+        GTEST_SKIP() << "the sanitizer owns allocation and locking";
     ASSERT_TRUE (openBoth());
     const auto msg = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100);
     int allocations = 0, locks = 0;
@@ -597,6 +614,19 @@ TEST_F (LinkTest, DestroyingSendsWhatIsStillQueued)
     ASSERT_EQ (e.size(), 6u) << "every held note gets its note-off";
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ (e[(size_t) i + 1].bytes, (Bytes { 0x80, (uint8_t) (60 + i), 0 }));
+}
+
+TEST_F (LinkTest, DestroyingGivesUpWithinItsBound)
+{
+    ASSERT_TRUE (openBoth());
+    for (int i = 0; i < 400; ++i)       // two seconds of paced traffic
+        link->sendRaw (juce::MidiMessage::noteOff (1, i & 127, (juce::uint8) 0));
+    const auto started = now();
+    link.reset();
+
+    EXPECT_LT (now() - started, 1500.0);
+    EXPECT_GT (wire.size(), 50u);
+    EXPECT_LT (wire.size(), 400u);
 }
 
 TEST_F (LinkTest, PortChangesWhileTrafficFlows)

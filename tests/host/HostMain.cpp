@@ -1,8 +1,34 @@
 // Main of the hosting tests: a private HOME, JUCE's message manager, GoogleTest.
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <string>
+
+namespace
+{
+// Like the toolkits DAWs are built on, the host keeps an X error handler that
+// reports and carries on: Xlib's default one ends the whole process on any
+// stray request, even one from a plug-in's window that does no harm.
+struct XErrorEventHead { int type; void* display; unsigned long resourceid, serial; unsigned char error_code, request_code, minor_code; };
+using XErrorHandler = int (*) (void*, XErrorEventHead*);
+
+int reportXError (void*, XErrorEventHead* event)
+{
+    static int reported = 0;   // the first few are enough to see what happens
+    if (++reported <= 5)
+        std::fprintf (stderr, "X error %d in request %d (ignored)\n", (int) event->error_code, (int) event->request_code);
+    return 0;
+}
+
+void installTolerantXErrorHandler()
+{
+    if (auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
+        if (auto set = reinterpret_cast<XErrorHandler (*) (XErrorHandler)> (dlsym (x11, "XSetErrorHandler")))
+            set (reportXError);
+}
+}
 
 int main (int argc, char** argv)
 {
@@ -10,6 +36,7 @@ int main (int argc, char** argv)
     if (mkdtemp (home.data()) == nullptr)
         return 2;
     setenv ("HOME", home.c_str(), 1);
+    installTolerantXErrorHandler();
 
     testing::InitGoogleTest (&argc, argv);
     int result = 0;

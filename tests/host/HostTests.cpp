@@ -1,20 +1,35 @@
 // test-labels: host
 // Loads the built plug-in binaries the way a DAW does, through JUCE's own
 // plug-in hosting, in a process that does not link the plug-in's code.
+// Every test runs once per format (VST3, LV2).
 
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
 
 #include "VoyagerModel.h"
 
 namespace
 {
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 128;
+
 struct Format
 {
     const char* name;
     std::function<std::unique_ptr<juce::AudioPluginFormat>()> make;
     std::function<juce::String()> identifier;   // file or URI of our plug-in
+    bool keepsOrder;                              // false: the host lists parameters in its own order
+    bool showsRestoredValues;                     // false: the host's parameter values keep their
+                                                  // own after a state restore (JUCE's LV2 host)
 };
 
 // Set by CTest: where the build put the plug-ins.
@@ -28,64 +43,341 @@ std::vector<Format> formats()
 {
     return {
         { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); },
-                  [] { return fromEnvironment ("TARNWICK_VST3_BUNDLE"); } },
+                  [] { return fromEnvironment ("TARNWICK_VST3_BUNDLE"); }, true, true },
         { "LV2",  [] {
                       auto f = std::make_unique<juce::LV2PluginFormat>();
                       f->searchPathsForPlugins (juce::FileSearchPath (juce::File (fromEnvironment ("TARNWICK_LV2_BUNDLE")).getParentDirectory().getFullPathName()), true, false);
                       return std::unique_ptr<juce::AudioPluginFormat> (std::move (f));
                   },
-                  [] { return fromEnvironment ("TARNWICK_LV2_URI"); } },
+                  [] { return fromEnvironment ("TARNWICK_LV2_URI"); }, false, false },
     };
 }
 
-class HostTest : public testing::TestWithParam<Format> {};
-
-std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPluginFormat& format,
-                                                        const juce::String& identifier,
-                                                        juce::String& error)
+void pump (int ms)
 {
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, identifier);
-    if (types.isEmpty())
-    {
-        error = "no plug-in found at " + identifier;
-        return {};
-    }
-    return format.createInstanceFromDescription (*types[0], 48000.0, 128, error);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
+
+int threadCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// A playing transport at 120 BPM in 4/4 whose position the audio loop advances.
+class Transport : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        const auto samples = position.load();
+        const double ppq = (double) samples / sampleRate * bpm / 60.0;
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setTimeInSamples (samples);
+        info.setTimeInSeconds ((double) samples / sampleRate);
+        info.setPpqPosition (ppq);
+        info.setPpqPositionOfLastBarStart (std::floor (ppq / 4.0) * 4.0);
+        info.setIsPlaying (true);
+        return info;
+    }
+
+    void advance (int numSamples) { position += numSamples; }
+
+private:
+    static constexpr double bpm = 120.0;
+    std::atomic<int64_t> position { 0 };
+};
+
+// One block of audio with whatever MIDI is given; the output must come back
+// silent even when the host hands in a dirty buffer.
+bool processSilently (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    buffer.clear();
+    buffer.setSample (0, 0, 1.0f);
+    plugin.processBlock (buffer, midi);
+    return buffer.getMagnitude (0, buffer.getNumSamples()) == 0.0f;
+}
+
+// A note on or off every few blocks, so the instance sees a steady stream of them.
+void addNotes (juce::MidiBuffer& midi, int block)
+{
+    midi.clear();
+    const int note = 48 + block % 24;
+    if (block % 8 == 0)
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), block % blockSize);
+    if (block % 8 == 4)
+        midi.addEvent (juce::MidiMessage::noteOff (1, note - 4), 17);
+}
+
+class HostTest : public testing::TestWithParam<Format>
+{
+protected:
+    void SetUp() override { format = GetParam().make(); }
+
+    std::unique_ptr<juce::AudioPluginInstance> instantiate()
+    {
+        const auto identifier = GetParam().identifier();
+        juce::OwnedArray<juce::PluginDescription> types;
+        format->findAllTypesForFile (types, identifier);
+        if (types.isEmpty())
+        {
+            ADD_FAILURE() << "no plug-in found at " << identifier;
+            return {};
+        }
+        juce::String error;
+        auto plugin = format->createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+        if (plugin == nullptr)
+            ADD_FAILURE() << "could not instantiate: " << error;
+        return plugin;
+    }
+
+    static void prepare (juce::AudioPluginInstance& plugin)
+    {
+        plugin.setPlayConfigDetails (0, 2, sampleRate, blockSize);
+        plugin.prepareToPlay (sampleRate, blockSize);
+    }
+
+    // The host's view of the synth's control with this index, found by its name
+    // (JUCE's LV2 host lists the parameters in its own order, after "Bypass").
+    static juce::AudioProcessorParameter& control (juce::AudioPluginInstance& plugin, int index)
+    {
+        const juce::String name (voy::controls()[(size_t) index].name);
+        for (auto* p : plugin.getParameters())
+            if (p->getName (256) == name)
+                return *p;
+        throw std::runtime_error ("no parameter named " + name.toStdString());
+    }
+
+    std::unique_ptr<juce::AudioPluginFormat> format;
+};
 }
 
 TEST_P (HostTest, ScansInstantiatesAndShowsTheSynthControlsFirst)
 {
-    const auto& f = GetParam();
-    auto format = f.make();
-    juce::String error;
-    auto plugin = instantiate (*format, f.identifier(), error);
-    ASSERT_NE (plugin, nullptr) << error;
+    auto plugin = instantiate();
+    ASSERT_NE (plugin, nullptr);
 
     EXPECT_EQ (plugin->getName(), juce::String ("Tarnwick"));
     EXPECT_TRUE (plugin->acceptsMidi());
     EXPECT_FALSE (plugin->producesMidi());
+    EXPECT_TRUE (plugin->hasEditor());
 
+    // The VST3 wrapper appends its MIDI-controller parameters after ours; the
+    // LV2 host shows each of ours once, in an order of its own.
     const auto& params = plugin->getParameters();
     const auto& controls = voy::controls();
     ASSERT_GE (params.size(), (int) controls.size());
     for (size_t i = 0; i < controls.size(); ++i)
-        EXPECT_EQ (params[(int) i]->getName (256), juce::String (controls[i].name)) << "parameter " << i;
-
-    plugin->setPlayConfigDetails (0, 2, 48000.0, 128);
-    plugin->prepareToPlay (48000.0, 128);
-    juce::AudioBuffer<float> buffer (2, 128);
-    juce::MidiBuffer midi;
-    for (int block = 0; block < 50; ++block)
     {
-        buffer.clear();
-        buffer.setSample (0, 0, 1.0f);   // the plug-in must clear what it is given
-        midi.clear();
-        plugin->processBlock (buffer, midi);
-        EXPECT_EQ (buffer.getMagnitude (0, 128), 0.0f);
+        const juce::String name (controls[i].name);
+        if (GetParam().keepsOrder)
+            EXPECT_EQ (params[(int) i]->getName (256), name) << "parameter " << i;
+        else
+            EXPECT_EQ (std::count_if (params.begin(), params.end(), [&] (auto* p) { return p->getName (256) == name; }), 1)
+                << name;
+    }
+}
+
+// Ten seconds as a DAW plays them: audio on its own thread with notes, every
+// parameter automated and a running transport, while the message thread works.
+TEST_P (HostTest, TenSecondsOfNotesAutomationAndTransportStaySilent)
+{
+    auto plugin = instantiate();
+    ASSERT_NE (plugin, nullptr);
+    Transport transport;
+    plugin->setPlayHead (&transport);
+    prepare (*plugin);
+
+    const int numControls = (int) voy::controls().size();
+    std::vector<juce::AudioProcessorParameter*> knobs;   // looked up before the audio starts
+    for (int i = 0; i < numControls; ++i)
+        knobs.push_back (&control (*plugin, i));
+    constexpr int numBlocks = (int) (10 * sampleRate) / blockSize;
+
+    std::atomic<int> loudBlocks { 0 }, blocksDone { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        midi.ensureSize (256);
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            // Each parameter sweeps at its own pace, so all of them move over the run.
+            for (int k = 0; k < 4; ++k)
+            {
+                const int index = (block * 4 + k) % numControls;
+                const float value = 0.5f + 0.5f * std::sin ((float) block * 0.01f + (float) index);
+                knobs[(size_t) index]->setValue (value);
+            }
+            addNotes (midi, block);
+            if (! processSilently (*plugin, buffer, midi))
+                ++loudBlocks;
+            transport.advance (blockSize);
+            blocksDone = block + 1;
+        }
+    });
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 120000;
+    while (blocksDone < numBlocks && juce::Time::getMillisecondCounter() < deadline)
+        pump (10);
+    audio.join();
+
+    EXPECT_EQ (blocksDone.load(), numBlocks);
+    EXPECT_EQ (loudBlocks.load(), 0);
+    pump (100);
+    plugin->releaseResources();
+    plugin->setPlayHead (nullptr);
+}
+
+// Saving a project, closing it and opening it again gives the same state;
+// damaged project data is refused and the instance keeps what it had.
+TEST_P (HostTest, StateSurvivesAReloadAndDamagedDataChangesNothing)
+{
+    juce::MemoryBlock saved;
+    std::vector<float> values;
+    {
+        auto plugin = instantiate();
+        ASSERT_NE (plugin, nullptr);
+        prepare (*plugin);
+        // The ends of the range, which every kind of control (knob, switch) holds exactly.
+        for (int i = 0; i < (int) voy::controls().size(); ++i)
+        {
+            values.push_back ((float) ((i / 2) % 2));
+            control (*plugin, i).setValueNotifyingHost (values.back());
+        }
+        pump (200);
+        plugin->getStateInformation (saved);
+        plugin->releaseResources();
+    }
+    ASSERT_GT (saved.getSize(), 0u);
+
+    auto plugin = instantiate();
+    ASSERT_NE (plugin, nullptr);
+    prepare (*plugin);
+    plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+    pump (200);
+    // Playing on after the restore must not undo it.
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 8; ++block)
+        EXPECT_TRUE (processSilently (*plugin, buffer, midi));
+    pump (100);
+    juce::MemoryBlock again;
+    plugin->getStateInformation (again);
+    EXPECT_TRUE (again == saved) << "state differs after a reload (" << saved.getSize() << " / " << again.getSize() << " bytes)";
+    for (int i = 0; GetParam().showsRestoredValues && i < (int) voy::controls().size(); ++i)
+        EXPECT_NEAR (control (*plugin, i).getValue(), values[(size_t) i], 1.0e-3f) << "parameter " << i;
+
+    struct Damage { const char* what; juce::MemoryBlock bytes; };
+    const std::array<Damage, 3> damages {{
+        { "garbage", juce::MemoryBlock ("\x01\xff garbage \x00\x7f", 14) },
+        { "truncated", juce::MemoryBlock (saved.getData(), saved.getSize() / 2) },
+        { "empty", juce::MemoryBlock() },
+    }};
+    for (const auto& damage : damages)
+    {
+        plugin->setStateInformation (damage.bytes.getData(), (int) damage.bytes.getSize());
+        pump (50);
+        juce::MemoryBlock after;
+        plugin->getStateInformation (after);
+        EXPECT_TRUE (after == saved) << damage.what << " project data changed the state";
     }
     plugin->releaseResources();
+}
+
+TEST_P (HostTest, EditorOpensAndClosesInAWindow)
+{
+    auto plugin = instantiate();
+    ASSERT_NE (plugin, nullptr);
+    prepare (*plugin);
+    for (int round = 0; round < 2; ++round)   // a second opening must work as well as the first
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_GT (editor->getWidth(), 0);
+        EXPECT_GT (editor->getHeight(), 0);
+        {
+            juce::DocumentWindow window ("Tarnwick", juce::Colours::black, juce::DocumentWindow::closeButton);
+            window.setContentNonOwned (editor.get(), true);
+            window.setVisible (true);
+            pump (500);
+            window.clearContentComponent();
+        }
+        editor.reset();
+        pump (100);
+    }
+    plugin->releaseResources();
+}
+
+TEST_P (HostTest, FourInstancesPlayAtOnce)
+{
+    std::array<std::unique_ptr<juce::AudioPluginInstance>, 4> plugins;
+    std::array<Transport, 4> transports;
+    for (size_t i = 0; i < plugins.size(); ++i)
+    {
+        plugins[i] = instantiate();
+        ASSERT_NE (plugins[i], nullptr) << "instance " << i;
+        plugins[i]->setPlayHead (&transports[i]);
+        prepare (*plugins[i]);
+    }
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    int loud = 0;
+    for (int block = 0; block < 400; ++block)
+    {
+        for (size_t i = 0; i < plugins.size(); ++i)
+        {
+            addNotes (midi, block + (int) i);
+            control (*plugins[i], block % (int) voy::controls().size()).setValue ((float) (block % 10) / 10.0f);
+            if (! processSilently (*plugins[i], buffer, midi))
+                ++loud;
+            transports[i].advance (blockSize);
+        }
+        if (block % 50 == 0)
+            pump (5);
+    }
+    EXPECT_EQ (loud, 0);
+    for (auto& plugin : plugins)
+    {
+        plugin->releaseResources();
+        plugin->setPlayHead (nullptr);
+    }
+}
+
+// A DAW scanning or loading projects creates and drops instances quickly;
+// none of them may leave a thread behind. JUCE starts some singletons on the
+// first use, so the count is taken after the first cycle.
+TEST_P (HostTest, FiftyInstantiationsLeaveNoThreadBehind)
+{
+    auto cycle = [this]
+    {
+        auto plugin = instantiate();
+        if (plugin == nullptr)
+            return false;
+        prepare (*plugin);
+        pump (10);
+        plugin->releaseResources();
+        plugin.reset();
+        pump (10);
+        return true;
+    };
+
+    ASSERT_TRUE (cycle());
+    pump (300);
+    const int baseline = threadCount();
+    for (int i = 1; i < 50; ++i)
+        ASSERT_TRUE (cycle()) << "cycle " << i;
+
+    // Threads end asynchronously: give them a generous moment.
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (threadCount() > baseline && juce::Time::getMillisecondCounter() < deadline)
+        pump (50);
+    EXPECT_LE (threadCount(), baseline);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostTest, testing::ValuesIn (formats()),

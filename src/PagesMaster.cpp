@@ -1,0 +1,407 @@
+// The MASTER page: ports, channel, SysEx ID, behaviour settings, whole-sound
+// actions, the connection readout and the cabling guide. It holds no setting
+// of its own: every control writes straight into the processor's settings.
+
+#include "Pages.h"
+
+#include "Controls.h"
+#include "PluginProcessor.h"
+
+namespace ui
+{
+namespace
+{
+constexpr int kNoneId = 1;
+constexpr int kFirstDeviceId = 2;
+constexpr int kAbsentId = 1000;
+constexpr int kDelayIdBase = 1000;
+
+const char* const kCablingGuide =
+    "Cables\n"
+    "  interface MIDI OUT  >  Voyager MIDI IN\n"
+    "    (choose that port under 'To the Voyager')\n"
+    "  Voyager MIDI OUT  >  interface MIDI IN\n"
+    "    (choose that port under 'From the Voyager')\n"
+    "\n"
+    "On the Voyager (MASTER button)\n"
+    "  MIDI In and MIDI Out on, channel 1\n"
+    "  SysEx ID 1, SysEx receive on\n"
+    "  (OS 3.6: under MASTER > MIDI Enables)\n"
+    "\n"
+    "In Live: Settings > Link, Tempo & MIDI\n"
+    "  For the interface's port, turn Track and\n"
+    "  Remote OFF on the input and Track and Sync\n"
+    "  OFF on the output, unless other gear uses\n"
+    "  them. Then only this plugin talks to the\n"
+    "  Voyager.\n"
+    "  Put the plugin on a MIDI track, MIDI From =\n"
+    "  your keyboard. Record the Voyager's audio\n"
+    "  on a separate audio track.";
+
+void setTip (juce::SettableTooltipClient& c, const juce::String& tip)
+{
+    if (c.getTooltip() != tip)
+        c.setTooltip (tip);
+}
+} // namespace
+
+void buildPortMenu (juce::ComboBox& box, const juce::Array<juce::MidiDeviceInfo>& devices,
+                    const juce::String& savedId, const juce::String& savedName,
+                    bool connected, const juce::String& openId)
+{
+    box.clear (juce::dontSendNotification);
+    box.addItem ("(none)", kNoneId);
+    int selected = kNoneId;
+
+    for (int i = 0; i < devices.size(); ++i)
+    {
+        box.addItem (devices[i].name, kFirstDeviceId + i);
+        if (connected && devices[i].identifier == openId)
+            selected = kFirstDeviceId + i;
+    }
+
+    // A chosen port that is absent or closed stays in view, by its saved name.
+    if (selected == kNoneId && (savedName.isNotEmpty() || savedId.isNotEmpty()))
+    {
+        box.addItem ((savedName.isNotEmpty() ? savedName : savedId) + " (not connected)", kAbsentId);
+        selected = kAbsentId;
+    }
+
+    box.setSelectedId (selected, juce::dontSendNotification);
+}
+
+const std::vector<int>& MasterPage::delayOffsets()
+{
+    static const std::vector<int> offsets { -30, -20, -10, -5, 0, 5, 10, 15, 20, 30, 40, 50, 75, 100 };
+    return offsets;
+}
+
+juce::String MasterPage::delayText (int offsetMs)
+{
+    return (offsetMs > 0 ? "+" : "") + juce::String (offsetMs) + " ms" + (offsetMs == 0 ? "  (none)" : "");
+}
+
+MasterPage::MasterPage (VoyagerProcessor& p)
+    : Page (p, "MASTER", "MIDI connection to the Voyager and how the plugin behaves")
+{
+    setUpTexts();
+    setUpMenus();
+    connectSettings();
+    connectActions();
+
+    for (auto* c : std::initializer_list<juce::Component*> {
+             &outCaption, &inCaption, &channelCaption, &idCaption, &knobMovesCaption, &delayCaption,
+             &statusLabel, &helpLabel, &outBox, &inBox, &channelBox, &idBox, &knobMovesBox, &delayBox,
+             &followToggle, &autoSendToggle, &linkCheckToggle, &rescanButton, &sendAllButton,
+             &readButton, &testButton, &notesOffButton })
+        addAndMakeVisible (c);
+
+    resized();
+    refreshPorts();
+}
+
+void MasterPage::setUpTexts()
+{
+    struct Caption { juce::Label* label; const char* text; };
+    const Caption captions[] = {
+        { &outCaption, "To the Voyager (MIDI OUT of your interface)" },
+        { &inCaption, "From the Voyager (MIDI IN of your interface)" },
+        { &channelCaption, "MIDI channel" },
+        { &idCaption, "SysEx device ID" },
+        { &knobMovesCaption, "Knob moves made on the Voyager" },
+        { &delayCaption, "Note timing offset" },
+    };
+    for (const auto& c : captions)
+        styleLabel (*c.label, c.text, 24.0f, kBlueText);
+    styleLabel (statusLabel, {}, 23.0f, juce::Colour (0xffe6eef4u));
+    styleLabel (helpLabel, kCablingGuide, 22.0f, juce::Colour (0xffb9c8d4u));
+
+    rescanButton.setTooltip ("Look again for MIDI ports, e.g. after plugging in the interface.");
+    followToggle.setTooltip ("When you pick a preset on the Voyager itself, the plugin reads the new sound.");
+    autoSendToggle.setTooltip ("On: about 1.5 seconds after a project opens, or after the MIDI port comes back, "
+                               "the plugin sends its whole sound to the Voyager. Off: use SEND ALL yourself.");
+    linkCheckToggle.setTooltip ("When nothing has been sent for a few seconds, the plugin quietly asks the Voyager "
+                                "for its sound (the answer is ignored). If it stops answering, the status bar says "
+                                "so - that's how an unplugged MIDI cable is noticed.");
+    sendAllButton.setTooltip ("Make the Voyager match the plugin: sends the complete sound, then every knob and switch.");
+    readButton.setTooltip ("Make the plugin match the Voyager: asks the synth for its current sound.");
+    testButton.setTooltip ("Checks both cables at once: asks the Voyager for its sound. If its name appears on "
+                           "the display, everything is connected.");
+    notesOffButton.setTooltip ("Stops any stuck notes on the Voyager.");
+}
+
+void MasterPage::setUpMenus()
+{
+    for (int n = 1; n <= 16; ++n)
+    {
+        channelBox.addItem ("Channel " + juce::String (n), n);
+        idBox.addItem ("ID " + juce::String (n), n);
+    }
+    knobMovesBox.addItem ("Record as automation (when the host is recording)", 1);
+    knobMovesBox.addItem ("Show on screen only", 2);
+    for (int offset : delayOffsets())
+        delayBox.addItem (delayText (offset), offset + kDelayIdBase);
+}
+
+void MasterPage::connectSettings()
+{
+    // Every choice goes straight into the settings and is saved at once.
+    auto& s = processor.settings;
+    outBox.onChange = [this] { portChosen (true); };
+    inBox.onChange = [this] { portChosen (false); };
+    channelBox.onChange = [this, &s]
+    {
+        const int c = juce::jlimit (0, 15, channelBox.getSelectedItemIndex());
+        s.channel = c;
+        processor.link.channel = c + 1;
+        // The wrong-channel warning was about the old channel.
+        processor.link.foreignChannel = 0;
+        processor.readUnanswered = false;
+        save();
+    };
+    idBox.onChange = [this, &s] { s.deviceId = juce::jlimit (0, 127, idBox.getSelectedItemIndex()); save(); };
+    knobMovesBox.onChange = [this, &s] { s.recordHardware = knobMovesBox.getSelectedItemIndex() == 0; save(); };
+    delayBox.onChange = [this, &s]
+    {
+        s.noteDelayMs = (float) juce::jlimit (-50, 100, delayBox.getSelectedId() - kDelayIdBase);
+        save();
+    };
+    followToggle.onClick = [this, &s] { s.followPC = followToggle.getToggleState(); save(); };
+    autoSendToggle.onClick = [this, &s] { s.autoSend = autoSendToggle.getToggleState(); save(); };
+    linkCheckToggle.onClick = [this, &s]
+    {
+        s.linkCheck = linkCheckToggle.getToggleState();
+        if (! s.linkCheck)
+        {
+            auto& pr = processor;
+            pr.linkAwaiting = pr.linkLost = pr.cableFound = false;
+            pr.linkMisses = 0;
+            pr.linkSentAt = pr.linkNextAt = 0;
+        }
+        save();
+    };
+}
+
+void MasterPage::connectActions()
+{
+    rescanButton.onClick = [this]
+    {
+        processor.nextPortCheck = 0;
+        processor.checkPorts();
+        refreshPorts();
+    };
+    sendAllButton.onClick = [this] { processor.sendAll(); };
+    readButton.onClick = [this] { processor.readFromVoyager(); };
+    testButton.onClick = [this]
+    {
+        processor.readFromVoyager();
+        // Without an output the read has already said so; "Testing" would hide it.
+        if (processor.hasOutput())
+            processor.setStatus ("Testing: asked the Voyager for its sound - its name should appear on the display", 8000.0);
+    };
+    notesOffButton.onClick = [this] { allNotesOff(); };
+}
+
+void MasterPage::resized()
+{
+    outCaption.setBounds (30, 144, 640, 32);
+    outBox.setBounds (30, 178, 640, 54);
+    inCaption.setBounds (30, 244, 640, 32);
+    inBox.setBounds (30, 278, 640, 54);
+    rescanButton.setBounds (30, 344, 300, 54);
+    channelCaption.setBounds (30, 422, 300, 32);
+    channelBox.setBounds (30, 456, 300, 54);
+    idCaption.setBounds (370, 422, 300, 32);
+    idBox.setBounds (370, 456, 300, 54);
+    statusLabel.setBounds (30, 562, 660, 300);
+    knobMovesCaption.setBounds (710, 144, 600, 32);
+    knobMovesBox.setBounds (710, 178, 600, 54);
+    followToggle.setBounds (710, 252, 600, 60);
+    delayCaption.setBounds (710, 332, 300, 32);
+    delayBox.setBounds (710, 366, 300, 54);
+    autoSendToggle.setBounds (710, 432, 600, 90);
+    linkCheckToggle.setBounds (710, 532, 600, 60);
+    sendAllButton.setBounds (1350, 148, 400, 64);
+    readButton.setBounds (1350, 228, 400, 64);
+    testButton.setBounds (1350, 308, 400, 64);
+    notesOffButton.setBounds (1350, 388, 400, 64);
+    helpLabel.setBounds (1790, 144, 526, 700);
+
+    headings.clear();
+    headings.push_back ({ { 30, 92, 640, 40 }, "MIDI CONNECTION" });
+    headings.push_back ({ { 710, 92, 600, 40 }, "BEHAVIOUR" });
+    headings.push_back ({ { 1350, 92, 400, 40 }, "ACTIONS" });
+    headings.push_back ({ { 1790, 92, 526, 40 }, "SETTING UP" });
+}
+
+juce::Array<juce::MidiDeviceInfo> MasterPage::listDevices (bool output) const
+{
+    // The processor's device lists: the ones its link opens ports from.
+    auto& devices = processor.midiDevices;
+    return output ? devices.outputDevices() : devices.inputDevices();
+}
+
+void MasterPage::refreshPorts()
+{
+    // message thread
+    outDevices = listDevices (true);
+    inDevices = listDevices (false);
+    outSignature.clear();
+    inSignature.clear();
+    refresh();
+}
+
+void MasterPage::refresh()
+{
+    // message thread
+    refreshPortMenu (true);
+    refreshPortMenu (false);
+    refreshControls();
+    refreshReadout();
+    refreshTooltips();
+}
+
+void MasterPage::refreshPortMenu (bool output)
+{
+    auto& link = processor.link;
+    const auto& s = processor.settings;
+    juce::String openId;
+    bool open = false;
+    if (output)
+    {
+        const juce::ScopedLock sl (link.outLock);
+        openId = link.outId;
+        open = link.isOutputOpen();
+    }
+    else
+    {
+        openId = link.inId;
+        open = link.isInputOpen();
+    }
+
+    const auto& savedId = output ? s.outPort : s.inPort;
+    const auto& savedName = output ? s.outName : s.inName;
+    auto& devices = output ? outDevices : inDevices;
+    auto& signature = output ? outSignature : inSignature;
+
+    // Rebuilt only when the chosen port, the open port or its state changes,
+    // or after the signature was emptied: the device list is not polled.
+    const auto head = savedId + "|" + savedName + "|" + openId + "|" + (open ? "1" : "0") + "|";
+    if (head + juce::String (devices.size()) == signature)
+        return;
+
+    devices = listDevices (output);
+    signature = head + juce::String (devices.size());
+    buildPortMenu (output ? outBox : inBox, devices, savedId, savedName, open, openId);
+}
+
+void MasterPage::refreshControls()
+{
+    const auto& s = processor.settings;
+    autoSendToggle.setToggleState (s.autoSend, juce::dontSendNotification);
+    linkCheckToggle.setToggleState (s.linkCheck, juce::dontSendNotification);
+    // Out of range (an old settings file) shows no selection; nothing is written back.
+    channelBox.setSelectedItemIndex (s.channel, juce::dontSendNotification);
+    idBox.setSelectedItemIndex (juce::jlimit (0, 15, s.deviceId), juce::dontSendNotification);
+    knobMovesBox.setSelectedItemIndex (s.recordHardware ? 0 : 1, juce::dontSendNotification);
+    followToggle.setToggleState (s.followPC, juce::dontSendNotification);
+    delayBox.setSelectedId (juce::roundToInt (s.noteDelayMs) + kDelayIdBase, juce::dontSendNotification);
+}
+
+void MasterPage::refreshReadout()
+{
+    auto& link = processor.link;
+    juce::String outText;
+    {
+        const juce::ScopedLock sl (link.outLock);
+        outText = link.isOutputOpen() ? link.outName : juce::String ("not connected");
+    }
+    const auto inText = link.isInputOpen() ? link.inName : juce::String ("not connected");
+
+    const double now = processor.now();
+    const auto reply = processor.lastReplyMs <= 0
+                           ? juce::String ("No reply from the Voyager yet")
+                           : "Last reply from the Voyager "
+                                 + juce::String (juce::roundToInt ((now - processor.lastReplyMs) / 1000.0)) + " s ago";
+
+    const auto text = "Output: " + outText + "\n" + "Input:  " + inText + "\n" + reply + "\n\n" + processor.status;
+    statusLabel.setText (text, juce::dontSendNotification);
+}
+
+void MasterPage::refreshTooltips()
+{
+    auto& link = processor.link;
+    const auto& s = processor.settings;
+
+    juce::String outOpenName;
+    bool outOpen = false;
+    {
+        const juce::ScopedLock sl (link.outLock);
+        outOpen = link.isOutputOpen();
+        outOpenName = link.outName;
+    }
+    const bool inOpen = link.isInputOpen();
+
+    auto portTip = [] (bool open, const juce::String& verb, const juce::String& name, int selectedId,
+                       const char* pick)
+    {
+        juce::String first;
+        if (open)
+            first = verb + name;
+        else if (selectedId == kAbsentId)
+            first = "The chosen port isn't connected. It reconnects by itself when it comes back.";
+        else
+            first = "No port chosen yet.";
+        return first + pick;
+    };
+
+    setTip (outBox, portTip (outOpen, "Sending to: ", outOpenName, outBox.getSelectedId(),
+                             "\nPick the interface port whose MIDI OUT socket is cabled to the Voyager's MIDI IN."));
+    setTip (inBox, portTip (inOpen, "Listening to: ", link.inName, inBox.getSelectedId(),
+                            "\nPick the interface port whose MIDI IN socket is cabled to the Voyager's MIDI OUT."));
+    setTip (channelBox, "Now: channel " + juce::String (s.channel + 1)
+                            + ". Must match MIDI In/Out channel in the Voyager's MASTER menu.");
+    setTip (idBox, "Now: ID " + juce::String (s.deviceId + 1)
+                       + ". Must match SysEx ID in the Voyager's MASTER menu (used for READ, SCAN and the EDIT page).");
+    setTip (knobMovesBox, s.recordHardware
+                              ? "Now: turning a knob on the Voyager moves it here and Live can record it as automation "
+                                "(Automation Arm + record)."
+                              : "Now: turning a knob on the Voyager only moves it on screen; nothing is recorded.");
+    setTip (delayBox, "Now: " + juce::String (juce::roundToInt (s.noteDelayMs))
+                          + " ms. Shifts notes and automation sent to the Voyager later (+) or earlier (-) so its "
+                            "audio lines up with the rest of the track.");
+}
+
+void MasterPage::portChosen (bool output)
+{
+    auto& box = output ? outBox : inBox;
+    const auto& devices = output ? outDevices : inDevices;
+    const int id = box.getSelectedId();
+    if (id == kAbsentId)
+        return; // choosing the absent port again changes nothing
+
+    juce::MidiDeviceInfo chosen; // empty: "(none)"
+    if (id >= kFirstDeviceId && id <= kFirstDeviceId - 1 + devices.size())
+        chosen = devices[id - kFirstDeviceId];
+
+    if (output)
+        processor.setOutputPort (chosen.identifier, chosen.name);
+    else
+        processor.setInputPort (chosen.identifier, chosen.name);
+    (output ? outSignature : inSignature).clear();
+}
+
+void MasterPage::allNotesOff()
+{
+    // message thread
+    const int ch = juce::jlimit (0, 15, processor.settings.channel);
+    processor.link.sendRaw (juce::MidiMessage::allNotesOff (ch + 1));
+    for (int n = 0; n < 128; ++n)
+        processor.link.sendRaw (juce::MidiMessage (0x80 + ch, n, 0));
+}
+
+void MasterPage::save()
+{
+    processor.saveGlobalSettings();
+}
+} // namespace ui

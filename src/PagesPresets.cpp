@@ -1,0 +1,453 @@
+// The PRESETS page: the library one bank at a time, name filter, bank scans,
+// import, export and the factory set.
+
+#include "Pages.h"
+
+#include "Controls.h"
+#include "PluginProcessor.h"
+#include "PresetLibrary.h"
+
+namespace ui
+{
+namespace
+{
+constexpr int kBanks = 7;
+constexpr int kPrograms = 128;
+constexpr int kColumns = 8;
+constexpr int kRows = 16;
+
+juce::String normalisedFilter (const juce::String& text)
+{
+    return text.trim().toLowerCase();
+}
+
+bool nameMatches (const VoyagerPreset* preset, const juce::String& f)
+{
+    return preset != nullptr && preset->name.toLowerCase().contains (f);
+}
+
+int librarySize (const VoyagerProcessor& p)
+{
+    return (int) p.library.presets.size();
+}
+} // namespace
+
+//==============================================================================
+PresetGrid::PresetGrid (VoyagerProcessor& p) : processor (&p) {}
+
+juce::Rectangle<int> PresetGrid::cellBox (int p) const
+{
+    const float cw = (float) getWidth() / kColumns, ch = (float) getHeight() / kRows;
+    const int col = p / kRows, row = p % kRows;
+    return { juce::roundToInt ((float) col * cw) + 3, juce::roundToInt ((float) row * ch) + 2,
+             juce::jmax (0, juce::roundToInt (cw) - 6), juce::jmax (0, juce::roundToInt (ch) - 4) };
+}
+
+int PresetGrid::programAt (juce::Point<float> pt) const
+{
+    // A release dragged off the left or top edge is outside the grid, not in
+    // the first column or row.
+    if (pt.x < 0.0f || pt.y < 0.0f || getWidth() <= 0 || getHeight() <= 0)
+        return -1;
+    const float cw = (float) getWidth() / kColumns, ch = (float) getHeight() / kRows;
+    const int col = (int) (pt.x / cw), row = (int) (pt.y / ch);
+    if (col < 0 || col >= kColumns || row < 0 || row >= kRows)
+        return -1;
+    return col * kRows + row;
+}
+
+void PresetGrid::paint (juce::Graphics& g)
+{
+    const auto f = normalisedFilter (filter);
+    for (int p = 0; p < kPrograms; ++p)
+        paintCell (g, p, f);
+
+    const float cw = (float) getWidth() / kColumns;
+    g.setColour (kBlueText.withAlpha ((juce::uint8) 0x26));
+    for (int k = 1; k < kColumns; ++k)
+        g.fillRect (juce::roundToInt ((float) k * cw) - 1, 0, 2, getHeight());
+
+    if (processor->library.presets.empty())
+        paintEmptyPanel (g);
+}
+
+void PresetGrid::paintCell (juce::Graphics& g, int p, const juce::String& f)
+{
+    const auto box = cellBox (p);
+    const auto* preset = processor->library.get (bank, p);
+    const bool current = bank == processor->bank && p == processor->program;
+    const bool matches = f.isNotEmpty() && nameMatches (preset, f);
+
+    if (current)
+    {
+        g.setColour (kBlueText.withAlpha ((juce::uint8) 0x8c));
+        g.fillRect (box);
+    }
+    else if (p == hover)
+    {
+        g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x14));
+        g.fillRect (box);
+    }
+
+    if (matches)
+    {
+        g.setColour (kBlue);
+        g.drawRect (box, 2);
+    }
+
+    g.setColour (kBlueText.withAlpha ((juce::uint8) 0xcc));
+    g.setFont (monoFont (21.0f));
+    g.drawText (juce::String (p + 1).paddedLeft ('0', 3), juce::Rectangle<int> (box.getX() + 6, box.getY(), 44, box.getHeight()),
+                juce::Justification::centredLeft, false);
+
+    g.setColour (current ? juce::Colours::white
+                         : preset != nullptr ? juce::Colour (0xffdfe8eeu) : juce::Colour (0xff56626cu));
+    g.setFont (faceFont (23.0f, current));
+    g.drawFittedText (preset != nullptr ? preset->name : juce::String ("-"),
+                      juce::Rectangle<int> (box.getX() + 58, box.getY(), juce::jmax (0, box.getWidth() - 58), box.getHeight()),
+                      juce::Justification::centredLeft, 1, 0.75f);
+}
+
+void PresetGrid::paintEmptyPanel (juce::Graphics& g)
+{
+    const juce::Rectangle<int> panel ((getWidth() - 1300) / 2, (getHeight() - 170) / 2, 1300, 170);
+    g.setColour (kPanelDark.withAlpha ((juce::uint8) 0xf2));
+    g.fillRect (panel);
+    g.setColour (kBlueText);
+    g.drawRect (panel, 2);
+
+    g.setColour (juce::Colour (0xffffd060u));
+    g.setFont (faceFont (30.0f, true));
+    g.drawText ("THE LIBRARY IS EMPTY", panel.withHeight (80), juce::Justification::centredBottom, true);
+
+    g.setColour (juce::Colour (0xffe6eef4u));
+    g.setFont (faceFont (24.0f, false));
+    g.drawFittedText ("Scan your Voyager's banks, load a library file, or load the factory 3.6 set - buttons below.",
+                      juce::Rectangle<int> (panel.getX() + 20, panel.getY() + 90, 1260, 70), juce::Justification::centredTop, 2);
+}
+
+void PresetGrid::mouseMove (const juce::MouseEvent& e)
+{
+    const int p = programAt (e.position);
+    if (p == hover)
+        return;
+    hover = p;
+    const auto* preset = p >= 0 ? processor->library.get (bank, p) : nullptr;
+    setTooltip (preset != nullptr
+                    ? PresetLibrary::key (bank, p) + "  " + preset->name
+                          + "\nClick to load it into the Voyager (its stored presets are not changed)."
+                    : juce::String());
+    repaint();
+}
+
+void PresetGrid::mouseExit (const juce::MouseEvent&)
+{
+    hover = -1;
+    repaint();
+}
+
+void PresetGrid::mouseUp (const juce::MouseEvent& e)
+{
+    const int p = programAt (e.position);
+    if (p < 0 || processor->library.get (bank, p) == nullptr)
+        return;
+    processor->loadPreset (bank, p);
+    repaint();
+}
+
+//==============================================================================
+PresetPage::PresetPage (VoyagerProcessor& p)
+    : Page (p, "PRESETS", "Your library on this computer - click a sound to load it into the Voyager"),
+      grid (p)
+{
+    for (int i = 0; i < kBanks; ++i)
+    {
+        auto* b = bankButtons.add (new juce::TextButton (juce::String::charToString ((juce::juce_wchar) ('A' + i))));
+        b->onClick = [this, i] { showBank (i); };
+        addAndMakeVisible (b);
+    }
+    addAndMakeVisible (grid);
+
+    styleLabel (findLabel, "FIND", 26.0f, kBlue);
+    findLabel.setJustificationType (juce::Justification::centredRight);
+    searchBox.setFont (faceFont (26.0f, false));
+    searchBox.setIndents (12, 12);
+    searchBox.setTextToShowWhenEmpty ("name...", kDim);
+    searchBox.onTextChange = [this] { filterChanged(); };
+    styleLabel (infoLabel, {}, 22.0f, juce::Colour (0xffb9c8d4u));
+    addAndMakeVisible (findLabel);
+    addAndMakeVisible (searchBox);
+    addAndMakeVisible (infoLabel);
+
+    scanBankButton.setTooltip ("Read all 128 presets of this bank from the Voyager (about 1 minute).");
+    scanAllButton.setTooltip ("Read every bank A-G from the Voyager (about 7 minutes). Click twice to confirm.");
+    loadButton.setTooltip ("Replace the library with a .json library file (from this plugin or the Max for Live device).");
+    factoryButton.setTooltip ("Replace the library with Moog's 896 factory presets for OS 3.6. Click twice to confirm.");
+
+    scanBankButton.onClick = [this]
+    {
+        processor.startScan ({ grid.bank });
+        updateBankButtons();
+    };
+    scanAllButton.onClick = [this] { twoClick (1); };
+    stopButton.onClick = [this] { processor.stopScan(); };
+    loadButton.onClick = [this] { chooseLoadFile(); };
+    saveButton.onClick = [this] { chooseSaveFile(); };
+    factoryButton.onClick = [this] { twoClick (2); };
+    for (auto* b : { &scanBankButton, &scanAllButton, &stopButton, &loadButton, &saveButton, &factoryButton })
+        addAndMakeVisible (b);
+
+    resized();
+    grid.bank = juce::jlimit (0, kBanks - 1, processor.bank);
+    updateBankButtons();
+    grid.repaint();
+    startTimer (200);
+}
+
+PresetPage::~PresetPage()
+{
+    stopTimer();
+}
+
+void PresetPage::resized()
+{
+    for (int i = 0; i < bankButtons.size(); ++i)
+        bankButtons[i]->setBounds (30 + 180 * i, 84, 170, 56);
+    findLabel.setBounds (1300, 84, 90, 56);
+    searchBox.setBounds (1400, 84, 520, 56);
+    grid.setBounds (24, 156, getWidth() - 48, 616);
+    infoLabel.setBounds (30, 778, getWidth() - 60, 34);
+    scanBankButton.setBounds (30, 824, 300, 60);
+    scanAllButton.setBounds (346, 824, 340, 60);
+    stopButton.setBounds (702, 824, 150, 60);
+    loadButton.setBounds (908, 824, 260, 60);
+    saveButton.setBounds (1184, 824, 260, 60);
+    factoryButton.setBounds (1460, 824, 420, 60);
+    headings.clear();
+}
+
+void PresetPage::showBank (int b)
+{
+    grid.bank = juce::jlimit (0, kBanks - 1, b);
+    updateBankButtons();
+    grid.repaint();
+}
+
+void PresetPage::filterChanged()
+{
+    // message thread
+    grid.filter = searchBox.getText();
+    updateBankButtons();
+
+    // Jump to the first bank that has a match, so typing a name finds it.
+    const auto f = normalisedFilter (grid.filter);
+    if (f.isNotEmpty())
+    {
+        for (int b = 0; b < kBanks; ++b)
+            for (int p = 0; p < kPrograms; ++p)
+                if (nameMatches (processor.library.get (b, p), f))
+                {
+                    if (b != grid.bank)
+                    {
+                        grid.bank = b;
+                        updateBankButtons();
+                    }
+                    grid.repaint();
+                    return;
+                }
+    }
+    grid.repaint();
+}
+
+bool PresetPage::armedNow() const
+{
+    return armed != 0 && processor.now() - armedAt < kArmMs;
+}
+
+void PresetPage::twoClick (int kind)
+{
+    // message thread: the clock is the processor's, so tests can set it.
+    const double now = processor.now();
+    if (armed == kind && now - armedAt < kArmMs)
+    {
+        armed = 0;
+        if (kind == 1)
+            processor.startScan ({ 0, 1, 2, 3, 4, 5, 6 });
+        else
+            replaceWithFactory();
+    }
+    else
+    {
+        armed = kind;
+        armedAt = now;
+    }
+    updateBankButtons();
+}
+
+void PresetPage::updateBankButtons()
+{
+    // message thread
+    const auto f = normalisedFilter (grid.filter);
+    for (int b = 0; b < bankButtons.size(); ++b)
+    {
+        int n = 0;
+        if (f.isNotEmpty())
+            for (int p = 0; p < kPrograms; ++p)
+                n += nameMatches (processor.library.get (b, p), f) ? 1 : 0;
+
+        auto text = "BANK " + juce::String::charToString ((juce::juce_wchar) ('A' + juce::jmin (b, kBanks - 1)));
+        if (n != 0)
+            text << "  (" << n << ")";
+        auto* button = bankButtons[b];
+        if (button->getButtonText() != text)
+            button->setButtonText (text);
+        button->setToggleState (b == grid.bank, juce::dontSendNotification);
+    }
+
+    const bool live = armedNow();
+    const juce::String scanText = live && armed == 1 ? "CLICK AGAIN TO SCAN" : "SCAN ALL BANKS";
+    const juce::String factoryText = live && armed == 2 ? "CLICK AGAIN: REPLACE LIBRARY" : "FACTORY 3.6 LIBRARY";
+    if (scanAllButton.getButtonText() != scanText)
+        scanAllButton.setButtonText (scanText);
+    if (factoryButton.getButtonText() != factoryText)
+        factoryButton.setButtonText (factoryText);
+
+    const bool scanning = processor.scanning;
+    stopButton.setEnabled (scanning);
+    scanBankButton.setEnabled (! scanning);
+    scanAllButton.setEnabled (! scanning);
+}
+
+void PresetPage::timerCallback()
+{
+    // message thread: the armed label falls back within about 0.2 s of the time-out.
+    if (armed != 0 && processor.now() - armedAt > kArmMs)
+    {
+        armed = 0;
+        updateBankButtons();
+    }
+}
+
+void PresetPage::repaintCell (std::pair<int, int> cell)
+{
+    if (cell.first == grid.bank && cell.second >= 0 && cell.second < kPrograms)
+        grid.repaint (grid.cellBox (cell.second));
+}
+
+void PresetPage::refresh()
+{
+    // message thread
+    const int count = librarySize (processor);
+    const auto info = processor.scanning
+                          ? processor.scanProgress()
+                                + "   - the Voyager steps through its presets; the plugin's sound is sent back afterwards"
+                          : juce::String (count) + " presets in the library  -  "
+                                + PresetLibrary::defaultFile().getFullPathName();
+    if (infoLabel.getText() != info)
+        infoLabel.setText (info, juce::dontSendNotification);
+
+    if (processor.scanning)
+    {
+        std::pair<int, int> cell { -1, -1 };
+        if (processor.scanIndex < processor.scanList.size())
+            cell = processor.scanList[processor.scanIndex];
+        if (cell != scanCell)
+        {
+            repaintCell (scanCell);
+            repaintCell (cell);
+            scanCell = cell;
+            shownCount = count;
+        }
+        return;
+    }
+
+    // The grid and the counts follow a finished scan, an import or the factory load.
+    if (count != shownCount || scanCell != std::pair<int, int> { -1, -1 })
+    {
+        shownCount = count;
+        scanCell = { -1, -1 };
+        grid.repaint();
+        updateBankButtons();
+    }
+}
+
+//==============================================================================
+void PresetPage::setStatus (const juce::String& text)
+{
+    processor.setStatus (text, 8000.0);
+}
+
+void PresetPage::chooseLoadFile()
+{
+    chooser = std::make_unique<juce::FileChooser> ("Load a Voyager preset library",
+                                                   PresetLibrary::defaultFile().getParentDirectory(), "*.json");
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [this] (const juce::FileChooser& fc)
+                          {
+                              const auto file = fc.getResult();
+                              if (file.existsAsFile())
+                                  loadLibraryFrom (file);
+                          });
+}
+
+void PresetPage::chooseSaveFile()
+{
+    const auto proposal = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+                              .getChildFile ("voyager_presets.json");
+    chooser = std::make_unique<juce::FileChooser> ("Save a copy of the library", proposal, "*.json");
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::warnAboutOverwriting,
+                          [this] (const juce::FileChooser& fc)
+                          {
+                              const auto file = fc.getResult();
+                              if (file.getFullPathName().isNotEmpty())
+                                  saveLibraryTo (file);
+                          });
+}
+
+void PresetPage::loadLibraryFrom (const juce::File& file)
+{
+    // message thread: a bad file leaves the library as it was.
+    PresetLibrary fresh;
+    const int n = fresh.readFile (file);
+    if (n < 1)
+    {
+        setStatus (fresh.lastError);
+    }
+    else
+    {
+        processor.library = std::move (fresh);
+        const bool saved = processor.library.writeFile (PresetLibrary::defaultFile());
+        setStatus ("Loaded " + juce::String (n) + " presets from " + file.getFileName()
+                   + (saved ? "" : " (could not save library!)"));
+    }
+    grid.repaint();
+    updateBankButtons();
+}
+
+void PresetPage::saveLibraryTo (const juce::File& file)
+{
+    // message thread
+    const auto target = file.withFileExtension ("json");
+    if (processor.library.writeFile (target))
+        setStatus ("Saved " + juce::String (librarySize (processor)) + " presets to " + target.getFileName());
+    else
+        setStatus ("Could not save to " + target.getFullPathName());
+}
+
+void PresetPage::replaceWithFactory()
+{
+    // message thread
+    PresetLibrary fresh;
+    const int n = fresh.readJson (PresetLibrary::factoryJson());
+    if (n >= 1)
+    {
+        processor.library = std::move (fresh);
+        const bool saved = processor.library.writeFile (PresetLibrary::defaultFile());
+        setStatus ("Loaded the " + juce::String (n) + " Moog factory 3.6 presets"
+                   + (saved ? "" : " (could not save library!)"));
+        updateBankButtons();
+    }
+    grid.repaint();
+}
+} // namespace ui

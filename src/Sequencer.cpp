@@ -1,0 +1,516 @@
+// The step sequencer panel. Everything here runs on the message thread; the
+// row fields it writes are atomics that the audio thread reads every block.
+
+#include "Sequencer.h"
+
+#include "Controls.h"
+#include "PluginProcessor.h"
+#include "VoyagerModel.h"
+
+namespace ui
+{
+namespace
+{
+constexpr int kSteps = 16;
+constexpr float kTrackTop = 34.0f;    // value 1
+constexpr float kTrackBottom = 146.0f; // value 0
+constexpr float kTrackHeight = kTrackBottom - kTrackTop;
+constexpr float kSkipBelow = 0.05f;   // drawn values under this store a skip
+constexpr float kRestAtOrBelow = 0.04f;
+constexpr double kBlinkMs = 350.0;
+
+const juce::Colour kLampOff { 0xff3a1510u };
+const juce::Colour kBezel { 0xff121416u };
+
+void drawLamp (juce::Graphics& g, juce::Point<float> centre, float d, bool lit)
+{
+    if (lit)
+    {
+        const float glow = d * 1.8f;
+        g.setColour (kLed.withAlpha ((juce::uint8) 0x38));
+        g.fillEllipse (centre.x - glow / 2, centre.y - glow / 2, glow, glow);
+        g.setColour (kLed);
+    }
+    else
+    {
+        g.setColour (kLampOff);
+    }
+    g.fillEllipse (centre.x - d / 2, centre.y - d / 2, d, d);
+}
+
+juce::String twoDigits (int n)
+{
+    return juce::String (n).paddedLeft ('0', 2);
+}
+} // namespace
+
+void notifyHost (VoyagerProcessor& p)
+{
+    p.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
+}
+
+//==============================================================================
+TargetButton::TargetButton()
+{
+    setMouseCursor (juce::MouseCursor::PointingHandCursor);
+}
+
+void TargetButton::mouseEnter (const juce::MouseEvent&) { isOver = true; repaint(); }
+void TargetButton::mouseExit (const juce::MouseEvent&) { isOver = false; repaint(); }
+void TargetButton::mouseDown (const juce::MouseEvent&) { isDown = true; repaint(); }
+
+void TargetButton::mouseUp (const juce::MouseEvent& e)
+{
+    isDown = false;
+    repaint();
+    if (getLocalBounds().contains (e.getPosition()) && onClick)
+        onClick (e.mods.isPopupMenu());
+}
+
+void TargetButton::paint (juce::Graphics& g)
+{
+    const auto r = getLocalBounds();
+    g.setColour (isArmed ? kBlue : isDown ? kLine : kPanelDark);
+    g.fillRect (r);
+    g.setColour (isArmed ? kBlue : isOver ? kBlueText : kLine);
+    g.drawRect (r, 2);
+    g.setColour (isArmed ? kInk : kWhite);
+    g.setFont (labelFont (16.0f));
+    g.drawText ("TARGET", r, juce::Justification::centred, true);
+}
+
+//==============================================================================
+void TargetLcd::paint (juce::Graphics& g)
+{
+    const int w = getWidth(), h = getHeight();
+    g.fillAll (kBezel);
+    g.setColour (isArmed ? kBlue : kLcdBg);
+    g.fillRect (5, 5, juce::jmax (0, w - 10), juce::jmax (0, h - 10));
+    g.setColour (kLcdText);
+    g.setFont (lcdFont (22.0f));
+    g.drawFittedText (text, juce::Rectangle<int> (11, 5, juce::jmax (0, w - 22), juce::jmax (0, h - 10)),
+                      juce::Justification::centred, 1, 0.6f);
+}
+
+//==============================================================================
+StepStrip::StepStrip (VoyagerProcessor& p, int r) : processor (&p), row (r)
+{
+    shownSteps.fill (-1.0f);
+}
+
+int StepStrip::stepAt (float x) const
+{
+    const float cw = (float) getWidth() * 0.0625f;
+    const int s = cw > 0.0f ? (int) (x / cw) : 0;
+    return juce::jlimit (0, kSteps - 1, s);
+}
+
+float StepStrip::valueAt (float y)
+{
+    const float v = (kTrackBottom - y) / kTrackHeight;
+    return v < kSkipBelow ? 0.0f : juce::jmin (v, 1.0f);
+}
+
+void StepStrip::store (int step, float value)
+{
+    processor->seqRows[(size_t) row].steps[(size_t) step].store (value);
+    notifyHost (*processor);
+}
+
+void StepStrip::mouseDown (const juce::MouseEvent& e)
+{
+    dragStep = stepAt (e.position.x);
+    store (dragStep, valueAt (e.position.y));
+    repaint();
+}
+
+void StepStrip::mouseDrag (const juce::MouseEvent& e)
+{
+    const int s = stepAt (e.position.x);
+    const float v = valueAt (e.position.y);
+    // A fast drag skips columns between two events: fill them flat, not as a slope.
+    if (dragStep >= 0 && s != dragStep)
+        for (int i = juce::jmin (dragStep, s); i <= juce::jmax (dragStep, s); ++i)
+            store (i, v);
+    dragStep = s;
+    store (s, v);
+    repaint();
+}
+
+void StepStrip::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    store (stepAt (e.position.x), 0.0f);
+    repaint();
+}
+
+void StepStrip::paint (juce::Graphics& g)
+{
+    const auto& r = processor->seqRows[(size_t) row];
+    const int playStep = r.playStep.load (std::memory_order_relaxed);
+    const float cw = (float) getWidth() / kSteps;
+
+    for (int i = 0; i < kSteps; ++i)
+    {
+        if (i == 4 || i == 8 || i == 12)
+        {
+            g.setColour (kLine);
+            g.fillRect (cw * (float) i - 1.0f, 0.0f, 2.0f, 150.0f);
+        }
+
+        const float cx = cw * (float) i + cw / 2.0f;
+        const bool playing = i == playStep;
+        drawLamp (g, { cx, 14.0f }, 12.0f, playing);
+
+        const juce::Rectangle<float> track (cx - 20.0f, kTrackTop, 40.0f, kTrackHeight);
+        g.setColour (kPanelDark);
+        g.fillRect (track);
+
+        const float v = r.steps[(size_t) i].load (std::memory_order_relaxed);
+        if (! (v > kRestAtOrBelow)) // a rest, including anything at or below 0.04 from a project
+        {
+            g.setColour (kLine);
+            g.drawRect (track, 2.0f);
+            g.setColour (kDim);
+            g.setFont (labelFont (13.0f));
+            g.drawText ("SKIP", juce::Rectangle<float> (cx - 20.0f, 120.0f, 40.0f, 26.0f),
+                        juce::Justification::centred, true);
+            continue;
+        }
+
+        const float top = kTrackBottom - kTrackHeight * juce::jmin (v, 1.0f);
+        const auto c = playing ? kBlue : kBlueText;
+        g.setColour (c.withAlpha ((juce::uint8) 0x47));
+        g.fillRect (cx - 20.0f, top, 40.0f, juce::jmax (0.0f, kTrackBottom - top));
+        g.setColour (c);
+        g.fillRect (cx - 20.0f, top - 5.0f, 40.0f, 10.0f);
+    }
+}
+
+//==============================================================================
+FlatToggle::FlatToggle()
+{
+    setMouseCursor (juce::MouseCursor::PointingHandCursor);
+}
+
+void FlatToggle::mouseDown (const juce::MouseEvent&)
+{
+    setState (! getState());
+    const int s = getState() ? 1 : 0;
+    if (s != shownState)
+    {
+        shownState = s;
+        repaint();
+    }
+}
+
+void FlatToggle::paint (juce::Graphics& g)
+{
+    const bool s = getState();
+    const juce::Rectangle<float> box (2.0f, (float) (getHeight() / 2 - 10), 20.0f, 20.0f);
+    if (s)
+    {
+        g.setColour (kBlueText);
+        g.fillRect (box);
+    }
+    else
+    {
+        g.setColour (kLine);
+        g.drawRect (box, 2.0f);
+    }
+    g.setColour (s ? kWhite : kDim);
+    g.setFont (labelFont (16.5f));
+    g.drawText (text, juce::Rectangle<int> (32, 0, juce::jmax (0, getWidth() - 32), getHeight()),
+                juce::Justification::centredLeft, true);
+}
+
+//==============================================================================
+OnOffList::OnOffList()
+{
+    setMouseCursor (juce::MouseCursor::PointingHandCursor);
+}
+
+void OnOffList::mouseDown (const juce::MouseEvent& e)
+{
+    // Upper half ON, lower half OFF; a click on the chosen half still stores.
+    setState (e.y < getHeight() / 2);
+    const int s = getState() ? 1 : 0;
+    if (s != shownState)
+    {
+        shownState = s;
+        repaint();
+    }
+}
+
+void OnOffList::paint (juce::Graphics& g)
+{
+    drawToggle (g, getLocalBounds().toFloat(), "ON", "OFF", getState(), kRed, false);
+}
+
+//==============================================================================
+SeqPanel::SeqPanel (VoyagerProcessor& p) : processor (p)
+{
+    for (int r = 0; r < VoyagerProcessor::numSeqRows; ++r)
+        buildRow (r);
+    setSize (kWidth, kHeight);
+    resized();
+    refresh();
+}
+
+void SeqPanel::buildRow (int r)
+{
+    auto* row = rows.add (new RowUi());
+    auto& seqRow = processor.seqRows[(size_t) r];
+
+    row->targetButton.setTooltip ("Click, then click a knob on the panel: this row will play that knob.\n"
+                                  "Click again to cancel. Right-click to remove the target.");
+    row->targetButton.onClick = [this, r] (bool popupClick) { targetClicked (r, popupClick); };
+
+    row->strip = std::make_unique<StepStrip> (processor, r);
+    row->strip->setTooltip ("Drag a slider up or down, or drag across several to draw. All the way down skips "
+                            "the step (the knob keeps its value). Top is the knob's maximum. Double-click a step "
+                            "to skip it.");
+
+    for (int i = 0; i < (int) kRateNames.size(); ++i)
+        row->rateBox.addItem (juce::String (kRateNames[(size_t) i]) + " NOTES", i + 1);
+    row->rateBox.onChange = [this, r] { rateChosen (r); };
+
+    row->smoothToggle.text = "SMOOTH";
+    row->smoothToggle.setTooltip ("SMOOTH: glide from each step to the next instead of jumping.");
+    row->smoothToggle.getState = [&seqRow] { return seqRow.smooth.load(); };
+    row->smoothToggle.setState = [this, &seqRow] (bool s)
+    {
+        seqRow.smooth = s;
+        notifyHost (processor);
+    };
+
+    row->onOffList.setTooltip ("Switches this row on or off. When off (or when the host stops) the knob goes back "
+                               "to where you set it.");
+    row->onOffList.getState = [&seqRow] { return seqRow.on.load(); };
+    row->onOffList.setState = [this, &seqRow] (bool on)
+    {
+        seqRow.on = on;
+        notifyHost (processor);
+        if (onChange)
+            onChange();
+    };
+
+    addAndMakeVisible (row->targetButton);
+    addAndMakeVisible (row->lcd);
+    addAndMakeVisible (*row->strip);
+    addAndMakeVisible (row->rateBox);
+    addAndMakeVisible (row->smoothToggle);
+    addAndMakeVisible (row->onOffList);
+}
+
+void SeqPanel::resized()
+{
+    for (int r = 0; r < rows.size(); ++r)
+    {
+        auto& row = *rows[r];
+        const int y0 = 224 + 160 * r;
+        row.targetButton.setBounds (200, y0 - 64, 110, 60);
+        row.lcd.setBounds (326, y0 - 70, 250, 72);
+        row.strip->setBounds (600, y0 - 116, 1360, 150);
+        row.rateBox.setBounds (1995, y0 - 56, 170, 48);
+        row.smoothToggle.setBounds (1995, y0, 170, 30);
+        row.onOffList.setBounds (2190, y0 - 66, 120, 70);
+    }
+}
+
+void SeqPanel::changed()
+{
+    if (onChange)
+        onChange();
+    repaint();
+}
+
+void SeqPanel::disarm()
+{
+    // message thread
+    armedRow = -1;
+    blinkOn = true;
+    blinkAt = processor.now();
+    for (auto* row : rows)
+    {
+        row->targetButton.isArmed = false;
+        row->targetButton.repaint();
+    }
+    changed();
+}
+
+void SeqPanel::targetClicked (int r, bool popupClick)
+{
+    // message thread
+    if (popupClick)
+    {
+        processor.seqRows[(size_t) r].target = -1;
+        notifyHost (processor);
+        if (armedRow == r)
+            disarm();
+        if (onChange)
+            onChange();
+        return;
+    }
+
+    armedRow = armedRow == r ? -1 : r;
+    blinkOn = true;
+    blinkAt = processor.now();
+    for (int i = 0; i < rows.size(); ++i)
+    {
+        rows[i]->targetButton.isArmed = i == armedRow;
+        rows[i]->targetButton.repaint();
+    }
+    changed();
+}
+
+void SeqPanel::rateChosen (int r)
+{
+    // message thread: no selection counts as the first rate.
+    const int rate = juce::jlimit (0, 3, rows[r]->rateBox.getSelectedItemIndex());
+    processor.seqRows[(size_t) r].rate = rate;
+    notifyHost (processor);
+    rows[r]->shownRate = -1;
+}
+
+bool SeqPanel::lampLit (int r) const
+{
+    return armedRow == r ? blinkOn : processor.seqRows[(size_t) r].target.load() >= 0;
+}
+
+void SeqPanel::refresh()
+{
+    // message thread: repaints only what changed since the last tick.
+    const double now = processor.now();
+    if (armedRow >= 0 && now - blinkAt > kBlinkMs)
+    {
+        blinkOn = ! blinkOn;
+        blinkAt = now;
+    }
+    for (int r = 0; r < rows.size(); ++r)
+        refreshRow (r);
+}
+
+void SeqPanel::refreshRow (int r)
+{
+    auto& row = *rows[r];
+    const auto& seqRow = processor.seqRows[(size_t) r];
+
+    refreshStrip (*row.strip, r);
+
+    auto follow = [] (auto& view)
+    {
+        const int s = view.getState() ? 1 : 0;
+        if (s != view.shownState)
+        {
+            view.shownState = s;
+            view.repaint();
+        }
+    };
+    follow (row.smoothToggle);
+    follow (row.onOffList);
+
+    refreshRate (row, seqRow.rate.load());
+    refreshDisplay (row, armedRow == r, seqRow.target.load());
+
+    const int lit = lampLit (r) ? 1 : 0;
+    if (lit != row.shownLamp)
+    {
+        row.shownLamp = lit;
+        repaint (juce::Rectangle<int> (194, 118 + 160 * r, 40, 40).getIntersection (getLocalBounds()));
+    }
+}
+
+void SeqPanel::refreshStrip (StepStrip& strip, int r)
+{
+    const auto& seqRow = processor.seqRows[(size_t) r];
+    bool changedNow = false;
+    const int playStep = seqRow.playStep.load (std::memory_order_relaxed);
+    if (playStep != strip.shownPlayStep)
+    {
+        strip.shownPlayStep = playStep;
+        changedNow = true;
+    }
+    for (size_t i = 0; i < (size_t) kSteps; ++i)
+    {
+        const float v = seqRow.steps[i].load (std::memory_order_relaxed);
+        if (! (v == strip.shownSteps[i])) // NaN counts as changed
+        {
+            strip.shownSteps[i] = v;
+            changedNow = true;
+        }
+    }
+    if (changedNow)
+        strip.repaint();
+}
+
+void SeqPanel::refreshRate (RowUi& row, int rateValue)
+{
+    const int rate = juce::jlimit (0, 3, rateValue);
+    if (rate == row.shownRate)
+        return;
+    row.shownRate = rate;
+    row.rateBox.setSelectedId (rate + 1, juce::dontSendNotification);
+    row.rateBox.setTooltip ("Step length: " + juce::String (kRateNames[(size_t) rate]) + " notes. 16 steps = "
+                            + juce::String (kRateLengths[(size_t) rate]) + ".");
+}
+
+void SeqPanel::refreshDisplay (RowUi& row, bool armed, int target)
+{
+    juce::String text;
+    if (armed)
+        text = "CLICK A KNOB";
+    else if (target < 0 || target >= (int) voy::controls().size())
+        text = "NO TARGET";
+    else
+        text = voy::controls()[(size_t) target].name.toUpperCase();
+
+    if (text == row.shownText && armed == row.shownArmed)
+        return;
+    row.shownText = text;
+    row.shownArmed = armed;
+    row.lcd.text = text;
+    row.lcd.isArmed = armed;
+    row.lcd.repaint();
+}
+
+void SeqPanel::paint (juce::Graphics& g)
+{
+    const int w = getWidth();
+    g.fillAll (kPanel);
+    g.setColour (kBlueText);
+    g.fillRect (0, 0, w, 2);
+
+    g.setColour (kBlue);
+    g.fillRect (59, 18, w - 118, 36);
+    g.setColour (kInk);
+    g.setFont (titleFont (26.0f));
+    g.drawText ("Step sequencer", juce::Rectangle<int> (73, 19, juce::jmax (0, w - 146), 36), juce::Justification::centredLeft, true);
+    g.setFont (labelFont (14.0f));
+    g.drawText ("SYNCED TO HOST TEMPO   /   RUNS WHILE THE HOST PLAYS", juce::Rectangle<int> (119, 19, juce::jmax (0, w - 238), 36),
+                juce::Justification::centredRight, true);
+    g.setFont (monoFont (14.0f));
+    g.drawText ("08", juce::Rectangle<int> (71, 19, juce::jmax (0, w - 142), 36), juce::Justification::centredRight, true);
+
+    g.setColour (kBlueText);
+    g.setFont (monoFont (16.0f));
+    for (int i = 0; i < kSteps; ++i)
+        g.drawText (twoDigits (i + 1), juce::Rectangle<int> (600 + 85 * i, 70, 85, 26), juce::Justification::centred, true);
+
+    for (int r = 0; r < rows.size(); ++r)
+    {
+        const int dy = 160 * r;
+        if (r >= 1)
+        {
+            g.setColour (kLine);
+            g.fillRect (59, 102 + dy, w - 118, 2);
+        }
+        g.setColour (kWhite);
+        g.setFont (titleFont (30.0f));
+        g.drawText (twoDigits (r + 1), juce::Rectangle<int> (60, 114 + dy, 80, 36), juce::Justification::centredLeft, true);
+        g.setColour (kBlueText);
+        g.setFont (labelFont (15.0f));
+        g.drawText ("RATE", juce::Rectangle<int> (1995, 144 + dy, 170, 22), juce::Justification::centredLeft, true);
+        drawLamp (g, { 206.0f + 8.0f, 130.0f + (float) dy + 8.0f }, 16.0f, lampLit (r));
+    }
+}
+} // namespace ui

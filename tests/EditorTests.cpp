@@ -1,0 +1,581 @@
+// test-labels: gui
+// The editor window: size and settings, pages, fit-to-screen, the sequencer
+// toggle and target picker, the lamps, and the front panel artwork's tables.
+
+#include <gtest/gtest.h>
+
+#include "FaceArt.h"
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "TestSupport.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+
+using PageId = VoyagerEditor::PageId;
+
+namespace
+{
+void storeWidth (int w)
+{
+    auto props = uiProps();
+    props->setValue ("uiWidth", w);
+    props->saveIfNeeded();
+}
+
+int storedWidth()
+{
+    return uiProps()->getIntValue ("uiWidth", -1);
+}
+
+// A processor that already has a port chosen, so the editor opens on the panel.
+struct EditorFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        tarnwick::test::clearTestHome();
+        proc = std::make_unique<VoyagerProcessor> (clock);
+        proc->settings.outName = "Voyager Out";
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        proc.reset();
+    }
+
+    VoyagerEditor& open()
+    {
+        editor = std::make_unique<VoyagerEditor> (*proc);
+        return *editor;
+    }
+
+    // The colour of one face pixel, in face units, as the user sees it
+    // (children and lamps included).
+    juce::Colour facePixel (int x, int y)
+    {
+        const auto image = editor->face.createComponentSnapshot ({ x, y, 1, 1 }, false, 1.0f);
+        return image.getPixelAt (0, 0);
+    }
+
+    ManualClock clock;
+    std::unique_ptr<VoyagerProcessor> proc;
+    std::unique_ptr<VoyagerEditor> editor;
+};
+
+const juce::Colour kLampOff { 0xff3a1510 };
+
+// Snapshots round colours by a unit or two.
+bool near (juce::Colour a, juce::Colour b)
+{
+    const auto close = [] (int x, int y) { return std::abs (x - y) <= 3; };
+    return close (a.getRed(), b.getRed()) && close (a.getGreen(), b.getGreen()) && close (a.getBlue(), b.getBlue());
+}
+} // namespace
+
+//==============================================================================
+TEST_F (EditorFixture, StoredWidthIsClampedAndSetsTheHeight)
+{
+    struct Case
+    {
+        int stored; // -1 = no stored value
+        int w, h;
+    };
+    const Case cases[] = { { 100, 606, 323 }, { 5000, 3639, 1938 }, { -1, 1213, 646 }, { 900, 900, 479 } };
+
+    for (const auto& c : cases)
+    {
+        tarnwick::test::clearTestHome();
+        if (c.stored >= 0)
+            storeWidth (c.stored);
+        auto& e = open();
+        EXPECT_EQ (e.getWidth(), c.w) << c.stored;
+        EXPECT_EQ (e.getHeight(), c.h) << c.stored;
+        EXPECT_FLOAT_EQ (e.content.getTransform().mat00, (float) c.w / 2426.0f);
+        editor.reset();
+    }
+}
+
+TEST_F (EditorFixture, ForeignSettingsFileGivesDefaultWidthAndSurvives)
+{
+    const auto file = uiProps()->getFile();
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (file.replaceWithText ("not a settings file"));
+
+    auto& e = open();
+    EXPECT_EQ (e.getWidth(), 1213);
+    e.setSize (900, 479);
+    editor.reset();
+
+    EXPECT_EQ (file.loadFileAsString(), "not a settings file");
+}
+
+TEST_F (EditorFixture, ClosingStoresTheWidth)
+{
+    auto& e = open();
+    e.setSize (1500, juce::roundToInt (1500 * 1292 / 2426.0));
+    editor.reset();
+    EXPECT_EQ (storedWidth(), 1500);
+}
+
+TEST_F (EditorFixture, SeqTogglesTheCanvasHeight)
+{
+    auto& e = open();
+    e.toggleSeq();
+    EXPECT_TRUE (e.seqOpen);
+    EXPECT_TRUE (e.seq->isVisible());
+    EXPECT_TRUE (e.status->seqButton.getToggleState());
+    EXPECT_EQ (e.getWidth(), 1213);
+    EXPECT_EQ (e.getHeight(), 946);
+    EXPECT_EQ (e.content.getHeight(), 1892);
+
+    e.toggleSeq();
+    EXPECT_FALSE (e.seq->isVisible());
+    EXPECT_EQ (e.getWidth(), 1213);
+    EXPECT_EQ (e.getHeight(), 646);
+    EXPECT_EQ (e.content.getHeight(), 1292);
+}
+
+TEST_F (EditorFixture, FitThenBackRestoresTheWidthAndClosingWhileFittedStoresIt)
+{
+    storeWidth (900);
+    auto& e = open();
+    e.toggleFit();
+    ASSERT_TRUE (e.fitted) << "needs a display (run under xvfb-run)";
+    EXPECT_EQ (e.status->fitButton.getButtonText(), "BACK");
+    EXPECT_NE (e.getWidth(), 900);
+    EXPECT_NEAR ((double) e.getHeight() / e.getWidth(), 1292.0 / 2426.0, 0.01);
+
+    e.toggleFit();
+    EXPECT_FALSE (e.fitted);
+    EXPECT_EQ (e.status->fitButton.getButtonText(), "FIT");
+    EXPECT_EQ (e.getWidth(), 900);
+    EXPECT_EQ (e.getHeight(), 479);
+
+    e.toggleFit();
+    ASSERT_TRUE (e.fitted);
+    editor.reset();
+    EXPECT_EQ (storedWidth(), 900);
+}
+
+TEST_F (EditorFixture, SeqWhileFittedStaysFitted)
+{
+    storeWidth (900);
+    auto& e = open();
+    e.toggleFit();
+    ASSERT_TRUE (e.fitted);
+    const int fittedWidth = e.getWidth();
+
+    e.toggleSeq();
+    EXPECT_TRUE (e.fitted);
+    EXPECT_NEAR ((double) e.getHeight() / e.getWidth(), 1892.0 / 2426.0, 0.01);
+
+    e.toggleFit();
+    EXPECT_EQ (e.getWidth(), fittedWidth);
+    EXPECT_EQ (e.getHeight(), juce::roundToInt (fittedWidth * 1892 / 2426.0));
+}
+
+//==============================================================================
+TEST_F (EditorFixture, NoPortsChosenOpensOnMaster)
+{
+    proc->settings = {};
+    auto& e = open();
+    e.tick (clock.nowMs());
+
+    EXPECT_EQ (e.page, PageId::Master);
+    EXPECT_TRUE (e.masterPage->isVisible());
+    EXPECT_FALSE (e.editPage->isVisible());
+    EXPECT_TRUE (e.lcd.topBarText().startsWith ("MASTER"));
+    EXPECT_TRUE (near (facePixel (147, 92), kLampOff)); // PANEL
+    EXPECT_TRUE (near (facePixel (347, 92), ui::kLed)); // MASTER
+}
+
+TEST_F (EditorFixture, PanelButtonsAndDisplayToggleThePages)
+{
+    enum Action { PanelBtn = 0, EditBtn = 1, MasterBtn = 2, Display = 10 };
+    struct Case
+    {
+        std::vector<int> actions;
+        PageId expected;
+    };
+    const Case cases[] = {
+        { { EditBtn }, PageId::Edit },
+        { { EditBtn, EditBtn }, PageId::Panel },
+        { { EditBtn, MasterBtn }, PageId::Master },
+        { { Display }, PageId::Presets },
+        { { Display, Display }, PageId::Panel },
+        { { MasterBtn, PanelBtn }, PageId::Panel },
+        { { Display, EditBtn }, PageId::Edit },
+    };
+
+    auto& e = open();
+    for (const auto& c : cases)
+    {
+        e.showPage (PageId::Panel);
+        for (int a : c.actions)
+        {
+            if (a == Display)
+                e.lcd.onClick();
+            else
+                e.buttons[a]->onClick();
+        }
+        EXPECT_EQ (e.page, c.expected);
+        EXPECT_EQ (e.editPage->isVisible(), c.expected == PageId::Edit);
+        EXPECT_EQ (e.masterPage->isVisible(), c.expected == PageId::Master);
+        EXPECT_EQ (e.presetPage->isVisible(), c.expected == PageId::Presets);
+    }
+}
+
+TEST_F (EditorFixture, PageDoneReturnsToThePanelAndPresetsShowTheCurrentBank)
+{
+    auto& e = open();
+    proc->bank = 4;
+    e.showPage (PageId::Presets);
+    EXPECT_EQ (e.presetPage->grid.bank, 4);
+    EXPECT_EQ (e.lcd.pageLabel, "PRESETS");
+
+    e.presetPage->doneButton.triggerClick();
+    tarnwick::test::pumpMessages (50);
+    EXPECT_EQ (e.page, PageId::Panel);
+    EXPECT_TRUE (e.lcd.pageLabel.isEmpty());
+}
+
+//==============================================================================
+TEST_F (EditorFixture, LampsFollowThePage)
+{
+    struct Case
+    {
+        PageId page;
+        bool panelLit, editLit, masterLit, lfoDrawn;
+    };
+    const Case cases[] = {
+        { PageId::Panel, true, false, false, true },
+        { PageId::Edit, false, true, false, false },
+        { PageId::Master, false, false, true, false },
+        { PageId::Presets, true, false, false, false },
+    };
+
+    auto& e = open();
+    for (const auto& c : cases)
+    {
+        e.showPage (c.page);
+        e.midiLed = true;
+        e.lfoLed = true;
+        EXPECT_EQ (near (facePixel (147, 92), ui::kLed), c.panelLit);
+        EXPECT_EQ (near (facePixel (247, 92), ui::kLed), c.editLit);
+        EXPECT_EQ (near (facePixel (347, 92), ui::kLed), c.masterLit);
+        EXPECT_TRUE (near (facePixel (773, 92), ui::kLed)) << "the MIDI lamp shows on every page";
+        EXPECT_EQ (near (facePixel (205, 339), ui::kLed), c.lfoDrawn);
+    }
+}
+
+TEST_F (EditorFixture, MidiLampLightsFor90msAfterTraffic)
+{
+    auto& e = open();
+    const double t0 = clock.nowMs();
+    e.tick (t0);
+    EXPECT_FALSE (e.midiLed);
+
+    proc->link.receivedCount.fetch_add (1);
+    e.tick (t0 + 33);
+    EXPECT_TRUE (e.midiLed);
+    e.tick (t0 + 33 + 89);
+    EXPECT_TRUE (e.midiLed);
+    e.tick (t0 + 33 + 91);
+    EXPECT_FALSE (e.midiLed);
+}
+
+TEST_F (EditorFixture, LfoLampBlinksAtTheRateAndStaysLitAbove15Hz)
+{
+    struct Case
+    {
+        float rate;                  // normalised
+        std::vector<double> times;   // ms after the start
+        std::vector<bool> lit;
+    };
+    const Case cases[] = {
+        { 0.0f, { 1000, 2400, 2600, 4900, 5100 }, { true, true, false, false, true } }, // 0.2 Hz
+        { 0.79f, { 33, 66, 99, 132, 165, 1000 }, { true, true, true, true, true, true } },
+    };
+
+    auto& e = open();
+    const int lfoRate = voy::indexOf ("lfoRate");
+    for (const auto& c : cases)
+    {
+        proc->params[(size_t) lfoRate]->setValueNotifyingHost (c.rate);
+        e.lfoPhase = 0;
+        e.lastTick = 0;
+        for (size_t i = 0; i < c.times.size(); ++i)
+        {
+            e.tick (c.times[i]);
+            EXPECT_EQ (e.lfoLed, c.lit[i]) << c.rate << " at " << c.times[i];
+        }
+    }
+}
+
+// Records what the canvas is asked to repaint, in canvas units: every
+// repaint of a view, the display, the status line or a lamp region passes
+// through the canvas.
+struct RepaintRecorder : juce::CachedComponentImage
+{
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        areas.add ({ 0, 0, 1 << 20, 1 << 20 });
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.add (area);
+        return true;
+    }
+    void releaseResources() override {}
+
+    juce::RectangleList<int> areas;
+};
+
+TEST_F (EditorFixture, AnIdleTickRepaintsNothingAndAChangeOnlyItsOwnArea)
+{
+    auto& e = open();
+    const auto lfoRate = (size_t) voy::indexOf ("lfoRate");
+    proc->params[lfoRate]->setValueNotifyingHost (0.0f); // a slow LFO lamp: no blink within the test
+    const double t = clock.nowMs();
+    e.tick (t);
+    e.tick (t);
+
+    auto* recorder = new RepaintRecorder();
+    e.content.setCachedComponentImage (recorder);
+    recorder->areas.clear(); // installing it repaints the canvas once
+
+    e.tick (t);
+    EXPECT_TRUE (recorder->areas.isEmpty()) << "an idle tick repaints nothing";
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+        juce::Rectangle<int> allowed; // canvas units
+    };
+    const auto resonance = (size_t) voy::indexOf ("resonance");
+    const auto& res = voy::controls()[resonance];
+    const Case cases[] = {
+        { "knob", [&] { proc->params[resonance]->setValueNotifyingHost (0.9f); },
+          { res.x - 69, res.y - 69, 138, 138 } },
+        { "midi lamp", [&] { proc->link.sentCount.fetch_add (1); }, VoyagerEditor::midiLampRegion() },
+    };
+    for (const auto& c : cases)
+    {
+        recorder->areas.clear();
+        c.change();
+        e.tick (t);
+        EXPECT_FALSE (recorder->areas.isEmpty()) << c.what;
+        EXPECT_TRUE (c.allowed.contains (recorder->areas.getBounds())) << c.what;
+    }
+    e.content.setCachedComponentImage (nullptr);
+}
+
+//==============================================================================
+struct PickFixture : EditorFixture
+{
+    ui::ControlView& viewOf (const char* id)
+    {
+        const int index = voy::indexOf (id);
+        for (auto* v : editor->views)
+            if (v->index == index)
+                return *v;
+        throw std::runtime_error ("no view");
+    }
+
+    juce::MouseEvent pressOn (juce::Component& c)
+    {
+        const auto centre = c.getLocalBounds().getCentre().toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        return { juce::Desktop::getInstance().getMainMouseSource(), centre, {}, 1.0f, 0, 0, 0, 0,
+                 &c, &c, now, centre, now, 1, false };
+    }
+
+    void click (juce::Component& c)
+    {
+        const auto e = pressOn (c);
+        c.mouseDown (e);
+        c.mouseUp (e);
+    }
+};
+
+TEST_F (PickFixture, ArmedRowTakesTheClickedKnobAndTheKnobDoesNotMove)
+{
+    auto& e = open();
+    e.toggleSeq();
+    e.seq->rows[1]->targetButton.onClick (false);
+    ASSERT_EQ (e.seq->armedRow, 1);
+
+    auto& cutoff = viewOf ("cutoff");
+    const float before = cutoff.param().getValue();
+    click (cutoff);
+
+    EXPECT_EQ (proc->seqRows[1].target.load(), voy::indexOf ("cutoff"));
+    EXPECT_EQ (e.seq->armedRow, -1);
+    EXPECT_FALSE (e.seq->rows[1]->targetButton.isArmed);
+    EXPECT_EQ (cutoff.param().getValue(), before);
+}
+
+TEST_F (PickFixture, SwitchOrRockerClickDoesNotEndPicking)
+{
+    auto& e = open();
+    e.toggleSeq();
+    e.seq->rows[0]->targetButton.onClick (false);
+    ASSERT_EQ (e.seq->armedRow, 0);
+
+    click (viewOf ("mwSource"));
+    click (viewOf ("sync"));
+    EXPECT_EQ (e.seq->armedRow, 0);
+    EXPECT_EQ (proc->seqRows[0].target.load(), -1);
+}
+
+TEST_F (PickFixture, WithoutAnArmedRowOrWithSeqClosedKnobsTurnNormally)
+{
+    auto& e = open();
+    EXPECT_FALSE (e.pickTarget (voy::indexOf ("cutoff")));
+    e.toggleSeq();
+    EXPECT_FALSE (e.pickTarget (voy::indexOf ("cutoff")));
+}
+
+TEST_F (PickFixture, ClosingSeqDisarmsWithoutAssigning)
+{
+    auto& e = open();
+    e.toggleSeq();
+    e.seq->rows[2]->targetButton.onClick (false);
+    ASSERT_EQ (e.seq->armedRow, 2);
+    e.toggleSeq();
+    EXPECT_EQ (e.seq->armedRow, -1);
+    EXPECT_EQ (proc->seqRows[2].target.load(), -1);
+}
+
+TEST_F (EditorFixture, SeqTagsAndPickingRingsAreDrawnOnlyWithSeqOpen)
+{
+    const int cutoff = voy::indexOf ("cutoff");
+    const auto& c = voy::controls()[(size_t) cutoff];
+    // Inside the tag box (x + 33, y - 76, 66, 24) of the big knob, away from its text.
+    const int tx = c.x + 33 + 3, ty = c.y - 76 + 3;
+
+    auto& e = open();
+    proc->seqRows[0].target = cutoff;
+    EXPECT_FALSE (near (facePixel (tx, ty), ui::kBlue)) << "no tags while the sequencer is closed";
+    e.toggleSeq();
+
+    // Rows aimed at one knob stack their tags; the last row's is on top.
+    struct Case
+    {
+        std::array<int, 3> targets;
+        std::array<bool, 3> on;
+        juce::Colour expected;
+    };
+    const Case cases[] = {
+        { { cutoff, -1, -1 }, { true, true, true }, ui::kBlue },
+        { { cutoff, -1, -1 }, { false, true, true }, ui::kLine },
+        { { cutoff, cutoff, cutoff }, { true, true, false }, ui::kLine },
+        { { cutoff, cutoff, cutoff }, { false, false, true }, ui::kBlue },
+        { { cutoff, cutoff, 999 }, { false, true, true }, ui::kBlue }, // a target out of the table is skipped
+    };
+    for (const auto& k : cases)
+    {
+        for (size_t r = 0; r < 3; ++r)
+        {
+            proc->seqRows[r].target = k.targets[r];
+            proc->seqRows[r].on = k.on[r];
+        }
+        EXPECT_TRUE (near (facePixel (tx, ty), k.expected)) << k.targets[2] << " " << k.on[2];
+    }
+
+    // Picking rings every knob, the big ones at radius 66, and no switch.
+    const auto& lfo = voy::controls()[(size_t) voy::indexOf ("lfoRate")];
+    const auto& sync = voy::controls()[(size_t) voy::indexOf ("lfoSync")];
+    const auto lfoBefore = facePixel (lfo.x - 55, lfo.y);
+    const auto cutoffBefore = facePixel (c.x - 66, c.y);
+    const auto syncBefore = facePixel (sync.x - 55, sync.y);
+    e.seq->armedRow = 0;
+    EXPECT_FALSE (near (facePixel (lfo.x - 55, lfo.y), lfoBefore));
+    EXPECT_FALSE (near (facePixel (c.x - 66, c.y), cutoffBefore));
+    EXPECT_TRUE (near (facePixel (sync.x - 55, sync.y), syncBefore));
+}
+
+//==============================================================================
+TEST (FaceArt, LegendsTable)
+{
+    const auto& l = ui::legends();
+    EXPECT_EQ (l.size(), 44u);
+    EXPECT_EQ (l.at ("envAmount").caption, juce::String::fromUTF8 ("AMOUNT \xe2\x86\x92 FILTER"));
+    EXPECT_EQ (l.at ("osc2Freq").mid, "0");
+    EXPECT_TRUE (l.at ("mixOsc1").caption.isEmpty());
+    EXPECT_EQ (l.count ("filterMode"), 0u);
+    for (const auto& [id, legend] : l)
+        EXPECT_GE (voy::indexOf (id), 0) << id;
+}
+
+TEST (FaceArt, PositionLabelsAreShortened)
+{
+    struct Case
+    {
+        const char* id;
+        const char* choice;
+        const char* label;
+    };
+    const Case cases[] = {
+        { "lfoSync", "Off/Ext", "OFF" },       { "lfoSync", "Env Gate", "ENV" },
+        { "lfoSync", "MIDI", "MIDI" },         { "other", "Off/Ext", "OFF/EXT" },
+        { "other", "Env Gate", "ENV GATE" },   { "mwSource", "Noise/PGM", "NSE/PGM" },
+        { "mwDest", "Osc 2", "OSC2" },         { "mwSource", "Osc 3", "OSC3" },
+        { "mwShaping", "Filt Env", "F.ENV" },  { "pShaping", "Velocity", "VEL" },
+        { "pShaping", "Pressure", "PRES" },    { "osc1Oct", "32'", "32'" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (ui::positionLabel (c.id, c.choice), c.label) << c.id << " " << c.choice;
+}
+
+TEST (FaceArt, SideLabelsWithASlashSplitWhenTooWide)
+{
+    // Six positions at -135, -81, -27, 27, 81, 135 degrees around (500, 500):
+    // 0 and 5 are bottom positions, 1 and 4 side positions, 2 and 3 upper ones.
+    struct Case
+    {
+        int position;
+        const char* label;
+        int lines;
+        const char* first;
+        int justification;
+    };
+    const Case cases[] = {
+        { 4, "ON/MOD2", 2, "ON/", juce::Justification::centredLeft },
+        { 1, "LFO/PGM", 2, "LFO/", juce::Justification::centredRight },
+        { 4, "A/B", 1, "A/B", juce::Justification::centredLeft },
+        { 4, "NO SLASH BUT VERY WIDE", 1, "NO SLASH BUT VERY WIDE", juce::Justification::centredLeft },
+        { 5, "NSE/PGM", 1, "NSE/PGM", juce::Justification::centred },
+        { 2, "LFO/PGM", 1, "LFO/PGM", juce::Justification::centred },
+    };
+    for (const auto& c : cases)
+    {
+        const auto p = ui::placePositionLabel (500, 500, c.position, 6, c.label);
+        EXPECT_EQ (p.lines, c.lines) << c.label;
+        EXPECT_EQ (p.text[0], c.first) << c.label;
+        EXPECT_EQ (p.justification.getFlags(), c.justification) << c.label;
+        if (p.lines == 2)
+        {
+            EXPECT_FLOAT_EQ (p.box[1].getY() - p.box[0].getY(), 16.0f);
+            EXPECT_EQ (p.text[0] + p.text[1], c.label);
+        }
+    }
+}
+
+TEST (FaceArt, PanelButtonTable)
+{
+    const auto& b = ui::panelButtons();
+    const char* labels[] = { "PANEL", "EDIT", "MASTER", "ENTER", "CURSOR", "-1", "+1" };
+    const float xs[] = { 147, 247, 347, 468, 560, 681, 773 };
+    for (size_t i = 0; i < b.size(); ++i)
+    {
+        EXPECT_STREQ (b[i].label, labels[i]);
+        EXPECT_FLOAT_EQ (b[i].x, xs[i]);
+        EXPECT_TRUE (juce::String (b[i].tooltip).startsWith (labels[i]));
+    }
+}

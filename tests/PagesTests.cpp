@@ -1,0 +1,714 @@
+// test-labels: gui
+// The EDIT, MASTER and PRESETS pages and the look-and-feel, driven through
+// their real widgets.
+
+#include <gtest/gtest.h>
+
+#include "Clock.h"
+#include "Controls.h"
+#include "Pages.h"
+#include "PluginProcessor.h"
+#include "HostHarness.h"
+#include "TestSupport.h"
+
+#include <dlfcn.h>
+#include <cstdlib>
+
+namespace
+{
+// A bare Xvfb has no window manager, so nobody has interned WM_PROTOCOLS;
+// JUCE only looks that atom up and then sets a property on it, which fails
+// with BadAtom and ends the process. Interning the window-manager atoms
+// before JUCE connects (static initialisation runs before main) avoids that.
+// The connection stays open so the server keeps the atoms.
+const bool windowManagerAtoms = []
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        return false;
+    auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    if (x11 == nullptr)
+        return false;
+    using OpenDisplay = void* (*) (const char*);
+    using InternAtom = unsigned long (*) (void*, const char*, int);
+    auto open = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
+    auto intern = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
+    void* display = open != nullptr ? open (nullptr) : nullptr;
+    if (display == nullptr || intern == nullptr)
+        return false;
+    for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE" })
+        intern (display, name, 0);
+    return true;
+}();
+
+// Runs before the processor is built, so it never sees an earlier test's files.
+struct CleanHome
+{
+    CleanHome() { tarnwick::test::clearTestHome(); }
+};
+
+using tarnwick::test::HostHarness;
+
+// Counts the host notifications that mark the project as changed.
+struct HostWatchCount : juce::AudioProcessorListener
+{
+    explicit HostWatchCount (juce::AudioProcessor& p) : proc (p) { proc.addListener (this); }
+    ~HostWatchCount() override { proc.removeListener (this); }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
+    {
+        stateChanges += d.nonParameterStateChanged ? 1 : 0;
+    }
+    juce::AudioProcessor& proc;
+    int stateChanges = 0;
+};
+
+// A processor behind virtual ports that reach a recorded wire; with
+// openPorts false the ports exist but none is chosen.
+template <bool openPorts>
+class PageFixture : public ::testing::Test, protected CleanHome
+{
+protected:
+    static HostHarness::Options options()
+    {
+        HostHarness::Options o;
+        o.openPorts = openPorts;
+        return o;
+    }
+
+    HostHarness h { options() };
+    VoyagerProcessor& proc = h.proc();
+    ManualClock& clock = h.clock;
+    ui::VoyLookAndFeel lnf;
+
+    static int idx (const char* id) { return voy::indexOf (id); }
+
+    // A preset that holds a valid dump with the given name.
+    VoyagerPreset presetNamed (const juce::String& name)
+    {
+        PanelDump d = proc.dump;
+        voy::setName (d, name);
+        return { name, voy::makePanelDump (d, 0), {} };
+    }
+
+    // A knobs-only preset: enough for the grid, the filter and the file round trip.
+    static VoyagerPreset knobsOnly (const juce::String& name) { return { name, {}, { 19, 64 } }; }
+
+    std::vector<std::vector<uint8_t>> sysExOnWire() const { return tarnwick::test::sysExOf (h.wireEntries()); }
+};
+
+using PageTest = PageFixture<true>;
+using OfflinePageTest = PageFixture<false>;
+
+juce::File writeText (const juce::String& fileName, const juce::String& text)
+{
+    auto f = tarnwick::test::testHome().getChildFile (fileName);
+    f.replaceWithText (text);
+    return f;
+}
+} // namespace
+
+//==============================================================================
+// Look-and-feel and frame
+
+TEST_F (PageTest, DoneWithoutBackHandlerDoesNothingAndWithOneGoesBack)
+{
+    ui::MasterPage page (proc);
+    EXPECT_EQ (page.getBounds(), juce::Rectangle<int> (59, 277, 2308, 917));
+    EXPECT_EQ (page.doneButton.getBounds(), juce::Rectangle<int> (2122, 10, 170, 44));
+    page.doneButton.triggerClick();
+    tarnwick::test::pumpMessages (20);
+
+    int backs = 0;
+    page.onBack = [&] { ++backs; };
+    page.doneButton.triggerClick();
+    EXPECT_TRUE (tarnwick::test::pumpUntil ([&] { return backs == 1; }, 1000));
+}
+
+TEST_F (PageTest, TextButtonOutlineFollowsToggleStateAndToggleBoxShrinks)
+{
+    auto pixel = [&] (juce::Component& c, int x, int y)
+    {
+        c.setLookAndFeel (&lnf);
+        juce::Image img (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
+        juce::Graphics g (img);
+        c.paintEntireComponent (g, false);
+        c.setLookAndFeel (nullptr);
+        return img.getPixelAt (x, y);
+    };
+
+    juce::TextButton on ("X"), off ("X");
+    on.setBounds (0, 0, 100, 40);
+    off.setBounds (0, 0, 100, 40);
+    on.setToggleState (true, juce::dontSendNotification);
+    EXPECT_EQ (pixel (on, 1, 20), pixel (on, 3, 3));        // outline in the fill colour
+    EXPECT_EQ (pixel (off, 1, 20), ui::kLine);
+
+    juce::ToggleButton small ("text");
+    small.setBounds (0, 0, 200, 20);
+    small.setToggleState (true, juce::dontSendNotification);
+    EXPECT_EQ (pixel (small, 8, 10), ui::kBlueText);        // inside the 12-unit box
+    EXPECT_EQ (pixel (small, 20, 10).getAlpha(), 0);        // a 34-unit box would reach here
+}
+
+//==============================================================================
+// EDIT
+
+TEST_F (PageTest, EditTooltipExplainsTheCurrentValue)
+{
+    struct Case { const char* id; int value; const char* nowLine; };
+    const Case cases[] = {
+        { "eTrigger", 1, "Now: Multi trigger - Every new note restarts the envelopes - each note gets its full attack." },
+        { "eBendUp", 10, "Now: Pre-value (user) - A custom amount set on the Voyager itself." },
+        { "eBendDown", 3, "Now: +/- major 3rd - Full pitch bend: +/- major 3rd." },
+        { "eBendUp", 0, "Now: Off - Pitch bend does nothing." },
+        { "eClockDiv", 6, "Now: 12 - sixteenth - One cycle every sixteenth note." },
+        { "eAGate", 7, "Now: (value 7) - A value this editor doesn't know, found in this sound." },
+    };
+    ui::EditPage page (proc);
+    for (const auto& c : cases)
+    {
+        proc.setParamQ (idx (c.id), c.value, false);
+        page.refresh();
+        auto& pb = *std::find_if (page.boxes.begin(), page.boxes.end(),
+                                        [&] (auto& b) { return b->index == idx (c.id); })->get();
+        const auto lines = juce::StringArray::fromLines (pb.box.getTooltip());
+        ASSERT_EQ (lines.size(), 3) << c.id;
+        EXPECT_EQ (lines[0], voy::controls()[(size_t) idx (c.id)].help);
+        EXPECT_EQ (lines[1], c.nowLine) << c.id;
+        EXPECT_EQ (lines[2], "Not on the front panel: sent to the Voyager as part of the whole sound (no CC).");
+        EXPECT_EQ (pb.box.getSelectedItemIndex(), c.value);
+    }
+}
+
+TEST_F (PageTest, EditBoxesComeInOrderAndAChoiceSetsTheParameterInOneGesture)
+{
+    ui::EditPage page (proc);
+    const char* ids[] = { "eBendUp", "eBendDown", "eKbMode", "eTrigger", "eFiltA", "eFiltB", "eFGate",
+                          "eAGate", "eMwSrc", "eMwDst", "ePSrc", "ePDst", "eClockDiv" };
+    ASSERT_EQ (page.boxes.size(), std::size (ids));
+    for (size_t i = 0; i < std::size (ids); ++i)
+        EXPECT_EQ (page.boxes[i]->index, idx (ids[i]));
+    EXPECT_EQ (page.boxes[12]->box.getBounds(), juce::Rectangle<int> (1755, 178, 545, 54));
+
+    struct Gestures : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float) override {}
+        void parameterGestureChanged (int, bool starting) override { (starting ? begins : ends)++; }
+        int begins = 0, ends = 0;
+    } gestures;
+    auto* param = proc.params[(size_t) idx ("eKbMode")];
+    param->addListener (&gestures);
+    const int chosen = (proc.quantized (idx ("eKbMode")) + 1) % 4;
+    page.boxes[2]->box.setSelectedItemIndex (chosen, juce::sendNotificationSync);
+    param->removeListener (&gestures);
+
+    EXPECT_EQ (proc.quantized (idx ("eKbMode")), chosen);
+    EXPECT_EQ (gestures.begins, 1);
+    EXPECT_EQ (gestures.ends, 1);
+}
+
+TEST_F (PageTest, NameBeingTypedSurvivesAPresetLoad)
+{
+    ui::EditPage page (proc);
+    page.setLookAndFeel (&lnf);
+    page.addToDesktop (0);
+    page.setVisible (true);
+    page.toFront (true);
+    ASSERT_TRUE (tarnwick::test::pumpUntil ([&]
+    {
+        page.nameEditor.grabKeyboardFocus(); // the window may still be mapping
+        return page.nameEditor.hasKeyboardFocus (true);
+    }, 3000));
+
+    page.nameEditor.setText ("Half typed", true);
+    proc.library.presets[PresetLibrary::key (0, 0)] = presetNamed ("From the library");
+    proc.loadPreset (0, 0);
+    EXPECT_EQ (voy::getName (proc.dump), "From the library");
+    page.refresh();
+    EXPECT_EQ (page.nameEditor.getText(), "Half typed");
+
+    page.doneButton.grabKeyboardFocus();
+    page.refresh();
+    EXPECT_EQ (page.nameEditor.getText(), "From the library");
+    page.removeFromDesktop();
+    page.setLookAndFeel (nullptr);
+}
+
+TEST_F (PageTest, RenameSendsTheWholeSoundOnlyWithAutoSend)
+{
+    struct Case { bool autoSend; const char* name; size_t dumps; };
+    const Case cases[] = { { false, "Growl Bass", 0 }, { true, "Second", 1 } };
+    ui::EditPage page (proc);
+    HostWatchCount watch (proc);
+    for (const auto& c : cases)
+    {
+        h.wire.clear();
+        proc.settings.autoSendEdits = c.autoSend;
+        page.nameEditor.setText (c.name, false);
+        page.renameButton.triggerClick(); // a posted click, like the mouse
+        ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return voy::getName (proc.dump) == c.name; }, 1000));
+        h.settle (100);
+
+        const auto dumps = sysExOnWire();
+        ASSERT_EQ (dumps.size(), c.dumps) << c.name;
+        if (c.dumps > 0)
+        {
+            EXPECT_EQ (dumps[0], voy::makePanelDump (proc.dump, proc.settings.deviceId));
+            EXPECT_FALSE (proc.editsDirty.load());
+        }
+    }
+    EXPECT_EQ (watch.stateChanges, 2) << "the project is marked changed";
+}
+
+TEST_F (PageTest, ReturnInTheNameFieldRenames)
+{
+    ui::EditPage page (proc);
+    page.nameEditor.setText ("By Return", false);
+    page.nameEditor.onReturnKey();
+    EXPECT_TRUE (tarnwick::test::pumpUntil ([&] { return voy::getName (proc.dump) == "By Return"; }, 1000));
+}
+
+TEST_F (PageTest, SendToVoyagerSendsTheDumpAndSaysSo)
+{
+    ui::EditPage page (proc);
+    proc.editsDirty = true;
+    page.sendDumpButton.triggerClick();
+    ASSERT_TRUE (h.waitForWire (1));
+    EXPECT_EQ (sysExOnWire().front(), voy::makePanelDump (proc.dump, proc.settings.deviceId));
+    EXPECT_FALSE (proc.editsDirty.load());
+    EXPECT_EQ (proc.status, "Sent the complete sound (panel + EDIT settings)");
+    EXPECT_EQ (proc.statusUntil, clock.nowMs() + 4000.0);
+}
+
+TEST_F (OfflinePageTest, WithoutAnOutputNothingClaimsToHaveBeenSent)
+{
+    ui::EditPage edit (proc);
+    ui::MasterPage master (proc);
+    const juce::String noOutput = "No MIDI output chosen - press MASTER to pick the Voyager's port";
+    for (auto* button : { &edit.sendDumpButton, &master.testButton })
+    {
+        proc.status.clear();
+        button->triggerClick();
+        ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return proc.status.isNotEmpty(); }, 1000));
+        EXPECT_EQ (proc.status, noOutput) << button->getButtonText();
+    }
+    h.settle (50);
+    EXPECT_EQ (h.wire.size(), 0u);
+}
+
+//==============================================================================
+// MASTER
+
+namespace
+{
+juce::MidiDeviceInfo device (const char* name, const char* id) { return { name, id }; }
+
+juce::StringArray itemsOf (const juce::ComboBox& box)
+{
+    juce::StringArray items;
+    for (int i = 0; i < box.getNumItems(); ++i)
+        items.add (box.getItemText (i));
+    return items;
+}
+} // namespace
+
+TEST_F (PageTest, PortMenuShowsChosenPortByNameOrAsNotConnected)
+{
+    const juce::Array<juce::MidiDeviceInfo> two { device ("Interface 1", "id-1"), device ("Interface 2", "id-2") };
+    struct Case
+    {
+        const char* what;
+        juce::Array<juce::MidiDeviceInfo> devices;
+        const char* savedId; const char* savedName; bool connected; const char* openId;
+        juce::StringArray items; int selectedId;
+    };
+    const Case cases[] = {
+        { "no devices, nothing chosen", {}, "", "", false, "", { "(none)" }, 1 },
+        { "absent port, by name", two, "id-9", "Gone Port", false, "",
+          { "(none)", "Interface 1", "Interface 2", "Gone Port (not connected)" }, 1000 },
+        { "absent port without a name, by identifier", two, "id-9", "", false, "",
+          { "(none)", "Interface 1", "Interface 2", "id-9 (not connected)" }, 1000 },
+        { "present and open", two, "id-2", "Interface 2", true, "id-2",
+          { "(none)", "Interface 1", "Interface 2" }, 3 },
+        { "present but not open", two, "id-2", "Interface 2", false, "id-2",
+          { "(none)", "Interface 1", "Interface 2", "Interface 2 (not connected)" }, 1000 },
+    };
+    for (const auto& c : cases)
+    {
+        juce::ComboBox box;
+        int notified = 0;
+        box.onChange = [&] { ++notified; };
+        ui::buildPortMenu (box, c.devices, c.savedId, c.savedName, c.connected, c.openId);
+        EXPECT_EQ (itemsOf (box), c.items) << c.what;
+        EXPECT_EQ (box.getSelectedId(), c.selectedId) << c.what;
+        tarnwick::test::pumpMessages (5);
+        EXPECT_EQ (notified, 0) << c.what;
+    }
+}
+
+TEST_F (OfflinePageTest, MasterMenusWithNoDevicesHoldOnlyNone)
+{
+    tarnwick::test::VirtualMidi noDevices;
+    VoyagerProcessor bare (clock, noDevices);
+    ui::MasterPage page (bare);
+    for (auto* box : { &page.outBox, &page.inBox })
+    {
+        EXPECT_EQ (itemsOf (*box), juce::StringArray ("(none)"));
+        EXPECT_EQ (box->getSelectedId(), 1);
+        EXPECT_TRUE (box->getTooltip().startsWith ("No port chosen yet.\nPick the interface port"));
+    }
+}
+
+TEST_F (PageTest, PickingNoneClearsTheChosenOutput)
+{
+    ui::MasterPage page (proc);
+    EXPECT_EQ (itemsOf (page.outBox), juce::StringArray ({ "(none)", HostHarness::outName }));
+    EXPECT_EQ (page.outBox.getSelectedId(), 2);
+    EXPECT_EQ (page.outBox.getTooltip(), juce::String ("Sending to: ") + HostHarness::outName
+                                             + "\nPick the interface port whose MIDI OUT socket is cabled to the Voyager's MIDI IN.");
+
+    page.outBox.setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_TRUE (proc.settings.outPort.isEmpty());
+    EXPECT_TRUE (proc.settings.outName.isEmpty());
+    EXPECT_FALSE (proc.hasOutput());
+    EXPECT_TRUE (page.outSignature.isEmpty());
+    page.refresh();
+    EXPECT_EQ (page.outBox.getSelectedId(), 1);
+    EXPECT_TRUE (page.outBox.getTooltip().startsWith ("No port chosen yet."));
+
+    // Vanished but still chosen: shown by name, "(not connected)"; picking it again changes nothing.
+    page.inBox.setSelectedId (2, juce::sendNotificationSync);
+    h.midi.removeInput (HostHarness::inId);
+    proc.checkPorts();
+    page.refresh();
+    EXPECT_EQ (page.inBox.getText(), juce::String (HostHarness::inName) + " (not connected)");
+    page.inBox.setSelectedId (1000, juce::sendNotificationSync);
+    EXPECT_EQ (proc.settings.inPort, HostHarness::inId);
+}
+
+TEST_F (PageTest, MasterControlsFollowTheSettings)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (VoyagerProcessor::Settings&)> set;
+        juce::ComboBox ui::MasterPage::*box;
+        int selectedIndex;
+        const char* tipStart;
+    };
+    const Case cases[] = {
+        { "channel 15", [] (auto& s) { s.channel = 15; }, &ui::MasterPage::channelBox, 15, "Now: channel 16." },
+        { "channel out of range", [] (auto& s) { s.channel = 20; }, &ui::MasterPage::channelBox, -1, "Now: channel 21." },
+        { "delay 7.4", [] (auto& s) { s.noteDelayMs = 7.4f; }, &ui::MasterPage::delayBox, -1, "Now: 7 ms." },
+        { "delay -30", [] (auto& s) { s.noteDelayMs = -30.0f; }, &ui::MasterPage::delayBox, 0, "Now: -30 ms." },
+        { "device ID 200", [] (auto& s) { s.deviceId = 200; }, &ui::MasterPage::idBox, 15, "Now: ID 201." },
+        { "screen only", [] (auto& s) { s.recordHardware = false; }, &ui::MasterPage::knobMovesBox, 1,
+          "Now: turning a knob on the Voyager only moves it on screen" },
+    };
+    ui::MasterPage page (proc);
+    for (const auto& c : cases)
+    {
+        proc.settings = {};
+        c.set (proc.settings);
+        page.refresh();
+        auto& box = page.*(c.box);
+        EXPECT_EQ (box.getSelectedItemIndex(), c.selectedIndex) << c.what;
+        EXPECT_TRUE (box.getTooltip().startsWith (c.tipStart)) << c.what << ": " << box.getTooltip();
+    }
+}
+
+TEST_F (PageTest, MasterChoicesAreStoredAndSaved)
+{
+    ui::MasterPage page (proc);
+    page.delayBox.setSelectedId (1000, juce::sendNotificationSync);
+    EXPECT_EQ (proc.settings.noteDelayMs, 0.0f);
+    EXPECT_EQ (page.delayBox.getText(), "0 ms  (none)");
+    page.delayBox.setSelectedId (1100, juce::sendNotificationSync);
+    EXPECT_EQ (proc.settings.noteDelayMs, 100.0f);
+    EXPECT_EQ (page.delayBox.getItemText (0), "-30 ms");
+    EXPECT_EQ (page.delayBox.getItemText (13), "+100 ms");
+
+    proc.link.foreignChannel = 5;
+    proc.readUnanswered = true;
+    page.channelBox.setSelectedId (5, juce::sendNotificationSync);
+    EXPECT_EQ (proc.settings.channel, 4);
+    EXPECT_EQ (proc.link.channel.load(), 5);
+    EXPECT_EQ (proc.link.foreignChannel.load(), 0);
+
+    page.idBox.setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_EQ (proc.settings.deviceId, 0);
+
+    proc.settings.linkCheck = true;
+    page.refresh();
+    proc.linkLost = true;
+    proc.linkMisses = 2;
+    page.linkCheckToggle.setToggleState (false, juce::sendNotificationSync);
+    EXPECT_FALSE (proc.settings.linkCheck);
+    EXPECT_FALSE (proc.linkLost);
+    EXPECT_EQ (proc.linkMisses, 0);
+
+    auto props = openProps();
+    EXPECT_EQ (props->getIntValue ("channel"), 4);
+    EXPECT_EQ (props->getDoubleValue ("noteDelayMs"), 100.0);
+    EXPECT_FALSE (props->getBoolValue ("linkCheck", true));
+}
+
+TEST_F (PageTest, MasterReadoutShowsPortsAndLastReply)
+{
+    ui::MasterPage page (proc);
+    proc.setStatus ("hello", 4000.0);
+    page.refresh();
+    EXPECT_EQ (page.statusLabel.getText(), juce::String ("Output: ") + HostHarness::outName + "\nInput:  "
+                                               + HostHarness::inName + "\nNo reply from the Voyager yet\n\nhello");
+
+    proc.lastReplyMs = clock.nowMs() - 12400.0;
+    page.refresh();
+    EXPECT_TRUE (page.statusLabel.getText().endsWith ("Last reply from the Voyager 12 s ago\n\nhello"));
+}
+
+TEST_F (PageTest, AllNotesOffPuts129MessagesOnTheChosenChannel)
+{
+    ui::MasterPage page (proc);
+    proc.settings.channel = 4;
+    page.notesOffButton.triggerClick();
+    ASSERT_TRUE (h.waitForWire (129, 5000));
+    h.settle (50);
+    const auto wire = h.wireEntries();
+    ASSERT_EQ (wire.size(), 129u);
+    EXPECT_EQ (wire[0].bytes, (std::vector<uint8_t> { 0xB4, 123, 0 }));
+    for (int n = 0; n < 128; ++n)
+        EXPECT_EQ (wire[(size_t) n + 1].bytes, (std::vector<uint8_t> { 0x84, (uint8_t) n, 0 })) << n;
+}
+
+TEST_F (PageTest, TestConnectionAsksForTheSound)
+{
+    ui::MasterPage page (proc);
+    page.testButton.triggerClick();
+    ASSERT_TRUE (h.waitForWire (1));
+    EXPECT_EQ (sysExOnWire().front(), voy::makeDumpRequest (proc.settings.deviceId));
+    EXPECT_EQ (proc.status, "Testing: asked the Voyager for its sound - its name should appear on the display");
+    EXPECT_EQ (proc.statusUntil, clock.nowMs() + 8000.0);
+}
+
+TEST_F (PageTest, HelpTextIsTheCablingGuide)
+{
+    ui::MasterPage page (proc);
+    const auto lines = juce::StringArray::fromLines (page.helpLabel.getText());
+    EXPECT_EQ (lines.size(), 20);
+    EXPECT_EQ (lines[0], "Cables");
+    EXPECT_EQ (lines[1], "  interface MIDI OUT  >  Voyager MIDI IN");
+    EXPECT_EQ (lines[19], "  on a separate audio track.");
+}
+
+//==============================================================================
+// PRESETS
+
+TEST_F (PageTest, SecondClickWithinFiveSecondsConfirms)
+{
+    struct Case { double gapMs; bool scans; };
+    const Case cases[] = { { 4900.0, true }, { 5000.0, false } };
+    for (const auto& c : cases)
+    {
+        proc.stopScan();
+        ui::PresetPage page (proc);
+        page.scanAllButton.triggerClick();
+        ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return page.armed == 1; }, 1000));
+        EXPECT_EQ (page.scanAllButton.getButtonText(), "CLICK AGAIN TO SCAN");
+        EXPECT_FALSE (proc.scanning) << "the first click scans nothing";
+
+        clock.advance (c.gapMs);
+        page.twoClick (1);
+        EXPECT_EQ (proc.scanning, c.scans);
+        if (c.scans)
+        {
+            EXPECT_EQ (page.armed, 0);
+            EXPECT_EQ (proc.scanList.size(), 7u * 128u);
+            EXPECT_EQ (page.scanAllButton.getButtonText(), "SCAN ALL BANKS");
+        }
+        else
+        {
+            EXPECT_EQ (page.armed, 1) << "armed again";
+            EXPECT_EQ (page.armedAt, clock.nowMs());
+            EXPECT_EQ (page.scanAllButton.getButtonText(), "CLICK AGAIN TO SCAN");
+        }
+    }
+}
+
+TEST_F (PageTest, WhileScanningOnlyStopIsEnabledAndTheInfoLineFollows)
+{
+    ui::PresetPage page (proc);
+    page.showBank (2);
+    page.scanBankButton.triggerClick();
+    ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return proc.scanning; }, 1000));
+    EXPECT_TRUE (page.stopButton.isEnabled());
+    EXPECT_FALSE (page.scanBankButton.isEnabled());
+    EXPECT_FALSE (page.scanAllButton.isEnabled());
+
+    page.refresh();
+    EXPECT_EQ (page.infoLabel.getText(), "Scanning C-001  (1/128)   - the Voyager steps through its presets; "
+                                         "the plugin's sound is sent back afterwards");
+    EXPECT_EQ (page.scanCell, (std::pair<int, int> { 2, 0 }));
+
+    page.stopButton.triggerClick();
+    ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return ! proc.scanning; }, 1000));
+    page.refresh();
+    EXPECT_EQ (page.scanCell, (std::pair<int, int> { -1, -1 }));
+    EXPECT_FALSE (page.stopButton.isEnabled());
+    EXPECT_TRUE (page.scanAllButton.isEnabled());
+}
+
+TEST_F (PageTest, ArmingOneButtonDisarmsTheOtherAndTheLabelFallsBack)
+{
+    ui::PresetPage page (proc);
+    page.twoClick (2);
+    EXPECT_EQ (page.factoryButton.getButtonText(), "CLICK AGAIN: REPLACE LIBRARY");
+    page.twoClick (1);
+    EXPECT_EQ (page.armed, 1);
+    EXPECT_EQ (page.factoryButton.getButtonText(), "FACTORY 3.6 LIBRARY");
+    EXPECT_EQ (page.scanAllButton.getButtonText(), "CLICK AGAIN TO SCAN");
+
+    clock.advance (5001.0);
+    page.timerCallback();
+    EXPECT_EQ (page.armed, 0);
+    EXPECT_EQ (page.scanAllButton.getButtonText(), "SCAN ALL BANKS");
+}
+
+TEST_F (PageTest, FilterJumpsToTheMatchingBankAndCountsMatches)
+{
+    proc.library.presets[PresetLibrary::key (0, 0)] = knobsOnly ("Fat Bass");
+    proc.library.presets[PresetLibrary::key (3, 5)] = knobsOnly ("Warm PAD");
+    proc.library.presets[PresetLibrary::key (3, 77)] = knobsOnly ("pad two");
+    proc.library.presets[PresetLibrary::key (5, 1)] = knobsOnly ("Lead");
+    ui::PresetPage page (proc);
+    ASSERT_EQ (page.grid.bank, 0);
+
+    struct Case { const char* typed; int bank; const char* bankD; const char* bankA; };
+    const Case cases[] = {
+        { "pad", 3, "BANK D  (2)", "BANK A" },
+        { "", 3, "BANK D", "BANK A" },        // cleared: D stays, counts go
+        { "   ", 3, "BANK D", "BANK A" },     // blanks are no filter
+        { " fat ", 0, "BANK D", "BANK A  (1)" },
+    };
+    for (const auto& c : cases)
+    {
+        page.searchBox.setText (c.typed, true); // the change arrives as a posted message
+        ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return page.grid.filter == c.typed; }, 1000));
+        EXPECT_EQ (page.grid.bank, c.bank) << "'" << c.typed << "'";
+        EXPECT_EQ (page.bankButtons[3]->getButtonText(), juce::String (c.bankD)) << "'" << c.typed << "'";
+        EXPECT_EQ (page.bankButtons[0]->getButtonText(), juce::String (c.bankA)) << "'" << c.typed << "'";
+        EXPECT_EQ (page.bankButtons[5]->getButtonText(), "BANK F");
+        for (int b = 0; b < 7; ++b)
+            EXPECT_EQ (page.bankButtons[b]->getToggleState(), b == c.bank);
+    }
+}
+
+TEST_F (PageTest, GridHitsWholeCellsDownTheColumnsAndTooltipsStoredPresets)
+{
+    proc.library.presets[PresetLibrary::key (0, 17)] = knobsOnly ("Seventeen");
+    ui::PresetPage page (proc);
+    auto& grid = page.grid;
+    ASSERT_EQ (grid.getWidth(), 2260);
+    const float cw = 2260.0f / 8, ch = 616.0f / 16;
+
+    struct Case { float x, y; int program; };
+    const Case cases[] = {
+        { 1, 1, 0 }, { 1, ch * 15 + 1, 15 }, { cw + 1, 1, 16 }, { cw * 7 + 1, ch * 15 + 1, 127 },
+        { -5, 10, -1 }, { 10, -5, -1 }, { 2265, 10, -1 }, { 10, 620, -1 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (grid.programAt ({ c.x, c.y }), c.program) << c.x << ", " << c.y;
+
+    const auto t = juce::Time::getCurrentTime();
+    auto moveTo = [&] (juce::Point<float> p)
+    {
+        grid.mouseMove (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, {}, 1.0f, 0, 0, 0, 0,
+                                          &grid, &grid, t, p, t, 1, false));
+    };
+    moveTo ({ cw + 1, ch + 1 });
+    EXPECT_EQ (grid.hover, 17);
+    EXPECT_EQ (grid.getTooltip(), "A-018  Seventeen\nClick to load it into the Voyager (its stored presets are not changed).");
+    moveTo ({ cw + 1, ch * 2 + 1 });
+    EXPECT_EQ (grid.getTooltip(), "");
+
+    // A click on an empty cell does nothing; on a stored one it loads it.
+    auto releaseAt = [&] (juce::Point<float> p)
+    {
+        grid.mouseUp (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, {}, 1.0f, 0, 0, 0, 0,
+                                        &grid, &grid, t, p, t, 1, false));
+    };
+    releaseAt ({ cw + 1, ch * 2 + 1 });
+    EXPECT_EQ (proc.program, -1);
+    releaseAt ({ cw + 1, ch + 1 });
+    EXPECT_EQ (proc.bank, 0);
+    EXPECT_EQ (proc.program, 17);
+}
+
+TEST_F (PageTest, ConfirmedFactoryLoadReplacesAndStoresTheLibrary)
+{
+    proc.library.presets[PresetLibrary::key (6, 127)] = knobsOnly ("Mine");
+    ui::PresetPage page (proc);
+    page.twoClick (2);
+    EXPECT_EQ (proc.library.get (6, 127)->name, "Mine") << "one click changes nothing";
+    clock.advance (1000.0);
+    page.twoClick (2);
+    EXPECT_EQ (proc.library.presets.size(), 896u);
+    EXPECT_EQ (proc.status, "Loaded the 896 Moog factory 3.6 presets");
+    PresetLibrary stored;
+    EXPECT_EQ (stored.readFile (PresetLibrary::defaultFile()), 896);
+}
+
+TEST_F (PageTest, SaveCopyAddsTheJsonExtension)
+{
+    proc.library.presets[PresetLibrary::key (1, 2)] = knobsOnly ("Saved One");
+    ui::PresetPage page (proc);
+    struct Case { const char* chosen; const char* written; };
+    const Case cases[] = { { "mylib", "mylib.json" }, { "other.json", "other.json" } };
+    for (const auto& c : cases)
+    {
+        page.saveLibraryTo (tarnwick::test::testHome().getChildFile (c.chosen));
+        const auto written = tarnwick::test::testHome().getChildFile (c.written);
+        EXPECT_TRUE (written.existsAsFile()) << c.written;
+        EXPECT_EQ (proc.status, juce::String ("Saved 1 presets to ") + c.written);
+    }
+}
+
+TEST_F (PageTest, LoadingABadFileShowsTheReadersErrorAndKeepsTheLibrary)
+{
+    proc.library.presets[PresetLibrary::key (0, 0)] = knobsOnly ("Keep Me");
+    ui::PresetPage page (proc);
+    struct Case { juce::File file; juce::String message; };
+    const auto missing = tarnwick::test::testHome().getChildFile ("missing.json");
+    const Case cases[] = {
+        { writeText ("array.json", "[]"), "not a preset library file" },
+        { writeText ("text.json", "hello"), "not a preset library file" },
+        { writeText ("foreign.json", R"({"H-001": {"name": "x", "cc": [1, 2]}})"),
+          "that file has no Voyager presets made by this editor (Moog .syx files can't be loaded here)" },
+        { missing, "file not found: " + missing.getFullPathName() },
+    };
+    for (const auto& c : cases)
+    {
+        page.loadLibraryFrom (c.file);
+        EXPECT_EQ (proc.status, c.message);
+        EXPECT_EQ (proc.statusUntil, clock.nowMs() + 8000.0);
+        ASSERT_EQ (proc.library.presets.size(), 1u);
+        EXPECT_EQ (proc.library.get (0, 0)->name, "Keep Me");
+    }
+}
+
+TEST_F (PageTest, LoadingAGoodFileReplacesAndStoresTheLibrary)
+{
+    proc.library.presets[PresetLibrary::key (0, 0)] = knobsOnly ("Old");
+    ui::PresetPage page (proc);
+    const auto file = writeText ("good.json",
+                                 R"({"B-003": {"name": "New A", "cc": [19, 1]}, "C-004": {"name": "New B", "cc": [19, 2]}})");
+    page.loadLibraryFrom (file);
+    EXPECT_EQ (proc.status, "Loaded 2 presets from good.json");
+    EXPECT_EQ (proc.library.get (0, 0), nullptr);
+    ASSERT_NE (proc.library.get (1, 2), nullptr);
+
+    PresetLibrary stored;
+    EXPECT_EQ (stored.readFile (PresetLibrary::defaultFile()), 2);
+
+    page.refresh();
+    EXPECT_EQ (page.infoLabel.getText(), "2 presets in the library  -  " + PresetLibrary::defaultFile().getFullPathName());
+}
