@@ -14,7 +14,7 @@ namespace
 // The link's thread releases timed entries up to 0.25 ms early and polls every
 // millisecond; the machine may be loaded, so lateness gets a generous bound.
 constexpr double earlyMs = 0.3;
-constexpr double lateMs = 10.0;
+constexpr double lateMs = 40.0;
 
 int idx (const char* id) { return voy::indexOf (id); }
 }

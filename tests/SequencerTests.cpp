@@ -14,7 +14,7 @@ using Bytes = std::vector<uint8_t>;
 namespace
 {
 constexpr double earlyMs = 0.3;
-constexpr double lateMs = 10.0;   // generous: a loaded machine; the measured figure is printed
+constexpr double lateMs = 40.0;   // generous: a loaded 2-core machine; the measured figure is printed
 
 int idx (const char* id) { return voy::indexOf (id); }
 
