@@ -74,8 +74,16 @@ TEST_F (SimTest, ControllersSetItsSound)
         else
             link->sendCc (0, row.cc, voy::ccData (row, c.value), true);
     }
-    ASSERT_TRUE (synth.waitForReceived (10, 2000));
-    pumpMessages (20);
+    // The link merges the second cutoff pair into the first when that still
+    // waits, so 8 or 10 messages arrive depending on timing: wait for the final
+    // state rather than for an exact count.
+    const auto arrived = [&] {
+        return synth.value (voy::indexOf ("cutoff")) == 0 && synth.value (voy::indexOf ("masterVol")) == 16383
+            && synth.value (voy::indexOf ("mwSource")) == 5 && synth.value (voy::indexOf ("lfoSync")) == 3
+            && synth.value (voy::indexOf ("osc3Range")) == 1 && synth.value (voy::indexOf ("sync")) == 0;
+    };
+    ASSERT_TRUE (synth.waitForReceived (8, 3000));
+    pumpUntil (arrived, 3000);
     // Later values of one control replace earlier ones; check the last of each.
     EXPECT_EQ (synth.value (voy::indexOf ("cutoff")), 0);
     EXPECT_EQ (synth.value (voy::indexOf ("masterVol")), 16383);
