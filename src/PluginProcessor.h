@@ -285,6 +285,7 @@ private:
     void playRows (int numSamples, double t0, double ppq, double bpm);
     void playSeqStep (SeqRow& row, int stepIndex, double time);
     void playSmooth (SeqRow& row, double pos, double t0);
+    void sendRowValue (SeqRow& row, int value, double time);
     void seqRelease (SeqRow& row, double time);
     void forwardHostMidi (const juce::MidiBuffer& midi, double t0);
 

@@ -184,15 +184,7 @@ void VoyagerProcessor::playSeqStep (SeqRow& row, int stepIndex, double time)
     if (s <= restLevel || row.smooth.load (std::memory_order_relaxed))
         return;   // rests and gliding rows send nothing at the step
 
-    const int v = knobValueOfStep (s);
-    if (v != row.lastSent)
-    {
-        const auto& c = controlAt (row.lastTarget);
-        link.pushTimedCc (juce::jlimit (0, 15, settings.channel), c.cc, c.ccFine, v, time);
-        seqValue[(size_t) row.lastTarget].store (v);
-        row.lastSent = v;
-    }
-    row.active = true;
+    sendRowValue (row, knobValueOfStep (s), time);
 }
 
 void VoyagerProcessor::playSmooth (SeqRow& row, double pos, double t0)
@@ -206,11 +198,16 @@ void VoyagerProcessor::playSmooth (SeqRow& row, double pos, double t0)
     const float next = row.steps[(size_t) stepIndexOf (first + 1)].load (std::memory_order_relaxed);
     const float value = next > restLevel ? cur + (next - cur) * (float) (pos - (double) first) : cur;
 
-    const int v = knobValueOfStep (value);
+    sendRowValue (row, knobValueOfStep (value), t0);
+}
+
+void VoyagerProcessor::sendRowValue (SeqRow& row, int v, double time)
+{
+    // audio thread: a repeated value is not sent again
     if (v != row.lastSent)
     {
         const auto& c = controlAt (row.lastTarget);
-        link.pushTimedCc (juce::jlimit (0, 15, settings.channel), c.cc, c.ccFine, v, t0);
+        link.pushTimedCc (juce::jlimit (0, 15, settings.channel), c.cc, c.ccFine, v, time);
         seqValue[(size_t) row.lastTarget].store (v);
         row.lastSent = v;
     }
