@@ -2,14 +2,20 @@
 // changing, three sequencer rows playing and 32 MIDI events, reported as a
 // share of the block's real-time budget (2.667 ms).
 //
-// Only processBlock is timed, in CPU time of the calling thread: the host's
-// side (setting 64 parameters, filling the MIDI buffer) is not the plug-in's
-// cost, and a loaded machine's preemption is not either.
+// Only processBlock is timed: the host's side (setting 64 parameters, filling
+// the MIDI buffer) is not the plug-in's cost. Each block is timed on the
+// steady clock, less the cost of reading it (measured as an empty interval,
+// printed as clock_us); the budget share is taken from the median block, so a
+// loaded machine's preemption of a few blocks does not count as the plug-in's
+// cost (the mean is printed too).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
-#include <ctime>
+#include <vector>
+#include <thread>
 
 #include "HostHarness.h"
 
@@ -17,15 +23,29 @@ using namespace tarnwick::test;
 
 namespace
 {
-double threadCpuSeconds()
+using SteadyClock = std::chrono::steady_clock;
+
+double secondsBetween (SteadyClock::time_point a, SteadyClock::time_point b)
 {
-    timespec ts {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double) ts.tv_sec + (double) ts.tv_nsec * 1e-9;
+    return std::chrono::duration<double> (b - a).count();
+}
+
+// What an interval with nothing in it measures.
+double emptyIntervalSeconds()
+{
+    constexpr int n = 100000;
+    double total = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto start = SteadyClock::now();
+        total += secondsBetween (start, SteadyClock::now());
+    }
+    return total / n;
 }
 
 void processBlockAllChanging (benchmark::State& state)
 {
+    const bool paced = state.range (0) != 0;
     const juce::ScopedJuceInitialiser_GUI juce;
     HostHarness::Options o;
     o.blockSize = 128;
@@ -49,10 +69,20 @@ void processBlockAllChanging (benchmark::State& state)
     juce::MidiBuffer midi;
     midi.ensureSize (32 * 16);
     int block = 0;
-    double total = 0;
+    std::vector<double> times;
+    times.reserve ((size_t) state.max_iterations);
+    const double clockCost = emptyIntervalSeconds();
 
+    auto nextBlock = SteadyClock::now();
     for (auto _ : state)
     {
+        if (paced)
+        {
+            // a host's pace: one block every 128 samples of real time
+            nextBlock += std::chrono::microseconds (2667);
+            std::this_thread::sleep_until (nextBlock);
+        }
+
         // the host's side of the block: new values for every parameter, 32 events
         for (int i = 0; i < 64; ++i)
             p.params[(size_t) i]->setValue ((float) ((block + i) % 2));
@@ -60,21 +90,32 @@ void processBlockAllChanging (benchmark::State& state)
         for (int e = 0; e < 32; ++e)
             midi.addEvent (e % 2 ? juce::MidiMessage::noteOff (1, 40 + e) : juce::MidiMessage::noteOn (1, 40 + e, (juce::uint8) 90), e * 4);
 
-        const double start = threadCpuSeconds();
+        const auto start = SteadyClock::now();
         p.processBlock (audio, midi);
-        const double spent = threadCpuSeconds() - start;
+        const double spent = std::max (0.0, secondsBetween (start, SteadyClock::now()) - clockCost);
         state.SetIterationTime (spent);
-        total += spent;
+        if (times.size() < times.capacity())
+            times.push_back (spent);
         h.playHead.ppq += 128.0 * h.playHead.bpm / (60.0 * 48000.0);
         ++block;
     }
 
     const double budgetSeconds = 128.0 / 48000.0;
-    state.counters["budget_%"] = 100.0 * total / (double) state.iterations() / budgetSeconds;
+    double total = 0;
+    for (auto t : times)
+        total += t;
+    const auto mid = times.begin() + (std::ptrdiff_t) (times.size() / 2);
+    std::nth_element (times.begin(), mid, times.end());
+    state.counters["budget_%"] = 100.0 * *mid / budgetSeconds;
+    state.counters["mean_budget_%"] = 100.0 * total / (double) times.size() / budgetSeconds;
+    state.counters["clock_us"] = clockCost * 1e6;
 }
 }
 
-BENCHMARK (processBlockAllChanging)->UseManualTime()->Unit (benchmark::kMicrosecond);
+// Arg 0: blocks back to back (warm caches, the usual figure); arg 1: one block
+// per 2.67 ms of real time, as a host calls it, so each block starts with
+// whatever the machine left in the caches meanwhile.
+BENCHMARK (processBlockAllChanging)->ArgName ("paced")->Arg (0)->Arg (1)->UseManualTime()->Iterations (3000)->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)
 {

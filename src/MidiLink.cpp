@@ -11,8 +11,8 @@ double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 // Timed entries go out up to this much early, so whole-millisecond waits do
 // not make them late.
 constexpr double kEarlyMs = 0.25;
-// After a timed push the thread polls at 1 ms for this long: the audio thread
-// wakes it only when it sleeps.
+// After it last found timed entries the thread polls at 1 ms for this long:
+// the audio thread wakes it only when it sleeps.
 constexpr double kPollAfterPushMs = 250.0;
 constexpr double kNothingToDo = 1.0e9;
 constexpr double kSleepThreshold = 1.0e8;
@@ -95,6 +95,7 @@ MidiLink::MidiLink (MidiDevices& d)
       timedBuffer (new Timed[kTimedSlots]),
       devices (d)
 {
+    timedSlots = timedBuffer.get();
     compat::startRealtimeThread (*this, 8);
 }
 
@@ -256,19 +257,37 @@ void MidiLink::sendSysEx (const std::vector<uint8_t>& message)
 
 //==============================================================================
 // audio thread: no locks, no allocation
-void MidiLink::pushTimed (const Timed& entry)
+void MidiLink::pushTimed (const Timed& entry) noexcept
 {
-    int start1, size1, start2, size2;
-    timedFifo.prepareToWrite (1, start1, size1, start2, size2);
-    if (size1 + size2 < 1)
-        return;     // full: the entry is lost, as the audio thread cannot wait
-    timedBuffer[(size_t) (size1 > 0 ? start1 : start2)] = entry;
-    timedFifo.finishedWrite (1);
+    const auto w = timedWritePos.load (std::memory_order_relaxed);
+    if (w - cachedReadPos >= (uint32_t) kTimedSlots)
+    {
+        cachedReadPos = timedReadPos.load (std::memory_order_acquire);
+        if (w - cachedReadPos >= (uint32_t) kTimedSlots)
+            return;     // full: the entry is lost, as the audio thread cannot wait
+    }
+    timedSlots[w & (uint32_t) (kTimedSlots - 1)] = entry;
+    timedWritePos.store (w + 1, std::memory_order_release);
 
-    lastTimedPush = nowMs();
-    // Only a sleeping thread needs waking; otherwise it polls while pushes flow.
-    if (sleeping.exchange (false))
+    if (! batchOpen)
+        wakeIfSleeping();
+}
+
+// audio thread: only a sleeping thread needs waking; otherwise it polls while
+// entries flow.
+void MidiLink::wakeIfSleeping() noexcept
+{
+    // pairs with the fence in waitForWork: either this sees `sleeping` set or
+    // that sees the entries just written
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+    if (sleeping.load (std::memory_order_relaxed) && sleeping.exchange (false))
         notify();
+}
+
+// any thread
+uint32_t MidiLink::timedReady() const noexcept
+{
+    return timedWritePos.load (std::memory_order_acquire) - timedReadPos.load (std::memory_order_relaxed);
 }
 
 // audio thread: no locks, no allocation
@@ -285,11 +304,10 @@ void MidiLink::pushTimedCc (int ch, int controller, int fineController, int valu
 }
 
 // audio thread: no locks, no allocation
-void MidiLink::pushTimedMessage (const juce::MidiMessage& message, double dueMs)
+void MidiLink::pushTimedBytes (const uint8_t* bytes, int length, double dueMs)
 {
     // Cutting a longer message (a SysEx) to three bytes would leave the
     // synth's input inside an unterminated SysEx; such messages are ignored.
-    const auto length = message.getRawDataSize();
     if (length < 1 || length > 3)
         return;
 
@@ -297,10 +315,15 @@ void MidiLink::pushTimedMessage (const juce::MidiMessage& message, double dueMs)
     e.time = dueMs;
     e.kind = Timed::Raw;
     e.size = (uint8_t) length;
-    const auto* raw = message.getRawData();
     for (int i = 0; i < length; ++i)
-        e.data[i] = raw[i];
+        e.data[i] = bytes[i];
     pushTimed (e);
+}
+
+// audio thread: no locks, no allocation
+void MidiLink::pushTimedMessage (const juce::MidiMessage& message, double dueMs)
+{
+    pushTimedBytes (message.getRawData(), message.getRawDataSize(), dueMs);
 }
 
 //==============================================================================
@@ -381,15 +404,15 @@ void MidiLink::run()
 // sending thread
 void MidiLink::drainFifo (std::vector<Timed>& pending)
 {
-    const auto ready = timedFifo.getNumReady();
-    if (ready <= 0)
+    const auto r = timedReadPos.load (std::memory_order_relaxed);
+    const auto w = timedWritePos.load (std::memory_order_acquire);
+    if (w == r)
         return;
 
-    int start1, size1, start2, size2;
-    timedFifo.prepareToRead (ready, start1, size1, start2, size2);
-    pending.insert (pending.end(), timedBuffer.get() + start1, timedBuffer.get() + start1 + size1);
-    pending.insert (pending.end(), timedBuffer.get() + start2, timedBuffer.get() + start2 + size2);
-    timedFifo.finishedRead (size1 + size2);
+    for (auto i = r; i != w; ++i)
+        pending.push_back (timedBuffer[i & (uint32_t) (kTimedSlots - 1)]);
+    timedReadPos.store (w, std::memory_order_release);
+    lastTimedSeen = nowMs();
 
     std::stable_sort (pending.begin(), pending.end(),
                       [] (const Timed& a, const Timed& b) { return a.time < b.time; });
@@ -461,7 +484,7 @@ void MidiLink::waitForWork (const std::vector<Timed>& pending, double nextSendAt
     if (closing)
         h = juce::jmin (h, juce::jmax (0.0, closeDeadline.load() - now));
 
-    if (now - lastTimedPush.load() < kPollAfterPushMs && h > 1.0)
+    if (now - lastTimedSeen < kPollAfterPushMs && h > 1.0)
     {
         wait (1);
     }
@@ -472,7 +495,8 @@ void MidiLink::waitForWork (const std::vector<Timed>& pending, double nextSendAt
     else if (h >= kSleepThreshold)
     {
         sleeping = true;
-        if (timedFifo.getNumReady() == 0)
+        std::atomic_thread_fence (std::memory_order_seq_cst);   // pairs with wakeIfSleeping
+        if (timedReady() == 0)
             wait (-1);
         sleeping = false;
     }
@@ -487,7 +511,7 @@ bool MidiLink::closingDone (const std::vector<Timed>& pending, double deadline) 
 {
     if (nowMs() >= deadline)
         return true;
-    if (queuedCount.load() > 0 || timedFifo.getNumReady() > 0)
+    if (queuedCount.load() > 0 || timedReady() > 0)
         return false;
     return pending.empty() || pending.front().time > deadline;
 }

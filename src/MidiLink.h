@@ -101,19 +101,46 @@ public:
     void sendSysEx (const std::vector<uint8_t>& message);
 
     // audio thread: no locks, no allocation. A full FIFO drops the entry;
-    // pushTimedMessage ignores messages longer than 3 bytes.
+    // messages longer than 3 bytes are ignored.
     void pushTimedCc (int channel, int controller, int fineController, int value, double dueMs);
     void pushTimedMessage (const juce::MidiMessage& message, double dueMs);
+    void pushTimedBytes (const uint8_t* bytes, int length, double dueMs);
+
+    // audio thread: while one exists, pushes do not wake the sending thread
+    // each; its destructor does, once, if the thread sleeps. One block of
+    // pushes costs one memory fence instead of one per entry.
+    class TimedBatch
+    {
+    public:
+        explicit TimedBatch (MidiLink& l) noexcept : link (l) { link.batchOpen = true; }
+        ~TimedBatch() { link.batchOpen = false; link.wakeIfSleeping(); }
+
+    private:
+        MidiLink& link;
+        JUCE_DECLARE_NON_COPYABLE (TimedBatch)
+    };
 
     std::atomic<int> sentCount { 0 };
     std::atomic<int> receivedCount { 0 };
     std::atomic<int> foreignChannel { 0 };
 
 private:
-    juce::AbstractFifo timedFifo { kTimedSlots };
+    // Single-producer (audio thread), single-consumer (sending thread) ring.
+    // Positions only grow; their difference is the number of entries ready.
+    // The audio thread's fields share one cache line and the sending
+    // thread's another, so neither thread's writes evict the other's.
+    static_assert ((kTimedSlots & (kTimedSlots - 1)) == 0);
     std::unique_ptr<Timed[]> timedBuffer;
+    alignas (64) Timed* timedSlots = nullptr;   // timedBuffer.get()
+    std::atomic<uint32_t> timedWritePos { 0 };
+    uint32_t cachedReadPos = 0;         // audio thread's copy of timedReadPos
+    bool batchOpen = false;             // audio thread only
+    alignas (64) std::atomic<uint32_t> timedReadPos { 0 };
     std::atomic<bool> sleeping { false };
-    std::atomic<double> lastTimedPush { -1.0e9 };
+    alignas (64) std::atomic<int> padAfterTimed { 0 };   // keeps later members off the line above
+
+    uint32_t timedReady() const noexcept;
+    void wakeIfSleeping() noexcept;
 
 public:
     // Both locks are priority-inheriting (juce::CriticalSection): the
@@ -152,6 +179,7 @@ private:
 
     // sending thread
     struct Pass;
+    double lastTimedSeen = -1.0e9;      // when it last found timed entries
     void drainFifo (std::vector<Timed>& pending);
     void releaseDue (std::vector<Timed>& pending, double now);
     void sendOneQueued (double& nextSendAt);
@@ -160,7 +188,7 @@ private:
 
     void sendNow (const uint8_t* bytes, int length);
     void queueItem (PacedQueue::Item item, bool merge);
-    void pushTimed (const Timed& entry);
+    void pushTimed (const Timed& entry) noexcept;
 
     MidiDevices& devices;
     std::atomic<double> closeDeadline { 0.0 };

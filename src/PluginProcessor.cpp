@@ -171,7 +171,16 @@ void VoyagerProcessor::createParameters()
 
         addParameter (p);
         params[(size_t) i] = p;
-        kinds[(size_t) i] = c.kind;
+        auto& w = wire[(size_t) i];
+        w.kind = c.kind;
+        w.cc = (int8_t) (juce::isPositiveAndBelow (c.cc, 128) ? c.cc : -1);
+        w.ccFine = (int8_t) (juce::isPositiveAndBelow (c.ccFine, 128) ? c.ccFine : -1);
+        if (c.kind == voy::Kind::Switch || c.kind == voy::Kind::Toggle)
+        {
+            w.numData = (uint8_t) juce::jmin ((int) w.data.size(), c.kind == voy::Kind::Toggle ? 2 : c.choices.size());
+            for (int v = 0; v < (int) w.numData; ++v)
+                w.data[(size_t) v] = (uint8_t) voy::ccData (c, v);
+        }
 
         if (c.kind == voy::Kind::Knob || c.kind == voy::Kind::Switch || c.kind == voy::Kind::Toggle)
             if (juce::isPositiveAndBelow (c.cc, 128))
@@ -255,7 +264,7 @@ int VoyagerProcessor::quantized (int index) const noexcept
         return 0;
     const auto* p = params[(size_t) index];
 
-    switch (kinds[(size_t) index])
+    switch (wire[(size_t) index].kind)
     {
         case voy::Kind::Toggle: return static_cast<const juce::AudioParameterBool*> (p)->get() ? 1 : 0;
         case voy::Kind::Knob:   return (int) std::nearbyint ((double) static_cast<const juce::AudioParameterFloat*> (p)->get() * 16383.0);   // ties to even

@@ -241,8 +241,22 @@ public:
 private:
     // Index of masterVol, looked up once (a preset never changes the output level).
     int masterVolIndex = -1;
-    // Each control's kind, copied from the table for the per-block loops.
-    std::array<voy::Kind, numControls> kinds {};
+    // What the per-block loops need of each control, copied from the table
+    // and packed into a few cache lines: a block that finds every control
+    // changed would otherwise touch the whole table.
+    struct WireCode
+    {
+        voy::Kind kind = voy::Kind::Edit;
+        int8_t cc = -1;
+        int8_t ccFine = -1;
+        uint8_t numData = 0;                // positions with their controller data below
+        std::array<uint8_t, 8> data {};     // Switch/Toggle: controller data of each position
+    };
+    std::array<WireCode, numControls> wire {};
+    bool isKnob (int index) const noexcept
+    {
+        return juce::isPositiveAndBelow (index, numControls) && wire[(size_t) index].kind == voy::Kind::Knob;
+    }
 
     //==== Construction steps (PluginProcessor.cpp) ==========================
     void createParameters();

@@ -8,8 +8,6 @@
 
 namespace
 {
-const voy::Control& controlAt (int index) noexcept { return voy::controls()[(size_t) index]; }
-
 constexpr float restLevel = 0.04f;
 
 int stepIndexOf (int64_t step) noexcept
@@ -24,10 +22,6 @@ int knobValueOfStep (float s) noexcept
     return (int) std::nearbyint (x * 16383.0);   // ties to even
 }
 
-bool isKnob (int index) noexcept
-{
-    return juce::isPositiveAndBelow (index, VoyagerProcessor::numControls) && controlAt (index).kind == voy::Kind::Knob;
-}
 }
 
 //==============================================================================
@@ -42,6 +36,8 @@ void VoyagerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const double blockNow = now();
     const double t0 = blockNow + (double) settings.noteDelayMs;
     lastBlockMs.store (blockNow);
+
+    const MidiLink::TimedBatch batch (link);
 
     {
         const juce::SpinLock::ScopedTryLockType tryLock (dumpLock);
@@ -77,15 +73,16 @@ void VoyagerProcessor::forwardHostMidi (const juce::MidiBuffer& midi, double t0)
         if (bytes[0] < 0xF0)
             bytes[0] = (uint8_t) (type | ch);
 
+        // release: only the destructor reads these, after the last block
         if (type == 0x90 && n == 3)
-            heldNotes[bytes[1] & 127].store (bytes[2] > 0);
+            heldNotes[bytes[1] & 127].store (bytes[2] > 0, std::memory_order_release);
         else if (type == 0x80 && n >= 2)
-            heldNotes[bytes[1] & 127].store (false);
+            heldNotes[bytes[1] & 127].store (false, std::memory_order_release);
         else if (type == 0xB0 && n >= 2 && (bytes[1] == 123 || bytes[1] == 120))
             for (auto& held : heldNotes)
-                held.store (false);
+                held.store (false, std::memory_order_release);
 
-        link.pushTimedMessage (juce::MidiMessage (bytes, n), t0 + meta.samplePosition * msPerSample);
+        link.pushTimedBytes (bytes, n, t0 + meta.samplePosition * msPerSample);
     }
 }
 
@@ -206,8 +203,8 @@ void VoyagerProcessor::sendRowValue (SeqRow& row, int v, double time)
     // audio thread: a repeated value is not sent again
     if (v != row.lastSent)
     {
-        const auto& c = controlAt (row.lastTarget);
-        link.pushTimedCc (juce::jlimit (0, 15, settings.channel), c.cc, c.ccFine, v, time);
+        const auto& w = wire[(size_t) row.lastTarget];
+        link.pushTimedCc (juce::jlimit (0, 15, settings.channel), w.cc, w.ccFine, v, time);
         seqValue[(size_t) row.lastTarget].store (v);
         row.lastSent = v;
     }
@@ -219,8 +216,8 @@ void VoyagerProcessor::seqRelease (SeqRow& row, double time)
     // audio thread: no locks, no allocation
     if (row.active && isKnob (row.lastTarget))
     {
-        const auto& c = controlAt (row.lastTarget);
-        link.pushTimedCc (juce::jlimit (0, 15, settings.channel), c.cc, c.ccFine, quantized (row.lastTarget), time);
+        const auto& w = wire[(size_t) row.lastTarget];
+        link.pushTimedCc (juce::jlimit (0, 15, settings.channel), w.cc, w.ccFine, quantized (row.lastTarget), time);
         seqValue[(size_t) row.lastTarget].store (-1);
     }
     row.active = false;

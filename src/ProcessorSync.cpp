@@ -36,19 +36,22 @@ void VoyagerProcessor::detectChanges (bool timed, double time)
         if (! sentValue[(size_t) i].compare_exchange_strong (known, q))
             continue;   // another thread claimed this change and sends it
 
-        const auto& c = controlAt (i);
-        switch (c.kind)
+        const auto& w = wire[(size_t) i];
+        switch (w.kind)
         {
             case voy::Kind::Knob:
-                if (timed) link.pushTimedCc (ch, c.cc, c.ccFine, q, time);
-                else       link.sendPair (ch, c.cc, c.ccFine, q, false);
+                if (timed) link.pushTimedCc (ch, w.cc, w.ccFine, q, time);
+                else       link.sendPair (ch, w.cc, w.ccFine, q, false);
                 break;
 
             case voy::Kind::Switch:
             case voy::Kind::Toggle:
-                if (timed) link.pushTimedCc (ch, c.cc, -1, ccDataFor (i, q), time);
-                else       link.sendCc (ch, c.cc, ccDataFor (i, q), false);
+            {
+                const int data = q < (int) w.numData ? w.data[(size_t) q] : ccDataFor (i, q);
+                if (timed) link.pushTimedCc (ch, w.cc, -1, data, time);
+                else       link.sendCc (ch, w.cc, data, false);
                 break;
+            }
 
             case voy::Kind::Edit:
             default:

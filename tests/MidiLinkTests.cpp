@@ -593,9 +593,10 @@ TEST_F (LinkTest, FullFifoDropsNewEntries)
     for (int i = 0; i < 9000; ++i)
         link->pushTimedMessage (msg, now());
     release = true;
-    EXPECT_TRUE (pumpUntil ([&] { return arrived.load() >= 1 + 8191; }, 5000));
+    constexpr int fit = MidiLink::kTimedSlots;
+    EXPECT_TRUE (pumpUntil ([&] { return arrived.load() >= 1 + fit; }, 5000));
     pumpMessages (50);
-    EXPECT_EQ (arrived.load(), 1 + 8191) << "8191 entries fit, the rest are lost";
+    EXPECT_EQ (arrived.load(), 1 + fit) << fit << " entries fit, the rest are lost";
     link.reset();
     ports.connectOutput ("out-1", wire.sink());
 }
