@@ -11,8 +11,8 @@ namespace ui
 {
 namespace
 {
-constexpr int kBanks = 7;
-constexpr int kPrograms = 128;
+constexpr int kBanks = voy::kNumBanks;
+constexpr int kPrograms = voy::kNumPrograms;
 constexpr int kColumns = 8;
 constexpr int kRows = 16;
 

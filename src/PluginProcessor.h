@@ -32,6 +32,11 @@
 // Opens the per-user settings file ("settings.xml" in the folder "Tarnwick");
 // the caller owns it and closes it by letting it go. Message thread.
 std::unique_ptr<juce::PropertiesFile> openProps();
+juce::PropertiesFile::Options settingsFileOptions();
+
+// Project data's XML, from the framework's binary wrapping; null when the data
+// is not such a wrapping or its text fails isReadableXml.
+std::unique_ptr<juce::XmlElement> xmlFromState (const void* data, int sizeInBytes);
 
 class VoyagerProcessor : public juce::AudioProcessor,
                          public MidiLink::Listener,
@@ -56,6 +61,10 @@ public:
         bool autoSendEdits = true;
         float noteDelayMs = 0.0f;
     };
+
+    // The settings file's values, each limited to what it may be; a missing
+    // or unreadable value gives its default. Any thread.
+    static Settings readSettings (const juce::PropertySet& props);
 
     // One step sequencer row. The first five fields are settings, written by
     // the message thread (sequencer panel, project state) and read by the audio

@@ -178,20 +178,20 @@ juce::String withoutBlanks (const juce::String& text)
 
 // Reads at most limit + 1 bytes, so a device file or a huge file cannot fill
 // memory; false when the file is larger than the limit.
-bool readLimited (const juce::File& file, juce::int64 limit, juce::String& text)
+bool readLimited (const juce::File& file, juce::int64 limit, juce::MemoryBlock& bytes)
 {
     juce::FileInputStream in (file);
-    text = {};
+    bytes.reset();
     if (! in.openedOk())
         return true;    // unreadable reads as empty text
 
-    juce::MemoryBlock bytes;
     in.readIntoMemoryBlock (bytes, (juce::int64) (limit + 1));
-    if ((juce::int64) bytes.getSize() > limit)
-        return false;
+    return (juce::int64) bytes.getSize() <= limit;
+}
 
-    text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
-    return true;
+bool hasUtf16Mark (const uint8_t* b, size_t size)
+{
+    return size >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF));
 }
 
 // message thread: the text goes to a hidden file beside the target, which then
@@ -247,13 +247,25 @@ int PresetLibrary::readFile (const juce::File& file)
         return -1;
     }
 
-    juce::String text;
-    if (! readLimited (file, kMaxFileBytes, text))
+    juce::MemoryBlock bytes;
+    if (! readLimited (file, kMaxFileBytes, bytes))
     {
         lastError = kErrNotLibrary;
         return -1;
     }
-    return readJson (text);
+    return readBytes (bytes.getData(), bytes.getSize());
+}
+
+int PresetLibrary::readBytes (const void* data, size_t size)
+{
+    // message thread
+    const auto* b = static_cast<const uint8_t*> (data);
+    if (size > (size_t) kMaxFileBytes || (size > 0 && ! hasUtf16Mark (b, size) && ! isReadableUtf8 (b, size)))
+    {
+        lastError = kErrNotLibrary;
+        return -1;
+    }
+    return readJson (size == 0 ? juce::String() : juce::String::createStringFromData (b, (int) size));
 }
 
 int PresetLibrary::readJson (const juce::String& text)
@@ -357,4 +369,59 @@ juce::File PresetLibrary::maxLibraryFile()
 juce::String PresetLibrary::factoryJson()
 {
     return juce::String::fromUTF8 (BinaryData::factory_presets_json, BinaryData::factory_presets_jsonSize);
+}
+
+//==============================================================================
+bool isReadableUtf8 (const void* data, size_t size) noexcept
+{
+    const auto* b = static_cast<const uint8_t*> (data);
+    for (size_t i = 0; i < size;)
+    {
+        const uint8_t lead = b[i];
+        if (lead < 0x80) { ++i; continue; }
+
+        size_t extra;
+        uint32_t cp, min;
+        if ((lead & 0xE0) == 0xC0)      { extra = 1; cp = lead & 0x1Fu; min = 0x80; }
+        else if ((lead & 0xF0) == 0xE0) { extra = 2; cp = lead & 0x0Fu; min = 0x800; }
+        else if ((lead & 0xF8) == 0xF0) { extra = 3; cp = lead & 0x07u; min = 0x10000; }
+        else return false;
+
+        if (size - i <= extra)
+            return false;   // cut off
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            if ((b[i + k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (b[i + k] & 0x3Fu);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool isReadableXml (const void* data, size_t size) noexcept
+{
+    if (! isReadableUtf8 (data, size))
+        return false;
+
+    const auto* b = static_cast<const char*> (data);
+    bool inElements = false;
+    for (size_t i = 0; i + 1 < size; ++i)
+    {
+        if (b[i] != '<')
+            continue;
+        if (b[i + 1] == '?')
+        {
+            if (inElements)
+                return false;
+        }
+        else if (b[i + 1] != '!')
+        {
+            inElements = true;
+        }
+    }
+    return true;
 }

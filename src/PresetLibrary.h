@@ -10,6 +10,17 @@
 #include <map>
 #include <vector>
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates,
+// code points above U+10FFFF or cut-off sequences). Text from outside — files,
+// project data — must pass before JUCE decodes it: JUCE's decoder trusts its
+// input and reads past the end of a cut-off sequence.
+bool isReadableUtf8 (const void* data, size_t size) noexcept;
+
+// isReadableUtf8, and no processing instruction ("<?...?>") after the first
+// element starts: JUCE's XML parser loops forever on one inside an element
+// followed by text. Nothing this plug-in writes has one there.
+bool isReadableXml (const void* data, size_t size) noexcept;
+
 // One library entry.
 struct VoyagerPreset
 {
@@ -45,6 +56,8 @@ public:
     // or -1 with lastError set and the contents unchanged.
     int readFile (const juce::File& file);
     int readJson (const juce::String& text);
+    // A file's bytes: UTF-8, or UTF-16 with its byte-order mark.
+    int readBytes (const void* data, size_t size);
 
     // Writes every preset through a temporary file moved over the target, then
     // reads the target back; true only when it holds as many presets as this.

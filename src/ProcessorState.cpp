@@ -7,6 +7,7 @@
 
 #include "PluginProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -95,9 +96,48 @@ void readRow (const juce::XmlElement& e, VoyagerProcessor::SeqRow& row)
 }
 
 //==============================================================================
+// The XML inside project data in the framework's binary wrapping (a magic
+// number, the text's length, the text). Unlike the framework's own reader it
+// refuses text its XML parser would read past the end of or never finish
+// (isReadableXml).
+std::unique_ptr<juce::XmlElement> xmlFromState (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magicXmlNumber = 0x21324356;   // what copyXmlToBinary writes
+    if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
+        return {};
+
+    const auto stated = (juce::int64) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    const auto* text = static_cast<const char*> (data) + 8;
+    auto length = (size_t) juce::jmin ((juce::int64) sizeInBytes - 8, stated);
+    length = (size_t) (std::find (text, text + length, '\0') - text);
+    if (length == 0 || ! isReadableXml (text, length))
+        return {};
+    return juce::parseXML (juce::String::fromUTF8 (text, (int) length));
+}
+
+// A settings file the XML parser would read past the end of or never finish
+// (isReadableXml) is moved aside — kept, not deleted — and the defaults apply.
+// True when that happened.
+static bool setAsideIfUnreadable (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (! file.existsAsFile() || ! file.loadFileAsData (bytes) || bytes.isEmpty())
+        return false;
+    const auto* b = static_cast<const uint8_t*> (bytes.getData());
+    const bool utf16 = bytes.getSize() >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF));
+    if (utf16 || isReadableXml (b, bytes.getSize()))
+        return false;
+    return file.moveFileTo (file.withFileExtension ("damaged.xml"));
+}
+
 std::unique_ptr<juce::PropertiesFile> openProps()
 {
     // message thread
+    return std::make_unique<juce::PropertiesFile> (settingsFileOptions());
+}
+
+juce::PropertiesFile::Options settingsFileOptions()
+{
     juce::PropertiesFile::Options o;
     o.applicationName = "settings";
     o.filenameSuffix = ".xml";
@@ -111,27 +151,37 @@ std::unique_ptr<juce::PropertiesFile> openProps()
     o.osxLibrarySubFolder = "Application Support";
     o.storageFormat = juce::PropertiesFile::storeAsXML;
     o.millisecondsBeforeSaving = 3000;
-    return std::make_unique<juce::PropertiesFile> (o);
+    return o;
 }
 
 void VoyagerProcessor::loadGlobalSettings()
 {
     // message thread: at construction
-    const auto props = openProps();
-    settings.outPort = props->getValue ("outPort");
-    settings.inPort = props->getValue ("inPort");
-    settings.outName = props->getValue ("outName");
-    settings.inName = props->getValue ("inName");
-    settings.autoSend = props->getBoolValue ("autoSend", true);
-    settings.linkCheck = props->getBoolValue ("linkCheck", true);
-    settings.recordHardware = props->getBoolValue ("recordHardware", true);
-    settings.followPC = props->getBoolValue ("followPC", true);
-    settings.autoSendEdits = props->getBoolValue ("autoSendEdits", true);
+    const auto file = settingsFileOptions().getDefaultFile();
+    if (setAsideIfUnreadable (file))
+        setStatus ("The settings file was damaged - defaults are used; it was kept as "
+                   + file.withFileExtension ("damaged.xml").getFullPathName(), 8000);
+    settings = readSettings (*openProps());
+}
+
+VoyagerProcessor::Settings VoyagerProcessor::readSettings (const juce::PropertySet& props)
+{
+    Settings s;
+    s.outPort = props.getValue ("outPort");
+    s.inPort = props.getValue ("inPort");
+    s.outName = props.getValue ("outName");
+    s.inName = props.getValue ("inName");
+    s.autoSend = props.getBoolValue ("autoSend", true);
+    s.linkCheck = props.getBoolValue ("linkCheck", true);
+    s.recordHardware = props.getBoolValue ("recordHardware", true);
+    s.followPC = props.getBoolValue ("followPC", true);
+    s.autoSendEdits = props.getBoolValue ("autoSendEdits", true);
     // An edited file could name channel 17: status bytes would then address
     // another message type altogether.
-    settings.channel = channelInRange (props->getIntValue ("channel", 0));
-    settings.deviceId = deviceIdInRange (props->getIntValue ("deviceId", 0));
-    settings.noteDelayMs = noteDelayInRange (props->getDoubleValue ("noteDelayMs", 0.0));
+    s.channel = channelInRange (props.getIntValue ("channel", 0));
+    s.deviceId = deviceIdInRange (props.getIntValue ("deviceId", 0));
+    s.noteDelayMs = noteDelayInRange (props.getDoubleValue ("noteDelayMs", 0.0));
+    return s;
 }
 
 void VoyagerProcessor::saveGlobalSettings()
@@ -205,7 +255,7 @@ void VoyagerProcessor::setStateInformation (const void* data, int sizeInBytes)
     // message thread (the host's)
     if (data == nullptr)
         return;
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = xmlFromState (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (rootTag))
         return;   // foreign or damaged: the instance keeps what it has
 

@@ -132,6 +132,11 @@ TEST_F (LibraryFiles, BadFilesFailWithTheirTextAndChangeNothing)
         { "deep nesting", deep, notLibrary },
         { "integer too long for the parser", "{\"A-001\":{\"cc\":[123456789012345678901234567890]}}", notLibrary },
         { "exponent too long for the parser", "{\"A-001\":{\"cc\":[1e99999999999]}}", notLibrary },
+        // the framework's decoder reads past a cut-off sequence and turns stray
+        // bytes into characters its JSON parser and our checks see differently
+        { "cut-off UTF-8", "{" + validEntry ("A-001") + ", \"x\": \"\xE2", notLibrary },
+        { "stray UTF-8 bytes", "{\"A-001\": {\"name\": \"x\", \"cc\": [19, 6666666666\xB6" "666666666666]}}", notLibrary },
+        { "overlong UTF-8", "{\"A-001\": {\"name\": \"\xC0\xAF\", \"cc\": [19, 1]}}", notLibrary },
         { "empty object", "{}", noPresets },
         { "keys out of range", "{" + validEntry ("H-001") + "," + validEntry ("a-001") + "," + validEntry ("A-01") + ","
                                    + validEntry ("A_001") + "," + validEntry ("AA-001") + "}", noPresets },
@@ -155,8 +160,12 @@ TEST_F (LibraryFiles, BadFilesFailWithTheirTextAndChangeNothing)
         ASSERT_TRUE (file.loadFileAsData (onDisk));
         EXPECT_EQ (std::string ((const char*) onDisk.getData(), onDisk.getSize()), c.bytes) << c.label;
 
-        // The same text handed over directly fails the same way.
-        if (c.bytes.find ('\0') == std::string::npos)
+        // The same bytes, and (when they are text) the same text, handed over
+        // directly fail the same way.
+        PresetLibrary fromBytes = oneGoodPreset();
+        EXPECT_EQ (fromBytes.readBytes (c.bytes.data(), c.bytes.size()), -1) << c.label;
+        EXPECT_EQ (fromBytes.lastError.toStdString(), c.error) << c.label;
+        if (c.bytes.find ('\0') == std::string::npos && isReadableUtf8 (c.bytes.data(), c.bytes.size()))
         {
             PresetLibrary direct = oneGoodPreset();
             EXPECT_EQ (direct.readJson (juce::String::fromUTF8 (c.bytes.data(), (int) c.bytes.size())), -1) << c.label;

@@ -33,6 +33,18 @@ juce::MemoryBlock binaryOf (const juce::String& xmlText)
     return m;
 }
 
+// Text wrapped as project data without parsing it first (the framework's
+// parser would not survive the texts these tests feed the processor).
+juce::MemoryBlock wrappedAsState (const std::string& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
 juce::File settingsFile() { return openProps()->getFile(); }
 
 void writeSettingsFile (const juce::String& text)
@@ -206,6 +218,10 @@ TEST_F (State, ForeignOrDamagedDataChangesNothing)
         { "length field zero", zeroLength },
         { "other root", binaryOf ("<Voyager program=\"3\"/>") },
         { "plain XML text", juce::MemoryBlock (plainText, strlen (plainText)) },
+        // the framework's XML parser reads past a cut-off UTF-8 sequence, and
+        // never finishes on an instruction inside an element followed by text
+        { "cut-off UTF-8", wrappedAsState ("<VoyagerRME program=\"3\"><Params cutoff=\"5\xE2") },
+        { "instruction inside", wrappedAsState ("<VoyagerRME program=\"3\">x<?x?>b</VoyagerRME>") },
     };
     for (const auto& c : cases)
     {
@@ -399,6 +415,31 @@ TEST_F (State, ADamagedSettingsFileGivesDefaultsAndIsRepairedOnSave)
     VoyagerProcessor again (clock, midi);
     again.stopTimer();
     EXPECT_EQ (again.settings.channel, 4);
+}
+
+TEST_F (State, ASettingsFileTheParserCannotReadSafelyIsKeptAsideWithAMessage)
+{
+    // a cut-off UTF-8 sequence, and an instruction inside an element followed
+    // by text: the framework's XML parser would read past the end of the one
+    // and never finish the other
+    for (const char* text : { "<PROPERTIES><VALUE name=\"channel\" val=\"3\"/></PROPERTIES\xE2",
+                              "<PROPERTIES>x<?x?>b</PROPERTIES>" })
+    {
+        writeSettingsFile ({});
+        const auto file = settingsFileOptions().getDefaultFile();
+        ASSERT_TRUE (file.replaceWithData (text, strlen (text)));   // the bytes as they are
+        const auto kept = file.withFileExtension ("damaged.xml");
+        kept.deleteFile();
+
+        ManualClock clock;
+        VirtualMidi midi;
+        VoyagerProcessor p (clock, midi);
+        p.stopTimer();
+        EXPECT_EQ (p.settings.channel, 0) << text;
+        EXPECT_TRUE (p.status.contains ("settings file was damaged")) << p.status;
+        ASSERT_TRUE (kept.existsAsFile());
+        EXPECT_EQ (kept.loadFileAsString().substring (0, 12), juce::String ("<PROPERTIES>"));
+    }
 }
 
 TEST_F (State, EditedSettingsValuesAreBroughtIntoRange)

@@ -27,6 +27,28 @@ struct Rng
     // Inclusive range.
     int range (int lo, int hi) { return lo + (int) (next() % (uint64_t) (hi - lo + 1)); }
     bool chance (int percent) { return range (0, 99) < percent; }
+
+    // One value of a four-value setting: a constant, or a range to draw from.
+    struct Arg
+    {
+        Arg (int value) : lo (value), hi (value), drawn (false) {}
+        Arg (int low, int high) : lo (low), hi (high), drawn (true) {}
+        int lo, hi;
+        bool drawn;
+    };
+
+    // Draws a four-value setting's ranges last value first. Function arguments
+    // are evaluated in an unspecified order (right to left by the compiler the
+    // shipped set was made with, left to right by others); drawing here keeps
+    // the set the same whatever compiles it.
+    std::array<int, 4> draw (Arg a, Arg b, Arg c, Arg d)
+    {
+        std::array<int, 4> out {};
+        const Arg args[] = { a, b, c, d };
+        for (int i = 3; i >= 0; --i)
+            out[(size_t) i] = args[i].drawn ? range (args[i].lo, args[i].hi) : args[i].lo;
+        return out;
+    }
 };
 
 //==============================================================================
@@ -86,6 +108,9 @@ struct Voice
     void filter (int c, int r, int env, int track) { cutoff = c; reso = r; envAmt = env; kb = track; }
     void fenv (int a, int d, int s, int r) { fA = a; fD = d; fS = s; fR = r; }
     void venv (int a, int d, int s, int r) { vA = a; vD = d; vS = s; vR = r; }
+    void filter (std::array<int, 4> x) { filter (x[0], x[1], x[2], x[3]); }
+    void fenv (std::array<int, 4> x) { fenv (x[0], x[1], x[2], x[3]); }
+    void venv (std::array<int, 4> x) { venv (x[0], x[1], x[2], x[3]); }
     void noiseLevel (int level) { noise = level; noiseOn = level > 0; }
     // Oscillator 3 as a slow modulator, out of the mixer.
     void osc3AsLfo (int w, int rate)
@@ -298,9 +323,9 @@ void classicBass (Rng& r, Voice& v, int i)
     v.freq2 = r.range (-12, 12);
     if (i % 3 == 1)
         v.osc (2, kTri, k32, 500);
-    v.filter (r.range (220, 380), r.range (50, 250), r.range (200, 350), r.range (300, 500));
-    v.fenv (0, r.range (300, 550), r.range (100, 300), r.range (200, 350));
-    v.venv (0, r.range (400, 600), r.range (800, 1000), r.range (150, 300));
+    v.filter (r.draw ({ 220, 380 }, { 50, 250 }, { 200, 350 }, { 300, 500 }));
+    v.fenv (r.draw (0, { 300, 550 }, { 100, 300 }, { 200, 350 }));
+    v.venv (r.draw (0, { 400, 600 }, { 800, 1000 }, { 150, 300 }));
     v.keyMode = lowestKey;
 }
 
@@ -311,7 +336,7 @@ void subBass (Rng& r, Voice& v, int i)
         v.osc (1, kTri, k16, 400);
     else
         v.off (1);
-    v.filter (r.range (150, 280), r.range (0, 100), r.range (50, 150), r.range (200, 400));
+    v.filter (r.draw ({ 150, 280 }, { 0, 100 }, { 50, 150 }, { 200, 400 }));
     v.fenv (0, 500, 500, 300);
     v.venv (0, 500, 1000, r.range (150, 250));
     v.keyMode = lowestKey;
@@ -322,17 +347,17 @@ void pluckBass (Rng& r, Voice& v, int i)
     v.osc (0, kSaw, k16, 750);
     v.osc (1, i % 2 == 0 ? kSaw : kPulse, k16, 600);
     v.freq2 = r.range (-10, 10);
-    v.filter (r.range (200, 320), r.range (100, 300), r.range (300, 450), 400);
-    v.fenv (0, r.range (250, 400), 0, r.range (200, 300));
-    v.venv (0, r.range (400, 550), r.range (0, 150), r.range (200, 350));
+    v.filter (r.draw ({ 200, 320 }, { 100, 300 }, { 300, 450 }, 400));
+    v.fenv (r.draw (0, { 250, 400 }, 0, { 200, 300 }));
+    v.venv (r.draw (0, { 400, 550 }, { 0, 150 }, { 200, 350 }));
 }
 
 void acidBass (Rng& r, Voice& v, int i)
 {
     v.osc (0, i % 2 == 0 ? kSaw : kSqr, k16, 800);
     v.off (1);
-    v.filter (r.range (180, 320), r.range (650, 850), r.range (250, 450), 300);
-    v.fenv (0, r.range (250, 450), r.range (0, 150), r.range (200, 300));
+    v.filter (r.draw ({ 180, 320 }, { 650, 850 }, { 250, 450 }, 300));
+    v.fenv (r.draw (0, { 250, 450 }, { 0, 150 }, { 200, 300 }));
     v.venv (0, 500, 900, 200);
     v.glide = true;
     v.glideRate = r.range (150, 300);
@@ -348,8 +373,8 @@ void fmBass (Rng& r, Voice& v, int i)
     v.oct[2] = i % 2 == 0 ? k16 : k8;
     v.freq3 = r.range (-30, 30) + (i % 3 == 0 ? 700 : 0);
     v.off (2);
-    v.filter (r.range (300, 450), r.range (100, 300), r.range (200, 350), 400);
-    v.fenv (0, r.range (350, 500), r.range (200, 400), 300);
+    v.filter (r.draw ({ 300, 450 }, { 100, 300 }, { 200, 350 }, 400));
+    v.fenv (r.draw (0, { 350, 500 }, { 200, 400 }, 300));
     v.venv (0, 500, 900, 250);
     v.keyMode = lowestKey;
 }
@@ -363,8 +388,8 @@ void syncBass (Rng& r, Voice& v, int i)
     v.osc (1, i % 2 == 0 ? kSaw : kSqr, k8, 800);
     v.freq2 = r.range (250, 700);
     v.pedal = { srcOn, toOsc2, byFiltEnv, r.range (300, 600) };
-    v.filter (r.range (350, 500), r.range (100, 250), r.range (200, 300), 400);
-    v.fenv (0, r.range (300, 500), r.range (0, 200), 300);
+    v.filter (r.draw ({ 350, 500 }, { 100, 250 }, { 200, 300 }, 400));
+    v.fenv (r.draw (0, { 300, 500 }, { 0, 200 }, 300));
     v.venv (0, 500, 900, 250);
 }
 
@@ -375,7 +400,7 @@ void reeseBass (Rng& r, Voice& v, int)
     v.osc (2, kSaw, k16, 600);
     v.freq2 = r.range (10, 25);
     v.freq3 = -r.range (10, 25);
-    v.filter (r.range (300, 450), r.range (100, 250), r.range (100, 200), 400);
+    v.filter (r.draw ({ 300, 450 }, { 100, 250 }, { 100, 200 }, 400));
     v.fenv (r.range (0, 50), 600, 600, 350);
     v.venv (0, 600, 950, 300);
 }
@@ -384,7 +409,7 @@ void funkBass (Rng& r, Voice& v, int i)
 {
     v.osc (0, i % 2 == 0 ? kPulse : kSqr, k16, 800);
     v.osc (1, kSaw, k8, r.range (200, 400));
-    v.filter (r.range (150, 250), r.range (350, 550), r.range (400, 500), 400);
+    v.filter (r.draw ({ 150, 250 }, { 350, 550 }, { 400, 500 }, 400));
     v.fenv (0, r.range (200, 350), 0, 250);
     v.venv (0, 500, 800, 200);
     v.mw = { srcTri, toFilter, byVelocity, 300 };
@@ -396,7 +421,7 @@ void driveBass (Rng& r, Voice& v, int i)
     v.osc (1, i % 2 == 0 ? kSqr : kSaw, k16, r.range (900, 1000));
     v.osc (2, kSaw, k32, r.range (700, 1000));
     v.freq2 = r.range (-8, 8);
-    v.filter (r.range (280, 420), r.range (150, 300), r.range (200, 350), 400);
+    v.filter (r.draw ({ 280, 420 }, { 150, 300 }, { 200, 350 }, 400));
     v.fenv (0, 500, 400, 300);
     v.venv (0, 500, 950, 250);
     v.master = 650;     // the overdriven mixer is loud already
@@ -406,7 +431,7 @@ void glideBass (Rng& r, Voice& v, int i)
 {
     v.osc (0, kSaw, k16, 750);
     v.osc (1, i % 2 == 0 ? kSqr : kSaw, k16, 600);
-    v.filter (r.range (250, 400), r.range (150, 400), r.range (200, 350), 400);
+    v.filter (r.draw ({ 250, 400 }, { 150, 400 }, { 200, 350 }, 400));
     v.fenv (0, 500, 300, 300);
     v.venv (0, 500, 950, 250);
     v.glide = true;
@@ -423,8 +448,8 @@ void classicLead (Rng& r, Voice& v, int i)
     v.osc (2, i % 2 == 0 ? kSaw : kSqr, i % 3 == 0 ? k8 : k16, 550);
     v.freq2 = r.range (4, 12);
     v.freq3 = -r.range (4, 12);
-    v.filter (r.range (450, 650), r.range (100, 300), r.range (150, 300), r.range (500, 700));
-    v.fenv (r.range (0, 50), r.range (350, 550), r.range (500, 700), r.range (300, 400));
+    v.filter (r.draw ({ 450, 650 }, { 100, 300 }, { 150, 300 }, { 500, 700 }));
+    v.fenv (r.draw ({ 0, 50 }, { 350, 550 }, { 500, 700 }, { 300, 400 }));
     v.venv (0, 500, 950, 300);
     v.glide = r.chance (40);
     v.glideRate = r.range (200, 350);
@@ -439,8 +464,8 @@ void syncLead (Rng& r, Voice& v, int i)
     v.osc (1, i % 2 == 0 ? kSaw : kSqr, i % 3 == 0 ? k4 : k8, 800);
     v.freq2 = r.range (200, 700);
     v.pedal = { srcOn, toOsc2, byFiltEnv, r.range (300, 700) };
-    v.filter (r.range (500, 700), r.range (100, 250), r.range (100, 250), 600);
-    v.fenv (0, r.range (400, 600), r.range (300, 500), 350);
+    v.filter (r.draw ({ 500, 700 }, { 100, 250 }, { 100, 250 }, 600));
+    v.fenv (r.draw (0, { 400, 600 }, { 300, 500 }, 350));
     v.venv (0, 500, 950, 300);
     v.trigger = singleTrigger;
 }
@@ -450,7 +475,7 @@ void squareLead (Rng& r, Voice& v, int i)
     v.osc (0, i % 2 == 0 ? kSqr : kPulse, k8, 750);
     v.osc (1, kSqr, i % 3 == 0 ? k4 : k8, 500);
     v.freq2 = r.range (-8, 8);
-    v.filter (r.range (400, 600), r.range (50, 200), r.range (100, 250), 600);
+    v.filter (r.draw ({ 400, 600 }, { 50, 200 }, { 100, 250 }, 600));
     v.fenv (0, 450, 600, 300);
     v.venv (r.range (0, 60), 500, 950, 300);
 }
@@ -460,9 +485,9 @@ void fluteLead (Rng& r, Voice& v, int i)
     v.osc (0, kTri, i % 2 == 0 ? k8 : k4, 800);
     v.off (1);
     v.noiseLevel (r.range (100, 200));
-    v.filter (r.range (350, 500), r.range (0, 150), r.range (50, 150), 700);
+    v.filter (r.draw ({ 350, 500 }, { 0, 150 }, { 50, 150 }, 700));
     v.fenv (r.range (50, 150), 500, 700, 300);
-    v.venv (r.range (100, 250), 500, 900, r.range (250, 350));
+    v.venv (r.draw ({ 100, 250 }, 500, 900, { 250, 350 }));
     v.mw.amount = 300;
     v.pedal = { srcTri, toPitch, byPressure, 150 };     // aftertouch adds vibrato
 }
@@ -472,7 +497,7 @@ void screamLead (Rng& r, Voice& v, int)
     v.osc (0, kSaw, k8, 800);
     v.osc (1, kSaw, k8, 700);
     v.freq2 = r.range (-10, 10);
-    v.filter (r.range (500, 700), r.range (700, 900), r.range (200, 300), 700);
+    v.filter (r.draw ({ 500, 700 }, { 700, 900 }, { 200, 300 }, 700));
     v.fenv (r.range (0, 100), 500, 600, 350);
     v.venv (0, 500, 950, 300);
     v.mw = { srcTri, toFilter, always, 300 };
@@ -486,7 +511,7 @@ void fifthLead (Rng& r, Voice& v, int)
     v.freq2 = 700;
     v.osc (2, kSaw, k16, 500);
     v.freq3 = r.range (-6, 6);
-    v.filter (r.range (450, 600), r.range (100, 250), r.range (150, 300), 600);
+    v.filter (r.draw ({ 450, 600 }, { 100, 250 }, { 150, 300 }, 600));
     v.fenv (0, 500, 600, 350);
     v.venv (0, 500, 950, 300);
 }
@@ -496,7 +521,7 @@ void portaLead (Rng& r, Voice& v, int i)
     v.osc (0, kSaw, k8, 700);
     v.osc (1, i % 2 == 0 ? kSaw : kSqr, k8, 600);
     v.freq2 = r.range (5, 15);
-    v.filter (r.range (450, 650), r.range (150, 350), r.range (150, 300), 600);
+    v.filter (r.draw ({ 450, 650 }, { 150, 350 }, { 150, 300 }, 600));
     v.fenv (0, 500, 600, 350);
     v.venv (0, 500, 950, 350);
     v.glide = true;
@@ -512,7 +537,7 @@ void fmLead (Rng& r, Voice& v, int i)
     v.oct[2] = i % 3 == 0 ? k4 : k8;
     v.freq3 = r.range (-700, 700);
     v.off (2);
-    v.filter (r.range (450, 650), r.range (100, 250), r.range (100, 250), 600);
+    v.filter (r.draw ({ 450, 650 }, { 100, 250 }, { 100, 250 }, 600));
     v.fenv (0, 500, 600, 350);
     v.venv (0, 500, 950, 300);
 }
@@ -524,7 +549,7 @@ void pwmLead (Rng& r, Voice& v, int)
     v.freq2 = r.range (4, 10);
     v.lfoRate = r.range (300, 450);
     v.pedal = { srcTri, toWave, always, r.range (200, 400) };
-    v.filter (r.range (450, 600), r.range (100, 250), r.range (150, 250), 600);
+    v.filter (r.draw ({ 450, 600 }, { 100, 250 }, { 150, 250 }, 600));
     v.fenv (0, 500, 650, 350);
     v.venv (0, 500, 950, 300);
 }
@@ -538,17 +563,17 @@ void brass (Rng& r, Voice& v, int i)
     v.freq2 = r.range (6, 14);
     if (i % 2 == 0)
         v.osc (2, kSaw, k16, 450);
-    v.filter (r.range (250, 400), r.range (50, 200), r.range (300, 450), 500);
-    v.fenv (r.range (100, 300), r.range (450, 600), r.range (450, 650), r.range (300, 400));
-    v.venv (r.range (30, 120), 500, 900, r.range (250, 350));
+    v.filter (r.draw ({ 250, 400 }, { 50, 200 }, { 300, 450 }, 500));
+    v.fenv (r.draw ({ 100, 300 }, { 450, 600 }, { 450, 650 }, { 300, 400 }));
+    v.venv (r.draw ({ 30, 120 }, 500, 900, { 250, 350 }));
     v.pedal = { srcOn, toFilter, byVelocity, 200 };
 }
 
 void brassStab (Rng& r, Voice& v, int)
 {
     brass (r, v, 0);
-    v.fenv (r.range (50, 150), r.range (350, 450), r.range (100, 250), 250);
-    v.venv (20, r.range (400, 500), r.range (100, 200), 250);
+    v.fenv (r.draw ({ 50, 150 }, { 350, 450 }, { 100, 250 }, 250));
+    v.venv (r.draw (20, { 400, 500 }, { 100, 200 }, 250));
 }
 
 void strings (Rng& r, Voice& v, int i)
@@ -559,10 +584,10 @@ void strings (Rng& r, Voice& v, int i)
     v.osc (2, kSaw, k8, 550);
     v.freq2 = r.range (8, 18);
     v.freq3 = -r.range (8, 18);
-    v.filter (r.range (500, 650), r.range (0, 100), r.range (0, 100), 400);
+    v.filter (r.draw ({ 500, 650 }, { 0, 100 }, { 0, 100 }, 400));
     v.spacing = r.range (-100, 100);
     v.fenv (r.range (400, 600), 600, 700, 500);
-    v.venv (r.range (450, 650), 600, 900, r.range (500, 650));
+    v.venv (r.draw ({ 450, 650 }, 600, 900, { 500, 650 }));
     v.lfoRate = 550;
     v.pedal = { srcTri, toPitch, always, r.range (40, 80) };    // ensemble shimmer
     v.master = 700;
@@ -572,9 +597,9 @@ void soloString (Rng& r, Voice& v, int i)
 {
     v.osc (0, kSaw, i % 2 == 0 ? k16 : k8, 800);
     v.off (1);
-    v.filter (r.range (400, 550), r.range (100, 250), r.range (50, 150), 500);
+    v.filter (r.draw ({ 400, 550 }, { 100, 250 }, { 50, 150 }, 500));
     v.fenv (r.range (200, 350), 500, 700, 400);
-    v.venv (r.range (250, 400), 500, 900, r.range (350, 450));
+    v.venv (r.draw ({ 250, 400 }, 500, 900, { 350, 450 }));
     v.pedal = { srcTri, toPitch, byPressure, 200 };
     v.mw.amount = 200;
     v.trigger = singleTrigger;
@@ -587,10 +612,10 @@ void pad (Rng& r, Voice& v, int i)
     v.freq2 = r.range (6, 20);
     v.osc3AsLfo (kTri, -r.range (300, 600));
     v.pedal = { srcOsc3, toFilter, always, r.range (150, 350) };
-    v.filter (r.range (300, 500), r.range (200, 450), r.range (50, 150), 400);
+    v.filter (r.draw ({ 300, 500 }, { 200, 450 }, { 50, 150 }, 400));
     v.spacing = r.range (-150, 150);
     v.fenv (r.range (500, 700), 700, 700, 700);
-    v.venv (r.range (500, 750), 700, 900, r.range (600, 800));
+    v.venv (r.draw ({ 500, 750 }, 700, 900, { 600, 800 }));
     v.master = 700;
 }
 
@@ -601,8 +626,8 @@ void choir (Rng& r, Voice& v, int)
     v.freq2 = r.range (6, 14);
     v.hpLp = true;
     v.spacing = r.range (100, 250);
-    v.filter (r.range (400, 500), r.range (300, 450), r.range (0, 100), 500);
-    v.venv (r.range (350, 500), 600, 900, r.range (450, 600));
+    v.filter (r.draw ({ 400, 500 }, { 300, 450 }, { 0, 100 }, 500));
+    v.venv (r.draw ({ 350, 500 }, 600, 900, { 450, 600 }));
     v.lfoRate = 480;
     v.pedal = { srcTri, toPitch, always, r.range (30, 70) };
     v.master = 700;
@@ -615,7 +640,7 @@ void organ (Rng& r, Voice& v, int i)
     v.osc (2, kSqr, i % 3 == 0 ? k32 : k16, 600);
     v.freq2 = 0;
     v.freq3 = 0;
-    v.filter (r.range (600, 800), r.range (0, 100), 0, 500);
+    v.filter (r.draw ({ 600, 800 }, { 0, 100 }, 0, 500));
     v.fenv (0, 0, 1000, 50);
     v.venv (0, 0, 1000, r.range (50, 100));
     v.lfoRate = 600;
@@ -629,9 +654,9 @@ void pluck (Rng& r, Voice& v, int i)
     v.osc (0, i % 2 == 0 ? kSaw : kSqr, k8, 750);
     v.osc (1, kSaw, i % 3 == 0 ? k4 : k8, 500);
     v.freq2 = r.range (-8, 8);
-    v.filter (r.range (300, 450), r.range (100, 300), r.range (300, 450), 600);
-    v.fenv (0, r.range (250, 400), 0, r.range (200, 300));
-    v.venv (0, r.range (450, 600), 0, r.range (300, 450));
+    v.filter (r.draw ({ 300, 450 }, { 100, 300 }, { 300, 450 }, 600));
+    v.fenv (r.draw (0, { 250, 400 }, 0, { 200, 300 }));
+    v.venv (r.draw (0, { 450, 600 }, 0, { 300, 450 }));
 }
 
 void clav (Rng& r, Voice& v, int)
@@ -640,7 +665,7 @@ void clav (Rng& r, Voice& v, int)
     v.off (1);
     v.hpLp = true;
     v.spacing = r.range (50, 150);
-    v.filter (r.range (400, 550), r.range (250, 400), 300, 600);
+    v.filter (r.draw ({ 400, 550 }, { 250, 400 }, 300, 600));
     v.fenv (0, 300, 200, 150);
     v.venv (0, 450, 0, 150);
 }
@@ -650,9 +675,9 @@ void epiano (Rng& r, Voice& v, int)
     v.osc (0, kTri, k8, 800);
     v.osc (1, kTri, k4, r.range (150, 300));     // a touch of tine overtone
     v.freq2 = r.range (-4, 4);
-    v.filter (r.range (400, 500), r.range (0, 100), r.range (100, 200), 600);
+    v.filter (r.draw ({ 400, 500 }, { 0, 100 }, { 100, 200 }, 600));
     v.fenv (0, 600, 300, 450);
-    v.venv (0, r.range (650, 750), r.range (100, 250), 450);
+    v.venv (r.draw (0, { 650, 750 }, { 100, 250 }, 450));
 }
 
 void bell (Rng& r, Voice& v, int i)
@@ -663,18 +688,18 @@ void bell (Rng& r, Voice& v, int i)
     v.oct[2] = i % 3 == 0 ? k2 : k4;
     v.freq3 = r.range (150, 650);
     v.off (2);
-    v.filter (r.range (550, 750), r.range (0, 150), r.range (50, 150), 700);
+    v.filter (r.draw ({ 550, 750 }, { 0, 150 }, { 50, 150 }, 700));
     v.fenv (0, 750, 0, 750);
-    v.venv (0, r.range (700, 850), 0, r.range (700, 850));
+    v.venv (r.draw (0, { 700, 850 }, 0, { 700, 850 }));
 }
 
 void mallet (Rng& r, Voice& v, int i)
 {
     v.osc (0, kTri, i % 2 == 0 ? k4 : k8, 850);
     v.off (1);
-    v.filter (r.range (450, 600), r.range (100, 250), r.range (100, 200), 700);
+    v.filter (r.draw ({ 450, 600 }, { 100, 250 }, { 100, 200 }, 700));
     v.fenv (0, 350, 0, 300);
-    v.venv (0, r.range (350, 450), 0, r.range (300, 400));
+    v.venv (r.draw (0, { 350, 450 }, 0, { 300, 400 }));
 }
 
 void harpsichord (Rng& r, Voice& v, int)
@@ -682,7 +707,7 @@ void harpsichord (Rng& r, Voice& v, int)
     v.osc (0, kSaw, k8, 700);
     v.osc (1, kPulse, k4, 500);
     v.freq2 = r.range (-4, 4);
-    v.filter (r.range (550, 700), r.range (50, 150), r.range (150, 250), 600);
+    v.filter (r.draw ({ 550, 700 }, { 50, 150 }, { 150, 250 }, 600));
     v.fenv (0, 500, 0, 400);
     v.venv (0, 600, 0, 400);
 }
@@ -694,7 +719,7 @@ void kick (Rng& r, Voice& v, int i)
     v.pedal = { srcOn, toPitch, byFiltEnv, r.range (400, 700) };
     v.filter (300, r.range (0, 150), 200, 300);
     v.fenv (0, r.range (200, 350), 0, 250);
-    v.venv (0, r.range (350, 450), 0, r.range (200, 300));
+    v.venv (r.draw (0, { 350, 450 }, 0, { 200, 300 }));
     v.master = 800;
 }
 
@@ -703,7 +728,7 @@ void snare (Rng& r, Voice& v, int)
     v.osc (0, kTri, k8, 400);
     v.off (1);
     v.noiseLevel (800);
-    v.filter (r.range (600, 750), r.range (0, 150), 200, 500);
+    v.filter (r.draw ({ 600, 750 }, { 0, 150 }, 200, 500));
     v.fenv (0, r.range (250, 350), 0, 250);
     v.venv (0, 350, 0, 300);
     v.master = 800;
@@ -716,9 +741,9 @@ void hiHat (Rng& r, Voice& v, int)
     v.noiseLevel (900);
     v.hpLp = true;
     v.spacing = r.range (200, 300);
-    v.filter (r.range (800, 950), r.range (100, 300), 0, 0);
+    v.filter (r.draw ({ 800, 950 }, { 100, 300 }, 0, 0));
     v.fenv (0, 300, 0, 250);
-    v.venv (0, r.range (150, 350), 0, r.range (150, 350));
+    v.venv (r.draw (0, { 150, 350 }, 0, { 150, 350 }));
     v.master = 800;
 }
 
@@ -739,7 +764,7 @@ void zap (Rng& r, Voice& v, int i)
     v.osc (0, i % 2 == 0 ? kSaw : kSqr, k8, 800);
     v.off (1);
     v.pedal = { srcOn, toPitch, byFiltEnv, r.range (800, 1000) };
-    v.filter (r.range (500, 700), r.range (300, 600), 200, 500);
+    v.filter (r.draw ({ 500, 700 }, { 300, 600 }, 200, 500));
     v.fenv (0, r.range (200, 350), 0, 250);
     v.venv (0, 400, 0, 300);
 }
@@ -751,7 +776,7 @@ void cowbell (Rng& r, Voice& v, int)
     v.freq2 = r.range (500, 650);
     v.hpLp = true;
     v.spacing = 150;
-    v.filter (r.range (550, 700), r.range (300, 500), 100, 600);
+    v.filter (r.draw ({ 550, 700 }, { 300, 500 }, 100, 600));
     v.fenv (0, 350, 0, 300);
     v.venv (0, r.range (330, 420), 0, 300);
     v.master = 780;
@@ -764,16 +789,16 @@ void wind (Rng& r, Voice& v, int)
     v.off (0);
     v.off (1);
     v.noiseLevel (900);
-    v.filter (r.range (300, 500), r.range (500, 800), 0, 300);
+    v.filter (r.draw ({ 300, 500 }, { 500, 800 }, 0, 300));
     v.lfoRate = r.range (100, 250);
     v.pedal = { srcTri, toFilter, always, r.range (200, 400) };
-    v.venv (r.range (400, 600), 700, 900, r.range (600, 800));
+    v.venv (r.draw ({ 400, 600 }, 700, 900, { 600, 800 }));
 }
 
 void ocean (Rng& r, Voice& v, int)
 {
     wind (r, v, 0);
-    v.filter (r.range (200, 350), r.range (100, 300), 0, 200);
+    v.filter (r.draw ({ 200, 350 }, { 100, 300 }, 0, 200));
     v.lfoRate = r.range (50, 150);
     v.pedal.amount = r.range (300, 500);
 }
@@ -782,7 +807,7 @@ void siren (Rng& r, Voice& v, int i)
 {
     v.osc (0, i % 2 == 0 ? kSaw : kSqr, k8, 750);
     v.off (1);
-    v.filter (r.range (500, 700), r.range (100, 300), 100, 600);
+    v.filter (r.draw ({ 500, 700 }, { 100, 300 }, 100, 600));
     v.lfoRate = r.range (150, 350);
     v.pedal = { i % 3 == 0 ? srcSqr : srcTri, toPitch, always, r.range (400, 700) };
 }
@@ -792,7 +817,7 @@ void laser (Rng& r, Voice& v, int i)
     v.osc (0, i % 2 == 0 ? kSaw : kPulse, i % 3 == 0 ? k4 : k8, 800);
     v.off (1);
     v.pedal = { srcOn, toPitch, byFiltEnv, r.range (600, 1000) };
-    v.filter (r.range (500, 700), r.range (500, 800), 250, 500);
+    v.filter (r.draw ({ 500, 700 }, { 500, 800 }, 250, 500));
     v.fenv (0, r.range (300, 500), 0, 300);
     v.venv (0, 500, 0, 400);
 }
@@ -803,7 +828,7 @@ void bubbles (Rng& r, Voice& v, int i)
     v.osc (1, kSaw, k8, 400);
     v.lfoRate = r.range (500, 700);
     v.pedal = { srcSH, i % 3 == 0 ? toPitch : toFilter, always, r.range (400, 600) };
-    v.filter (r.range (350, 500), r.range (700, 850), 0, 500);
+    v.filter (r.draw ({ 350, 500 }, { 700, 850 }, 0, 500));
 }
 
 void drone (Rng& r, Voice& v, int i)
@@ -814,7 +839,7 @@ void drone (Rng& r, Voice& v, int i)
     v.freq2 = r.range (5, 30);
     v.osc (2, kSqr, k16, 500);
     v.freq3 = 700;
-    v.filter (r.range (200, 400), r.range (200, 500), 0, 300);
+    v.filter (r.draw ({ 200, 400 }, { 200, 500 }, 0, 300));
     v.lfoRate = r.range (50, 150);
     v.pedal = { srcTri, toFilter, always, r.range (150, 300) };
     v.master = 700;
@@ -827,7 +852,7 @@ void ufo (Rng& r, Voice& v, int)
     v.off (1);
     v.osc3AsLfo (kTri, r.range (-200, 300));
     v.pedal = { srcOsc3, toPitch, always, r.range (300, 600) };
-    v.filter (r.range (500, 700), r.range (200, 400), 0, 500);
+    v.filter (r.draw ({ 500, 700 }, { 200, 400 }, 0, 500));
     v.venv (r.range (100, 300), 500, 900, 600);
 }
 
@@ -836,7 +861,7 @@ void thunder (Rng& r, Voice& v, int)
     v.off (0);
     v.off (1);
     v.noiseLevel (1000);
-    v.filter (r.range (100, 250), r.range (100, 400), 200, 0);
+    v.filter (r.draw ({ 100, 250 }, { 100, 400 }, 200, 0));
     v.fenv (0, 700, 200, 850);
     v.venv (0, 800, 0, r.range (800, 950));
     v.master = 800;
@@ -848,7 +873,7 @@ void riser (Rng& r, Voice& v, int)
     v.osc (1, kSaw, k8, 650);
     v.freq2 = r.range (10, 25);
     v.noiseLevel (r.range (200, 400));
-    v.filter (r.range (100, 200), r.range (400, 600), r.range (400, 500), 400);
+    v.filter (r.draw ({ 100, 200 }, { 400, 600 }, { 400, 500 }, 400));
     v.fenv (r.range (800, 950), 900, 1000, 700);
     v.venv (r.range (600, 800), 800, 1000, 700);
 }
@@ -879,7 +904,7 @@ void gatedPulse (Rng& r, Voice& v, int i)
     v.osc (1, kSaw, k8, 650);
     v.freq2 = r.range (6, 14);
     v.pedal = { srcSqr, toFilter, always, r.range (300, 500) };
-    v.filter (r.range (250, 400), r.range (150, 350), 0, 500);
+    v.filter (r.draw ({ 250, 400 }, { 150, 350 }, 0, 500));
     v.venv (0, 500, 1000, 200);
 }
 
@@ -890,7 +915,7 @@ void wobble (Rng& r, Voice& v, int i)
     v.osc (1, kSqr, k16, 650);
     v.freq2 = r.range (-10, 10);
     v.pedal = { srcTri, toFilter, always, r.range (400, 600) };
-    v.filter (r.range (200, 300), r.range (400, 600), 0, 400);
+    v.filter (r.draw ({ 200, 300 }, { 400, 600 }, 0, 400));
     v.venv (0, 500, 1000, 200);
 }
 
@@ -900,7 +925,7 @@ void randomFilter (Rng& r, Voice& v, int i)
     v.osc (0, i % 2 == 0 ? kSaw : kPulse, k8, 750);
     v.osc (1, kSaw, k16, 500);
     v.pedal = { srcSH, toFilter, always, r.range (300, 500) };
-    v.filter (r.range (300, 450), r.range (500, 700), 0, 500);
+    v.filter (r.draw ({ 300, 450 }, { 500, 700 }, 0, 500));
     v.venv (0, 500, 1000, 250);
 }
 
@@ -909,7 +934,7 @@ void seqBass (Rng& r, Voice& v, int i)
     v.osc (0, i % 2 == 0 ? kSaw : kSqr, k16, 800);
     v.osc (1, kSaw, k16, 600);
     v.freq2 = r.range (-8, 8);
-    v.filter (r.range (200, 320), r.range (200, 500), r.range (300, 450), 400);
+    v.filter (r.draw ({ 200, 320 }, { 200, 500 }, { 300, 450 }, 400));
     v.fenv (0, r.range (200, 330), 0, 200);
     v.venv (0, r.range (350, 500), 0, 200);
 }
@@ -919,7 +944,7 @@ void seqPluck (Rng& r, Voice& v, int i)
     v.osc (0, i % 2 == 0 ? kSaw : kPulse, i % 3 == 0 ? k4 : k8, 750);
     v.osc (1, kSqr, k8, 500);
     v.freq2 = r.range (-8, 8);
-    v.filter (r.range (300, 450), r.range (250, 500), r.range (300, 450), 600);
+    v.filter (r.draw ({ 300, 450 }, { 250, 500 }, { 300, 450 }, 600));
     v.fenv (0, r.range (200, 320), 0, 200);
     v.venv (0, r.range (350, 480), 0, 250);
 }
@@ -940,7 +965,7 @@ void throb (Rng& r, Voice& v, int i)
     v.osc (1, kTri, k16, 650);
     v.freq2 = r.range (5, 12);
     v.pedal = { srcTri, toFilter, always, r.range (150, 250) };
-    v.filter (r.range (350, 500), r.range (100, 300), 0, 500);
+    v.filter (r.draw ({ 350, 500 }, { 100, 300 }, 0, 500));
     v.venv (r.range (50, 200), 500, 950, 400);
     v.master = 700;
 }
@@ -951,7 +976,7 @@ void sweepCycle (Rng& r, Voice& v, int i)
     v.osc (1, i % 2 == 0 ? kSqr : kSaw, k16, 600);
     v.osc3AsLfo (i % 2 == 0 ? kTri : kSaw, -r.range (100, 500));
     v.pedal = { srcOsc3, toFilter, always, r.range (250, 450) };
-    v.filter (r.range (300, 450), r.range (350, 600), 50, 500);
+    v.filter (r.draw ({ 300, 450 }, { 350, 600 }, 50, 500));
     v.venv (0, 500, 1000, 250);
 }
 
