@@ -15,8 +15,34 @@
 
 #include <memory>
 
+#if JUCE_LINUX
+namespace juce
+{
+// The framework's own step of its message loop (it has no header): with false
+// it waits in poll() for the next event.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+#endif
+
 namespace
 {
+// Runs the message loop for a while as a host does, waiting for each event.
+// runDispatchLoopUntil instead polls and sleeps 1 ms in turn, which alone
+// costs a few percent of a core and would hide what is measured here.
+void runMessagesFor (double ms)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+    juce::Timer::callAfterDelay ((int) ms + 1, [] {}); // an event at the end, should nothing else come
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+    {
+#if JUCE_LINUX
+        juce::dispatchNextMessageOnSystemQueue (false);
+#else
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+#endif
+    }
+}
+
 // A bare X server without a window manager has not yet interned the window
 // manager atoms that the framework's windows look up "if they exist"; one it
 // then passes on as 0 makes the server reject the new window. Interning them
@@ -185,10 +211,10 @@ void BM_IdleEditorCpu (benchmark::State& state)
             editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
             editor->setVisible (true);
         }
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (500); // first paint
+        runMessagesFor (500); // first paint
         const auto c0 = cpuSeconds();
         const auto t0 = juce::Time::getMillisecondCounterHiRes();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10000);
+        runMessagesFor (10000);
         const auto wall = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
         const auto cpu = cpuSeconds() - c0;
         editor.reset();

@@ -582,6 +582,46 @@ bool LcdView::show (const VoyagerProcessor::Lcd& text)
     return true;
 }
 
+bool LcdView::Inputs::operator== (const Inputs& o) const
+{
+    return bank == o.bank && program == o.program && name == o.name && touched == o.touched
+        && touchedValue == o.touchedValue && statusLive == o.statusLive && status == o.status && scan == o.scan
+        && warning == o.warning;
+}
+
+// message thread: reads only numbers, flags and shared strings
+LcdView::Inputs LcdView::inputsAt (double now) const
+{
+    Inputs in;
+    in.bank = proc.bank;
+    in.program = proc.program;
+    in.name = voy::nameChars (proc.dump);
+
+    const int touched = proc.lcdParam;
+    if (touched >= 0 && touched < VoyagerProcessor::numControls && proc.lcdUntil > now)
+    {
+        in.touched = touched;
+        if (auto* param = proc.params[(size_t) touched])
+            in.touchedValue = param->getValue();
+    }
+
+    in.statusLive = proc.statusUntil > now;
+    in.status = proc.status;
+    in.scan = proc.scanInputs();
+    in.warning = proc.warningInputs();
+    return in;
+}
+
+// message thread
+bool LcdView::update (double now)
+{
+    auto in = inputsAt (now);
+    if (formedFrom.has_value() && *formedFrom == in)
+        return false;
+    formedFrom = std::move (in);
+    return show (textFor (proc, now));
+}
+
 juce::String LcdView::topBarText() const
 {
     if (pageLabel.isEmpty())
@@ -678,39 +718,61 @@ juce::Colour StatusBar::lampColour (int code)
     return colours[(size_t) juce::jlimit (0, (int) colours.size() - 1, code)];
 }
 
+bool StatusBar::Inputs::operator== (const Inputs& o) const
+{
+    return outOpen == o.outOpen && inOpen == o.inOpen && openOutName == o.openOutName
+        && openInName == o.openInName && scan == o.scan && warning == o.warning;
+}
+
 // message thread
 void StatusBar::refresh()
 {
-    bool outOpen = false;
-    juce::String openOutName;
+    Inputs in;
     {
-        // The port and its name change together under this lock; copy both.
+        // The port and its name change together under this lock; the copy
+        // shares the name's text.
         const juce::ScopedLock sl (proc.link.outLock);
-        outOpen = proc.link.isOutputOpen();
-        openOutName = proc.link.outName;
+        in.outOpen = proc.link.isOutputOpen();
+        in.openOutName = proc.link.outName;
     }
-    const bool inOpen = proc.link.isInputOpen();
-    const auto& s = proc.settings;
-
-    const auto newOut = portText (outOpen, openOutName, s.outName, s.outPort);
-    const auto newIn = portText (inOpen, proc.link.inName, s.inName, s.inPort);
-    const auto newCh = juce::String (s.channel + 1);
+    in.inOpen = proc.link.isInputOpen();
+    in.openInName = proc.link.inName;
+    in.scan = proc.scanInputs();
+    in.warning = proc.warningInputs();
     const int newSending = proc.link.queuedCount.load (std::memory_order_relaxed);
-    const auto newStatus = proc.scanning ? proc.scanProgress() : proc.warning();
-    const auto [newOutLamp, newInLamp] = lampCodes (proc.linkLost, proc.cableFound, outOpen, inOpen);
 
-    if (newOut == outText && newIn == inText && newCh == chText && newSending == sending
-        && newStatus == statusText && newOutLamp == outLamp && newInLamp == inLamp)
-        return;
+    const bool inputsChanged = ! formedFrom.has_value() || ! (*formedFrom == in);
+    bool changed = newSending != sending;
+    sending = newSending;
+    if (inputsChanged)
+    {
+        changed = form (in) || changed;
+        formedFrom = std::move (in);
+    }
+    if (changed)
+        repaint();
+}
+
+bool StatusBar::form (const Inputs& in)
+{
+    const auto& s = in.warning;
+    const auto newOut = portText (in.outOpen, in.openOutName, s.outName, s.outPort);
+    const auto newIn = portText (in.inOpen, in.openInName, s.inName, s.inPort);
+    const auto newCh = juce::String (s.channel + 1);
+    const auto newStatus = in.scan.scanning ? proc.scanProgress() : proc.warning();
+    const auto [newOutLamp, newInLamp] = lampCodes (s.linkLost, s.cableFound, in.outOpen, in.inOpen);
+
+    if (newOut == outText && newIn == inText && newCh == chText && newStatus == statusText
+        && newOutLamp == outLamp && newInLamp == inLamp)
+        return false;
 
     outText = newOut;
     inText = newIn;
     chText = newCh;
-    sending = newSending;
     statusText = newStatus;
     outLamp = newOutLamp;
     inLamp = newInLamp;
-    repaint();
+    return true;
 }
 
 void StatusBar::setFitted (bool fitted)

@@ -6,6 +6,7 @@
 
 #include <JuceHeader.h>
 #include <functional>
+#include <optional>
 #include "JuceCompat.h"
 #include "PluginProcessor.h"
 #include "VoyagerModel.h"
@@ -202,6 +203,11 @@ public:
     // Stores the lines and repaints when any differs; returns true then.
     bool show (const VoyagerProcessor::Lcd& text);
 
+    // message thread: the editor's tick. Forms the lines (textFor) and shows
+    // them only when something they are formed from changed; otherwise it
+    // only compares. Returns true when it repainted.
+    bool update (double now);
+
     // The upper bar's text: with a page label, the label + three spaces + the
     // program key; otherwise the program line itself.
     juce::String topBarText() const;
@@ -210,6 +216,26 @@ public:
     VoyagerProcessor& proc;
     VoyagerProcessor::Lcd lines;
     juce::String pageLabel;
+
+private:
+    // Everything textFor reads at one instant, with the times already
+    // compared against that instant.
+    struct Inputs
+    {
+        int bank = 0, program = -1;
+        std::array<char, voy::kNameLength> name {};
+        int touched = -1;                   // the control shown instead of the name; -1 = none
+        float touchedValue = 0.0f;          // its parameter's normalised value
+        bool statusLive = false;
+        juce::String status;
+        VoyagerProcessor::ScanInputs scan;
+        VoyagerProcessor::WarningInputs warning;
+
+        bool operator== (const Inputs& o) const;
+    };
+    Inputs inputsAt (double now) const;
+
+    std::optional<Inputs> formedFrom;       // the inputs of the lines shown; none before the first update
 };
 
 //==============================================================================
@@ -247,6 +273,22 @@ public:
     int sending = 0;
 
 private:
+    // Everything the texts and lamps are formed from; "sending" is a number
+    // and is compared as it is.
+    struct Inputs
+    {
+        bool outOpen = false, inOpen = false;
+        juce::String openOutName, openInName;
+        VoyagerProcessor::ScanInputs scan;
+        VoyagerProcessor::WarningInputs warning;   // also the chosen ports, the channel and the link state
+
+        bool operator== (const Inputs& o) const;
+    };
+    // Forms the texts and lamps from the inputs; true when any shown value changed.
+    bool form (const Inputs& in);
+
+    std::optional<Inputs> formedFrom;       // none before the first refresh
+
     // Draws one "LABEL [lamp] value" item from x on; returns the next x.
     float drawItem (juce::Graphics& g, float x, const juce::String& label,
                     const juce::String& value, int lamp, float maxW) const;

@@ -441,7 +441,7 @@ void VoyagerEditor::tick (double now)
     for (auto* v : views)
         v->poll();
 
-    lcd.show (ui::LcdView::textFor (proc, now));
+    lcd.update (now);
     status->refresh();
     if (seqOpen)
         seq->refresh();

@@ -158,10 +158,44 @@ public:
     juce::String scanProgress() const;
     void scanStep();
 
+    // What scanProgress reads: equal inputs give the same text, so the
+    // editor's tick compares these and forms the text only on a change.
+    struct ScanInputs
+    {
+        bool scanning = false;
+        size_t index = 0, count = 0;
+        int bank = -1, program = -1;
+
+        bool operator== (const ScanInputs& o) const
+        {
+            return scanning == o.scanning && index == o.index && count == o.count && bank == o.bank
+                && program == o.program;
+        }
+    };
+    ScanInputs scanInputs() const;
+
     //==== Supervision (ProcessorSupervision.cpp) ============================
     void checkPorts();
     void portsBecameReady();
     juce::String warning() const;
+
+    // What warning reads, as ScanInputs is for scanProgress. Copies of the
+    // settings' strings share their text: no allocation.
+    struct WarningInputs
+    {
+        juce::String outPort, outName, inPort, inName;
+        bool outOpen = false, inOpen = false, readUnanswered = false, linkLost = false, cableFound = false;
+        int foreignChannel = 0, channel = 0;
+
+        bool operator== (const WarningInputs& o) const
+        {
+            return outOpen == o.outOpen && inOpen == o.inOpen && readUnanswered == o.readUnanswered
+                && linkLost == o.linkLost && cableFound == o.cableFound && foreignChannel == o.foreignChannel
+                && channel == o.channel && outPort == o.outPort && outName == o.outName && inPort == o.inPort
+                && inName == o.inName;
+        }
+    };
+    WarningInputs warningInputs() const;
 
     //==== Persistence (ProcessorState.cpp) ==================================
     void saveGlobalSettings();

@@ -199,6 +199,21 @@ juce::String VoyagerProcessor::scanProgress() const
          + juce::String ((int) scanList.size()) + ")";
 }
 
+VoyagerProcessor::ScanInputs VoyagerProcessor::scanInputs() const
+{
+    // message thread (the editor's tick): nothing allocated
+    ScanInputs in;
+    in.scanning = scanning;
+    in.index = scanIndex;
+    in.count = scanList.size();
+    if (scanIndex < scanList.size())
+    {
+        in.bank = scanList[scanIndex].first;
+        in.program = scanList[scanIndex].second;
+    }
+    return in;
+}
+
 void VoyagerProcessor::scanStep()
 {
     // message thread: one timer step, due at scanNextAt

@@ -118,6 +118,24 @@ juce::String VoyagerProcessor::warning() const
     return cableFound ? warn::cableOut : warn::noAnswer;
 }
 
+VoyagerProcessor::WarningInputs VoyagerProcessor::warningInputs() const
+{
+    // message thread (the editor's tick): nothing allocated
+    WarningInputs in;
+    in.outPort = settings.outPort;
+    in.outName = settings.outName;
+    in.inPort = settings.inPort;
+    in.inName = settings.inName;
+    in.outOpen = hasOutput();
+    in.inOpen = hasInput();
+    in.readUnanswered = readUnanswered;
+    in.linkLost = linkLost;
+    in.cableFound = cableFound;
+    in.foreignChannel = link.foreignChannel.load();
+    in.channel = settings.channel;
+    return in;
+}
+
 //==============================================================================
 // Timer steps (message thread).
 

@@ -471,15 +471,22 @@ void writeValue (PanelDump& dump, const Control& control, int value)
     }
 }
 
-juce::String getName (const PanelDump& dump)
+std::array<char, kNameLength> nameChars (const PanelDump& dump)
 {
-    char text[kNameLength + 1] {};
-
+    std::array<char, kNameLength> slots {};
     for (int k = 0; k < kNameLength; ++k)
     {
         const auto code = readField (dump, kNameFirstBit + kNameSlotBits * k, 7);
-        text[k] = (code < 32 || code == 127) ? ' ' : (char) code;
+        slots[(size_t) k] = (code < 32 || code == 127) ? ' ' : (char) code;
     }
+    return slots;
+}
+
+juce::String getName (const PanelDump& dump)
+{
+    char text[kNameLength + 1] {};
+    const auto slots = nameChars (dump);
+    std::copy (slots.begin(), slots.end(), text);
 
     int length = kNameLength;
     while (length > 0 && text[length - 1] == ' ')

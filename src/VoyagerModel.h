@@ -159,6 +159,10 @@ void writeValue (PanelDump& dump, const Control& control, int value);
 // The sound name: 24 slots, control codes shown as spaces, trailing spaces removed.
 juce::String getName (const PanelDump& dump);
 
+// The name's 24 slots as getName shows them, spaces kept; forms no string, so a
+// caller polling for a new name can compare these instead.
+std::array<char, kNameLength> nameChars (const PanelDump& dump);
+
 // Writes the text's UTF-8 bytes, padded or cut to 24, non-printable bytes as spaces.
 void setName (PanelDump& dump, const juce::String& name);
 

@@ -10,8 +10,80 @@
 #include "TestSupport.h"
 
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+ #define TARNWICK_COUNTING_HOOKS 0   // the sanitizers own malloc
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+  #define TARNWICK_COUNTING_HOOKS 0
+ #endif
+#endif
+#ifndef TARNWICK_COUNTING_HOOKS
+ #define TARNWICK_COUNTING_HOOKS 1
+#endif
+
+// Allocations made by the counting thread while its flag is up: replaced
+// global operator new and malloc-family wrappers. The replaced operator new
+// pairs malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace
+{
+thread_local bool countingAllocations = false;
+std::atomic<int> allocations { 0 };
+
+void noteAllocation() noexcept
+{
+    if (countingAllocations)
+        allocations.fetch_add (1, std::memory_order_relaxed);
+}
+} // namespace
+
+#if TARNWICK_COUNTING_HOOKS
+extern "C"
+{
+void* __libc_malloc (size_t);
+void* __libc_calloc (size_t, size_t);
+void* __libc_realloc (void*, size_t);
+
+void* malloc (size_t n)
+{
+    noteAllocation();
+    return __libc_malloc (n);
+}
+
+void* calloc (size_t count, size_t n)
+{
+    noteAllocation();
+    return __libc_calloc (count, n);
+}
+
+void* realloc (void* p, size_t n)
+{
+    noteAllocation();
+    return __libc_realloc (p, n);
+}
+}
+
+void* operator new (std::size_t n)
+{
+    noteAllocation();
+    if (void* p = __libc_malloc (n == 0 ? 1 : n))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[] (std::size_t n) { return operator new (n); }
+void* operator new (std::size_t n, const std::nothrow_t&) noexcept { noteAllocation(); return __libc_malloc (n == 0 ? 1 : n); }
+void* operator new[] (std::size_t n, const std::nothrow_t&) noexcept { noteAllocation(); return __libc_malloc (n == 0 ? 1 : n); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+#endif
 
 using PageId = VoyagerEditor::PageId;
 
@@ -363,6 +435,8 @@ TEST_F (EditorFixture, AnIdleTickRepaintsNothingAndAChangeOnlyItsOwnArea)
         { "knob", [&] { proc->params[resonance]->setValueNotifyingHost (0.9f); },
           { res.x - 69, res.y - 69, 138, 138 } },
         { "midi lamp", [&] { proc->link.sentCount.fetch_add (1); }, VoyagerEditor::midiLampRegion() },
+        { "display", [&] { proc->program = 4; }, e.lcd.getBounds() },
+        { "status line", [&] { proc->settings.channel = 9; }, e.status->getBounds() },
     };
     for (const auto& c : cases)
     {
@@ -372,6 +446,47 @@ TEST_F (EditorFixture, AnIdleTickRepaintsNothingAndAChangeOnlyItsOwnArea)
         EXPECT_FALSE (recorder->areas.isEmpty()) << c.what;
         EXPECT_TRUE (c.allowed.contains (recorder->areas.getBounds())) << c.what;
     }
+    e.content.setCachedComponentImage (nullptr);
+}
+
+// Once the first ticks have shown everything, a tick that finds nothing
+// changed only compares: it forms no text, allocates nothing, repaints nothing.
+TEST_F (EditorFixture, IdleTicksAllocateNothing)
+{
+#if ! TARNWICK_COUNTING_HOOKS
+    GTEST_SKIP() << "sanitizer build: the allocation hooks are the sanitizer's";
+#endif
+    auto& e = open();
+    const double t = clock.nowMs();
+    // Every kind of display input in play: a touched knob over the name, a
+    // live status message, and a warning (the chosen output is not there).
+    proc->lcdParam = voy::indexOf ("cutoff");
+    proc->lcdUntil = t + 1500.0;
+    proc->status = "Sent the whole panel to the Voyager";
+    proc->statusUntil = t + 4000.0;
+    ASSERT_TRUE (proc->warning().isNotEmpty());
+    e.tick (t);
+    e.tick (t);
+
+    auto* recorder = new RepaintRecorder();
+    e.content.setCachedComponentImage (recorder);
+    recorder->areas.clear();
+
+    allocations = 0;
+    countingAllocations = true;
+    for (int i = 0; i < 1000; ++i)
+        e.tick (t);
+    countingAllocations = false;
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_TRUE (recorder->areas.isEmpty());
+
+    // The same inputs at a later time: the touched knob and then the message
+    // give way, each once.
+    e.tick (t + 1500.0);
+    EXPECT_EQ (e.lcd.lines.upper, juce::String (voy::getName (proc->dump)).substring (0, 12).trimEnd());
+    EXPECT_EQ (e.lcd.lines.bottom, "Sent the whole panel to the Voyager");
+    e.tick (t + 4000.0);
+    EXPECT_EQ (e.lcd.lines.bottom, proc->warning());
     e.content.setCachedComponentImage (nullptr);
 }
 
