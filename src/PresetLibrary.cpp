@@ -76,6 +76,23 @@ struct ParserGuard
             }
             else if (c == '}' || c == ']')
                 --depth;
+            else if (c == '-' && ! (p > text && (p[-1] == 'e' || p[-1] == 'E')))
+            {
+                // After a minus (and blanks) the parser takes the next character
+                // as the first digit whatever it is, even a quote, then reads
+                // digits: the run counts from that character.
+                const char* first = p + 1;
+                while (*first == ' ' || *first == '\t' || *first == '\n' || *first == '\r')
+                    ++first;
+                if (*first == 0)
+                    break;
+                const char* end = first + 1;
+                while (isDigit (*end))
+                    ++end;
+                if (end - first > maxIntegerDigits)
+                    return false;
+                p = end - 1;
+            }
             else if (isDigit (c))
             {
                 const char* end = p;
