@@ -378,6 +378,9 @@ void EditPage::add (const char* id, const juce::String& caption)
 
     raw->box.onChange = [this, raw]
     {
+        // The next refresh sets the box from the parameter again, whatever
+        // this choice came to.
+        raw->shownValue = -2;
         const int u = raw->box.getSelectedItemIndex();
         if (raw->index < 0 || u < 0)
             return;
@@ -426,12 +429,18 @@ int EditPage::valueIndexOf (const ParamBox& pb) const
 
 void EditPage::refresh()
 {
-    // message thread
+    // message thread: compares values only; a box, tooltip or the name is
+    // touched only when what it shows has changed (asking a box for its
+    // selection allocates).
     for (auto& pb : boxes)
     {
         const int u = valueIndexOf (*pb);
-        if (u != pb->box.getSelectedItemIndex())
-            pb->box.setSelectedItemIndex (u, juce::dontSendNotification);
+        if (u != pb->shownValue)
+        {
+            pb->shownValue = u;
+            if (u != pb->box.getSelectedItemIndex())
+                pb->box.setSelectedItemIndex (u, juce::dontSendNotification);
+        }
         if (u != pb->lastValue)
         {
             pb->lastValue = u;
@@ -440,11 +449,11 @@ void EditPage::refresh()
     }
 
     // A name being typed is never overwritten; it follows once the field lets go.
-    const auto name = voy::getName (processor.dump);
-    if (name != lastName && ! nameEditor.hasKeyboardFocus (true))
+    const auto name = voy::nameChars (processor.dump);
+    if (name != shownName && ! nameEditor.hasKeyboardFocus (true))
     {
-        lastName = name;
-        nameEditor.setText (name, false);
+        shownName = name;
+        nameEditor.setText (voy::getName (processor.dump), false);
     }
 
     autoSendEditsToggle.setToggleState (processor.settings.autoSendEdits, juce::dontSendNotification);

@@ -12,12 +12,15 @@
 
 #include <JuceHeader.h>
 
+#include "PluginProcessor.h"
+#include "VoyagerModel.h"
+
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
-
-class VoyagerProcessor;
 
 namespace ui
 {
@@ -79,7 +82,8 @@ struct ParamBox
     int index = -1;
     juce::Label caption;
     juce::ComboBox box;
-    int lastValue = -1; // value index the tooltip was last built for
+    int lastValue = -1;  // value index the tooltip was last built for
+    int shownValue = -2; // value index the box was last set to; -2 = set it again
 };
 
 class EditPage : public Page
@@ -110,12 +114,13 @@ public:
     juce::TextButton readDumpButton { "READ FROM VOYAGER" };
     juce::ToggleButton autoSendEditsToggle { "Send each change to the Voyager immediately" };
     juce::Label notesLabel;
-    juce::String lastName;
+    std::optional<std::array<char, voy::kNameLength>> shownName; // what the name field was last given
 };
 
 //==============================================================================
 // Fills a port menu: "(none)" = 1, device i = 2 + i, an absent chosen port = 1000.
-void buildPortMenu (juce::ComboBox& box, const juce::Array<juce::MidiDeviceInfo>& devices,
+// Returns the item ID it selected.
+int buildPortMenu (juce::ComboBox& box, const juce::Array<juce::MidiDeviceInfo>& devices,
                     const juce::String& savedId, const juce::String& savedName,
                     bool connected, const juce::String& openId);
 
@@ -145,20 +150,47 @@ public:
     juce::TextButton rescanButton { "RESCAN" }, sendAllButton { "SEND ALL" }, readButton { "READ" },
         testButton { "TEST CONNECTION" }, notesOffButton { "ALL NOTES OFF" };
     juce::Array<juce::MidiDeviceInfo> outDevices, inDevices;
+    // The inputs a port menu was built from, as text; empty = build it again.
     juce::String outSignature, inSignature;
 
 private:
+    // What a port menu is built from. Copies of the strings share their text.
+    struct PortInputs
+    {
+        juce::String savedId, savedName, openId;
+        bool open = false;
+        int devices = 0;
+        bool operator== (const PortInputs&) const;
+    };
+
+    // What the readout, the choice boxes and the tooltips are formed from.
+    struct Inputs
+    {
+        int channel = 0, deviceId = 0, delayMs = 0;
+        bool recordHardware = true;
+        bool outOpen = false, inOpen = false;
+        juce::String outName, inName, status;
+        int replyAgeS = -1; // -1 = no reply yet
+        int outSelected = 0, inSelected = 0;
+        bool operator== (const Inputs&) const;
+    };
+
     void setUpTexts();
     void setUpMenus();
     void connectSettings();
     void connectActions();
     juce::Array<juce::MidiDeviceInfo> listDevices (bool output) const;
     void refreshPortMenu (bool output);
-    void refreshControls();
-    void refreshReadout();
-    void refreshTooltips();
+    Inputs inputs() const;
+    void refreshControls (const Inputs&);
+    void refreshReadout (const Inputs&);
+    void refreshTooltips (const Inputs&);
     void portChosen (bool output);
     void save();
+
+    PortInputs outShown, inShown;
+    int outSelected = 0, inSelected = 0; // item IDs the port menus were built with
+    std::optional<Inputs> shownFrom;     // none = form everything on the next refresh
 };
 
 //==============================================================================
@@ -222,6 +254,8 @@ public:
     int armed = 0;
     int shownCount = -1;
     std::pair<int, int> scanCell { -1, -1 };
+    // What the info line was formed from.
+    std::optional<std::pair<VoyagerProcessor::ScanInputs, int>> infoFrom;
 
 private:
     void chooseLoadFile();

@@ -45,7 +45,7 @@ void setTip (juce::SettableTooltipClient& c, const juce::String& tip)
 }
 } // namespace
 
-void buildPortMenu (juce::ComboBox& box, const juce::Array<juce::MidiDeviceInfo>& devices,
+int buildPortMenu (juce::ComboBox& box, const juce::Array<juce::MidiDeviceInfo>& devices,
                     const juce::String& savedId, const juce::String& savedName,
                     bool connected, const juce::String& openId)
 {
@@ -68,6 +68,7 @@ void buildPortMenu (juce::ComboBox& box, const juce::Array<juce::MidiDeviceInfo>
     }
 
     box.setSelectedId (selected, juce::dontSendNotification);
+    return selected;
 }
 
 const std::vector<int>& MasterPage::delayOffsets()
@@ -248,17 +249,67 @@ void MasterPage::refreshPorts()
     inDevices = listDevices (false);
     outSignature.clear();
     inSignature.clear();
+    shownFrom.reset();
     refresh();
+}
+
+bool MasterPage::PortInputs::operator== (const PortInputs& o) const
+{
+    return open == o.open && devices == o.devices && savedId == o.savedId && savedName == o.savedName
+        && openId == o.openId;
+}
+
+bool MasterPage::Inputs::operator== (const Inputs& o) const
+{
+    return channel == o.channel && deviceId == o.deviceId && delayMs == o.delayMs
+        && recordHardware == o.recordHardware && outOpen == o.outOpen && inOpen == o.inOpen
+        && replyAgeS == o.replyAgeS && outSelected == o.outSelected && inSelected == o.inSelected
+        && outName == o.outName && inName == o.inName && status == o.status;
 }
 
 void MasterPage::refresh()
 {
-    // message thread
+    // message thread: compares values only; the texts, choice boxes and
+    // tooltips are formed again only when something they show has changed.
     refreshPortMenu (true);
     refreshPortMenu (false);
-    refreshControls();
-    refreshReadout();
-    refreshTooltips();
+
+    const auto& s = processor.settings;
+    autoSendToggle.setToggleState (s.autoSend, juce::dontSendNotification);
+    linkCheckToggle.setToggleState (s.linkCheck, juce::dontSendNotification);
+    followToggle.setToggleState (s.followPC, juce::dontSendNotification);
+
+    auto in = inputs();
+    if (shownFrom.has_value() && *shownFrom == in)
+        return;
+    refreshControls (in);
+    refreshReadout (in);
+    refreshTooltips (in);
+    shownFrom = std::move (in);
+}
+
+MasterPage::Inputs MasterPage::inputs() const
+{
+    auto& link = processor.link;
+    const auto& s = processor.settings;
+    Inputs in;
+    in.channel = s.channel;
+    in.deviceId = s.deviceId;
+    in.delayMs = juce::roundToInt (s.noteDelayMs);
+    in.recordHardware = s.recordHardware;
+    {
+        const juce::ScopedLock sl (link.outLock);
+        in.outOpen = link.isOutputOpen();
+        in.outName = link.outName;
+    }
+    in.inOpen = link.isInputOpen();
+    in.inName = link.inName;
+    in.status = processor.status;
+    if (processor.lastReplyMs > 0)
+        in.replyAgeS = juce::roundToInt ((processor.now() - processor.lastReplyMs) / 1000.0);
+    in.outSelected = outSelected;
+    in.inSelected = inSelected;
+    return in;
 }
 
 void MasterPage::refreshPortMenu (bool output)
@@ -283,65 +334,44 @@ void MasterPage::refreshPortMenu (bool output)
     const auto& savedName = output ? s.outName : s.inName;
     auto& devices = output ? outDevices : inDevices;
     auto& signature = output ? outSignature : inSignature;
+    auto& shown = output ? outShown : inShown;
 
     // Rebuilt only when the chosen port, the open port or its state changes,
     // or after the signature was emptied: the device list is not polled.
-    const auto head = savedId + "|" + savedName + "|" + openId + "|" + (open ? "1" : "0") + "|";
-    if (head + juce::String (devices.size()) == signature)
+    const PortInputs in { savedId, savedName, openId, open, devices.size() };
+    if (signature.isNotEmpty() && in == shown)
         return;
 
     devices = listDevices (output);
-    signature = head + juce::String (devices.size());
-    buildPortMenu (output ? outBox : inBox, devices, savedId, savedName, open, openId);
+    shown = in;
+    shown.devices = devices.size();
+    signature = savedId + "|" + savedName + "|" + openId + "|" + (open ? "1" : "0") + "|" + juce::String (devices.size());
+    (output ? outSelected : inSelected) = buildPortMenu (output ? outBox : inBox, devices, savedId, savedName, open, openId);
 }
 
-void MasterPage::refreshControls()
+void MasterPage::refreshControls (const Inputs& in)
 {
-    const auto& s = processor.settings;
-    autoSendToggle.setToggleState (s.autoSend, juce::dontSendNotification);
-    linkCheckToggle.setToggleState (s.linkCheck, juce::dontSendNotification);
     // Out of range (an old settings file) shows no selection; nothing is written back.
-    channelBox.setSelectedItemIndex (s.channel, juce::dontSendNotification);
-    idBox.setSelectedItemIndex (juce::jlimit (0, 15, s.deviceId), juce::dontSendNotification);
-    knobMovesBox.setSelectedItemIndex (s.recordHardware ? 0 : 1, juce::dontSendNotification);
-    followToggle.setToggleState (s.followPC, juce::dontSendNotification);
-    delayBox.setSelectedId (juce::roundToInt (s.noteDelayMs) + kDelayIdBase, juce::dontSendNotification);
+    channelBox.setSelectedItemIndex (in.channel, juce::dontSendNotification);
+    idBox.setSelectedItemIndex (juce::jlimit (0, 15, in.deviceId), juce::dontSendNotification);
+    knobMovesBox.setSelectedItemIndex (in.recordHardware ? 0 : 1, juce::dontSendNotification);
+    delayBox.setSelectedId (in.delayMs + kDelayIdBase, juce::dontSendNotification);
 }
 
-void MasterPage::refreshReadout()
+void MasterPage::refreshReadout (const Inputs& in)
 {
-    auto& link = processor.link;
-    juce::String outText;
-    {
-        const juce::ScopedLock sl (link.outLock);
-        outText = link.isOutputOpen() ? link.outName : juce::String ("not connected");
-    }
-    const auto inText = link.isInputOpen() ? link.inName : juce::String ("not connected");
-
-    const double now = processor.now();
-    const auto reply = processor.lastReplyMs <= 0
+    const auto outText = in.outOpen ? in.outName : juce::String ("not connected");
+    const auto inText = in.inOpen ? in.inName : juce::String ("not connected");
+    const auto reply = in.replyAgeS < 0
                            ? juce::String ("No reply from the Voyager yet")
-                           : "Last reply from the Voyager "
-                                 + juce::String (juce::roundToInt ((now - processor.lastReplyMs) / 1000.0)) + " s ago";
+                           : "Last reply from the Voyager " + juce::String (in.replyAgeS) + " s ago";
 
-    const auto text = "Output: " + outText + "\n" + "Input:  " + inText + "\n" + reply + "\n\n" + processor.status;
+    const auto text = "Output: " + outText + "\n" + "Input:  " + inText + "\n" + reply + "\n\n" + in.status;
     statusLabel.setText (text, juce::dontSendNotification);
 }
 
-void MasterPage::refreshTooltips()
+void MasterPage::refreshTooltips (const Inputs& in)
 {
-    auto& link = processor.link;
-    const auto& s = processor.settings;
-
-    juce::String outOpenName;
-    bool outOpen = false;
-    {
-        const juce::ScopedLock sl (link.outLock);
-        outOpen = link.isOutputOpen();
-        outOpenName = link.outName;
-    }
-    const bool inOpen = link.isInputOpen();
-
     auto portTip = [] (bool open, const juce::String& verb, const juce::String& name, int selectedId,
                        const char* pick)
     {
@@ -355,19 +385,19 @@ void MasterPage::refreshTooltips()
         return first + pick;
     };
 
-    setTip (outBox, portTip (outOpen, "Sending to: ", outOpenName, outBox.getSelectedId(),
+    setTip (outBox, portTip (in.outOpen, "Sending to: ", in.outName, in.outSelected,
                              "\nPick the interface port whose MIDI OUT socket is cabled to the Voyager's MIDI IN."));
-    setTip (inBox, portTip (inOpen, "Listening to: ", link.inName, inBox.getSelectedId(),
+    setTip (inBox, portTip (in.inOpen, "Listening to: ", in.inName, in.inSelected,
                             "\nPick the interface port whose MIDI IN socket is cabled to the Voyager's MIDI OUT."));
-    setTip (channelBox, "Now: channel " + juce::String (s.channel + 1)
+    setTip (channelBox, "Now: channel " + juce::String (in.channel + 1)
                             + ". Must match MIDI In/Out channel in the Voyager's MASTER menu.");
-    setTip (idBox, "Now: ID " + juce::String (s.deviceId + 1)
+    setTip (idBox, "Now: ID " + juce::String (in.deviceId + 1)
                        + ". Must match SysEx ID in the Voyager's MASTER menu (used for READ, SCAN and the EDIT page).");
-    setTip (knobMovesBox, s.recordHardware
+    setTip (knobMovesBox, in.recordHardware
                               ? "Now: turning a knob on the Voyager moves it here and Live can record it as automation "
                                 "(Automation Arm + record)."
                               : "Now: turning a knob on the Voyager only moves it on screen; nothing is recorded.");
-    setTip (delayBox, "Now: " + juce::String (juce::roundToInt (s.noteDelayMs))
+    setTip (delayBox, "Now: " + juce::String (in.delayMs)
                           + " ms. Shifts notes and automation sent to the Voyager later (+) or earlier (-) so its "
                             "audio lines up with the rest of the track.");
 }
@@ -377,6 +407,7 @@ void MasterPage::portChosen (bool output)
     auto& box = output ? outBox : inBox;
     const auto& devices = output ? outDevices : inDevices;
     const int id = box.getSelectedId();
+    (output ? outSelected : inSelected) = id;
     if (id == kAbsentId)
         return; // choosing the absent port again changes nothing
 
@@ -389,6 +420,7 @@ void MasterPage::portChosen (bool output)
     else
         processor.setInputPort (chosen.identifier, chosen.name);
     (output ? outSignature : inSignature).clear();
+    shownFrom.reset();
 }
 
 void MasterPage::allNotesOff()
@@ -402,6 +434,9 @@ void MasterPage::allNotesOff()
 
 void MasterPage::save()
 {
+    // A choice may leave a box showing something the settings don't say: the
+    // next refresh sets every box from the settings again.
+    shownFrom.reset();
     processor.saveGlobalSettings();
 }
 } // namespace ui

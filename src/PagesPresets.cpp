@@ -338,13 +338,19 @@ void PresetPage::refresh()
 {
     // message thread
     const int count = librarySize (processor);
-    const auto info = processor.scanning
-                          ? processor.scanProgress()
-                                + "   - the Voyager steps through its presets; the plugin's sound is sent back afterwards"
-                          : juce::String (count) + " presets in the library  -  "
-                                + PresetLibrary::defaultFile().getFullPathName();
-    if (infoLabel.getText() != info)
-        infoLabel.setText (info, juce::dontSendNotification);
+    // The info line is formed again only when the scan or the count moves.
+    const std::pair<VoyagerProcessor::ScanInputs, int> infoInputs { processor.scanInputs(), count };
+    if (! (infoFrom.has_value() && *infoFrom == infoInputs))
+    {
+        infoFrom = infoInputs;
+        const auto info = processor.scanning
+                              ? processor.scanProgress()
+                                    + "   - the Voyager steps through its presets; the plugin's sound is sent back afterwards"
+                              : juce::String (count) + " presets in the library  -  "
+                                    + PresetLibrary::defaultFile().getFullPathName();
+        if (infoLabel.getText() != info)
+            infoLabel.setText (info, juce::dontSendNotification);
+    }
 
     if (processor.scanning)
     {

@@ -456,6 +456,12 @@ void SeqPanel::refreshRate (RowUi& row, int rateValue)
 
 void SeqPanel::refreshDisplay (RowUi& row, bool armed, int target)
 {
+    // The text is formed only when what it is formed from changes.
+    if (target == row.shownTarget && armed == row.shownArmed)
+        return;
+    row.shownTarget = target;
+    row.shownArmed = armed;
+
     juce::String text;
     if (armed)
         text = "CLICK A KNOB";
@@ -464,10 +470,8 @@ void SeqPanel::refreshDisplay (RowUi& row, bool armed, int target)
     else
         text = voy::controls()[(size_t) target].name.toUpperCase();
 
-    if (text == row.shownText && armed == row.shownArmed)
+    if (text == row.lcd.text && armed == row.lcd.isArmed)
         return;
-    row.shownText = text;
-    row.shownArmed = armed;
     row.lcd.text = text;
     row.lcd.isArmed = armed;
     row.lcd.repaint();

@@ -102,7 +102,7 @@ public:
         juce::ComboBox rateBox;
         FlatToggle smoothToggle;
         OnOffList onOffList;
-        juce::String shownText;
+        int shownTarget = -2; // target the display was last formed for; -2 = none yet
         bool shownArmed = false;
         int shownLamp = -1;
         int shownRate = -1;

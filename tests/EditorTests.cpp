@@ -459,26 +459,54 @@ TEST_F (EditorFixture, IdleTicksAllocateNothing)
     auto& e = open();
     const double t = clock.nowMs();
     // Every kind of display input in play: a touched knob over the name, a
-    // live status message, and a warning (the chosen output is not there).
+    // live status message, a warning (the chosen output is not there), a
+    // reply some seconds old and a sequencer row with a target.
     proc->lcdParam = voy::indexOf ("cutoff");
     proc->lcdUntil = t + 1500.0;
     proc->status = "Sent the whole panel to the Voyager";
     proc->statusUntil = t + 4000.0;
+    proc->lastReplyMs = t - 2500.0;
+    proc->seqRows[0].target = voy::indexOf ("cutoff");
     ASSERT_TRUE (proc->warning().isNotEmpty());
-    e.tick (t);
-    e.tick (t);
 
     auto* recorder = new RepaintRecorder();
     e.content.setCachedComponentImage (recorder);
-    recorder->areas.clear();
 
-    allocations = 0;
-    countingAllocations = true;
-    for (int i = 0; i < 1000; ++i)
+    struct Case
+    {
+        const char* what;
+        PageId page;
+        bool seqOpen;
+    };
+    const Case cases[] = {
+        { "panel", PageId::Panel, false },
+        { "EDIT", PageId::Edit, false },
+        { "MASTER", PageId::Master, false },
+        { "PRESETS", PageId::Presets, false },
+        { "sequencer", PageId::Panel, true },
+    };
+    for (const auto& c : cases)
+    {
+        e.showPage (c.page);
+        if (e.seqOpen != c.seqOpen)
+            e.toggleSeq();
         e.tick (t);
-    countingAllocations = false;
-    EXPECT_EQ (allocations.load(), 0);
-    EXPECT_TRUE (recorder->areas.isEmpty());
+        e.tick (t);
+        recorder->areas.clear();
+
+        allocations = 0;
+        countingAllocations = true;
+        for (int i = 0; i < 1000; ++i)
+        {
+            e.tick (t);
+            e.presetPage->timerCallback();
+        }
+        countingAllocations = false;
+        EXPECT_EQ (allocations.load(), 0) << c.what;
+        EXPECT_TRUE (recorder->areas.isEmpty()) << c.what;
+    }
+    e.toggleSeq();
+    e.tick (t);
 
     // The same inputs at a later time: the touched knob and then the message
     // give way, each once.
