@@ -38,6 +38,7 @@ export LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp:print_suppres
 in_xvfb ctest --test-dir "$here/build-asan" -LE fuzz --output-on-failure --timeout 900
 
 step "Fuzzing"
-ctest --test-dir "$here/build-asan" -L fuzz --output-on-failure --timeout 900
+# Each fuzz target keeps one core busy for its fixed time: two at once.
+ctest --test-dir "$here/build-asan" -L fuzz -j "$(nproc)" --output-on-failure --timeout 900
 
 step "All tests passed"
