@@ -1,4 +1,6 @@
 #include "PresetLibrary.h"
+
+#include <cstring>
 #include "VoyagerModel.h"
 
 #include <BinaryData.h>
@@ -85,7 +87,7 @@ struct ParserGuard
                 while (*first == ' ' || *first == '\t' || *first == '\n' || *first == '\r')
                     ++first;
                 if (*first == 0)
-                    break;
+                    return false;   // it would take the end of the text as a digit and read on past it
                 const char* end = first + 1;
                 while (isDigit (*end))
                     ++end;
@@ -277,7 +279,11 @@ int PresetLibrary::readBytes (const void* data, size_t size)
 {
     // message thread
     const auto* b = static_cast<const uint8_t*> (data);
-    if (size > (size_t) kMaxFileBytes || (size > 0 && ! hasUtf16Mark (b, size) && ! isReadableUtf8 (b, size)))
+    // A text file has no NUL byte; the text would end there for some readers
+    // and not for others.
+    if (size > (size_t) kMaxFileBytes
+        || (size > 0 && ! hasUtf16Mark (b, size)
+            && (! isReadableUtf8 (b, size) || std::memchr (b, 0, size) != nullptr)))
     {
         lastError = kErrNotLibrary;
         return -1;

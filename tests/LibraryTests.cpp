@@ -137,6 +137,7 @@ TEST_F (LibraryFiles, BadFilesFailWithTheirTextAndChangeNothing)
         { "cut-off UTF-8", "{" + validEntry ("A-001") + ", \"x\": \"\xE2", notLibrary },
         { "stray UTF-8 bytes", "{\"A-001\": {\"name\": \"x\", \"cc\": [19, 6666666666\xB6" "666666666666]}}", notLibrary },
         { "a quote taken as a digit after a minus", "[[-\", -1, -" + std::string (40, '2') + "]]", notLibrary },
+        { "a minus at the end of the text", "{\"A-001\": {\"name\": \"x\", \"cc\": [19, -", notLibrary },
         { "overlong UTF-8", "{\"A-001\": {\"name\": \"\xC0\xAF\", \"cc\": [19, 1]}}", notLibrary },
         { "empty object", "{}", noPresets },
         { "keys out of range", "{" + validEntry ("H-001") + "," + validEntry ("a-001") + "," + validEntry ("A-01") + ","
