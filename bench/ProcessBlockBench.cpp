@@ -8,6 +8,11 @@
 // printed as clock_us); the budget share is taken from the median block, so a
 // loaded machine's preemption of a few blocks does not count as the plug-in's
 // cost (the mean is printed too).
+//
+// Between blocks the bench waits, untimed, until the link's sending thread
+// has sent the block's notes, as it has time to in a host. Blocks given faster
+// than it can send would fill the link's FIFO and time the cheaper path of
+// entries dropped on a full FIFO.
 
 #include <benchmark/benchmark.h>
 
@@ -90,10 +95,16 @@ void processBlockAllChanging (benchmark::State& state)
         for (int e = 0; e < 32; ++e)
             midi.addEvent (e % 2 ? juce::MidiMessage::noteOff (1, 40 + e) : juce::MidiMessage::noteOn (1, 40 + e, (juce::uint8) 90), e * 4);
 
+        const int sentBefore = p.link.sentCount.load();
         const auto start = SteadyClock::now();
         p.processBlock (audio, midi);
         const double spent = std::max (0.0, secondsBetween (start, SteadyClock::now()) - clockCost);
         state.SetIterationTime (spent);
+
+        // the notes are due at once (the harness's clock stands still)
+        const auto giveUp = SteadyClock::now() + std::chrono::milliseconds (100);
+        while (p.link.sentCount.load() < sentBefore + 32 && SteadyClock::now() < giveUp)
+            std::this_thread::yield();
         if (times.size() < times.capacity())
             times.push_back (spent);
         h.playHead.ppq += 128.0 * h.playHead.bpm / (60.0 * 48000.0);
@@ -109,12 +120,14 @@ void processBlockAllChanging (benchmark::State& state)
     state.counters["budget_%"] = 100.0 * *mid / budgetSeconds;
     state.counters["mean_budget_%"] = 100.0 * total / (double) times.size() / budgetSeconds;
     state.counters["clock_us"] = clockCost * 1e6;
+    state.counters["sent_per_block"] = (double) p.link.sentCount.load() / (double) block;   // 32 notes and the paced controllers: nothing dropped
 }
 }
 
-// Arg 0: blocks back to back (warm caches, the usual figure); arg 1: one block
-// per 2.67 ms of real time, as a host calls it, so each block starts with
-// whatever the machine left in the caches meanwhile.
+// Arg 0: each block as soon as the link has sent the previous one's notes
+// (warm caches, the usual figure); arg 1: one block per 2.67 ms of real time,
+// as a host calls it, so each block starts with whatever the machine left in
+// the caches meanwhile.
 BENCHMARK (processBlockAllChanging)->ArgName ("paced")->Arg (0)->Arg (1)->UseManualTime()->Iterations (3000)->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)

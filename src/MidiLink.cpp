@@ -4,9 +4,52 @@
 #include <algorithm>
 #include <cmath>
 
+// ThreadSanitizer does not know the kernel's barrier: its builds keep the
+// fence, which it checks.
+#if defined(__SANITIZE_THREAD__)
+ #define TARNWICK_TSAN 1
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+  #define TARNWICK_TSAN 1
+ #endif
+#endif
+#if defined(__linux__) && ! defined(TARNWICK_TSAN)
+ #include <linux/membarrier.h>
+ #include <sys/syscall.h>
+ #include <unistd.h>
+ #if defined(SYS_membarrier)
+  #define TARNWICK_MEMBARRIER 1
+ #endif
+#endif
+
 namespace
 {
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+// A memory barrier run on every CPU that runs one of this process's threads
+// (Linux membarrier). With it the sending thread, going to sleep, pays for
+// the ordering the sleep hand-shake needs, and the audio thread's side of it
+// costs no fence. False where the kernel does not offer it.
+bool registerProcessBarrier() noexcept
+{
+   #if TARNWICK_MEMBARRIER
+    const long offered = syscall (SYS_membarrier, MEMBARRIER_CMD_QUERY, 0);
+    constexpr long needed = MEMBARRIER_CMD_PRIVATE_EXPEDITED | MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED;
+    return offered >= 0 && (offered & needed) == needed
+        && syscall (SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0) == 0;
+   #else
+    return false;
+   #endif
+}
+
+bool processBarrier() noexcept
+{
+   #if TARNWICK_MEMBARRIER
+    return syscall (SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0) == 0;
+   #else
+    return false;
+   #endif
+}
 
 // Timed entries go out up to this much early, so whole-millisecond waits do
 // not make them late.
@@ -93,6 +136,7 @@ double PacedQueue::gapAfter (const Item& item) const
 MidiLink::MidiLink (MidiDevices& d)
     : juce::Thread ("Voyager MIDI out"),
       timedBuffer (new Timed[kTimedSlots]),
+      processWideBarrier (registerProcessBarrier()),
       devices (d)
 {
     timedSlots = timedBuffer.get();
@@ -256,30 +300,29 @@ void MidiLink::sendSysEx (const std::vector<uint8_t>& message)
 }
 
 //==============================================================================
-// audio thread: no locks, no allocation
-void MidiLink::pushTimed (const Timed& entry) noexcept
+// audio thread: no locks, no allocation; makes the entries written so far visible to the sending thread
+void MidiLink::publishTimed() noexcept
 {
-    const auto w = timedWritePos.load (std::memory_order_relaxed);
-    if (w - cachedReadPos >= (uint32_t) kTimedSlots)
-    {
-        cachedReadPos = timedReadPos.load (std::memory_order_acquire);
-        if (w - cachedReadPos >= (uint32_t) kTimedSlots)
-            return;     // full: the entry is lost, as the audio thread cannot wait
-    }
-    timedSlots[w & (uint32_t) (kTimedSlots - 1)] = entry;
-    timedWritePos.store (w + 1, std::memory_order_release);
-
-    if (! batchOpen)
-        wakeIfSleeping();
+    // only this thread stores the published position
+    if (writePos == timedWritePos.load (std::memory_order_relaxed))
+        return;     // nothing new; every earlier publish made its own wake-up check
+    timedWritePos.store (writePos, std::memory_order_release);
+    wakeIfSleeping();
 }
 
 // audio thread: only a sleeping thread needs waking; otherwise it polls while
 // entries flow.
 void MidiLink::wakeIfSleeping() noexcept
 {
-    // pairs with the fence in waitForWork: either this sees `sleeping` set or
-    // that sees the entries just written
-    std::atomic_thread_fence (std::memory_order_seq_cst);
+    // Pairs with the barrier in waitForWork: either this sees `sleeping` set
+    // or that sees the entries just published. With the process-wide barrier
+    // the sleeping side orders both threads and a compiler barrier suffices
+    // here; a fence would make the audio thread wait until every store of
+    // the block has reached the other core.
+    if (processWideBarrier)
+        std::atomic_signal_fence (std::memory_order_seq_cst);
+    else
+        std::atomic_thread_fence (std::memory_order_seq_cst);
     if (sleeping.load (std::memory_order_relaxed) && sleeping.exchange (false))
         notify();
 }
@@ -288,42 +331,6 @@ void MidiLink::wakeIfSleeping() noexcept
 uint32_t MidiLink::timedReady() const noexcept
 {
     return timedWritePos.load (std::memory_order_acquire) - timedReadPos.load (std::memory_order_relaxed);
-}
-
-// audio thread: no locks, no allocation
-void MidiLink::pushTimedCc (int ch, int controller, int fineController, int value, double dueMs)
-{
-    Timed e;
-    e.time = dueMs;
-    e.data[0] = (uint8_t) (ch & 15);
-    e.data[1] = (uint8_t) (controller & 127);
-    e.kind = fineController < 0 ? Timed::Cc : Timed::Pair;
-    e.ccFine = (uint8_t) (fineController < 0 ? 0 : (fineController & 127));
-    e.value = (int16_t) (fineController < 0 ? (value & 127) : (value & 16383));
-    pushTimed (e);
-}
-
-// audio thread: no locks, no allocation
-void MidiLink::pushTimedBytes (const uint8_t* bytes, int length, double dueMs)
-{
-    // Cutting a longer message (a SysEx) to three bytes would leave the
-    // synth's input inside an unterminated SysEx; such messages are ignored.
-    if (length < 1 || length > 3)
-        return;
-
-    Timed e;
-    e.time = dueMs;
-    e.kind = Timed::Raw;
-    e.size = (uint8_t) length;
-    for (int i = 0; i < length; ++i)
-        e.data[i] = bytes[i];
-    pushTimed (e);
-}
-
-// audio thread: no locks, no allocation
-void MidiLink::pushTimedMessage (const juce::MidiMessage& message, double dueMs)
-{
-    pushTimedBytes (message.getRawData(), message.getRawDataSize(), dueMs);
 }
 
 //==============================================================================
@@ -495,9 +502,15 @@ void MidiLink::waitForWork (const std::vector<Timed>& pending, double nextSendAt
     else if (h >= kSleepThreshold)
     {
         sleeping = true;
-        std::atomic_thread_fence (std::memory_order_seq_cst);   // pairs with wakeIfSleeping
+        // pairs with wakeIfSleeping; should the process-wide barrier fail,
+        // poll instead of sleeping on an unordered check
+        bool ordered = true;
+        if (processWideBarrier)
+            ordered = processBarrier();
+        else
+            std::atomic_thread_fence (std::memory_order_seq_cst);
         if (timedReady() == 0)
-            wait (-1);
+            wait (ordered ? -1 : 1);
         sleeping = false;
     }
     else

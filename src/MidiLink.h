@@ -102,18 +102,21 @@ public:
 
     // audio thread: no locks, no allocation. A full FIFO drops the entry;
     // messages longer than 3 bytes are ignored.
-    void pushTimedCc (int channel, int controller, int fineController, int value, double dueMs);
-    void pushTimedMessage (const juce::MidiMessage& message, double dueMs);
-    void pushTimedBytes (const uint8_t* bytes, int length, double dueMs);
+    // Defined below: they write straight into the FIFO's slot, and a block
+    // makes about a hundred of them.
+    void pushTimedCc (int channel, int controller, int fineController, int value, double dueMs) noexcept;
+    void pushTimedMessage (const juce::MidiMessage& message, double dueMs) noexcept;
+    void pushTimedBytes (const uint8_t* bytes, int length, double dueMs) noexcept;
 
-    // audio thread: while one exists, pushes do not wake the sending thread
-    // each; its destructor does, once, if the thread sleeps. One block of
-    // pushes costs one memory fence instead of one per entry.
+    // audio thread: while one exists, pushes are neither published nor wake
+    // the sending thread each; its destructor publishes them all with one
+    // store and wakes the thread once if it sleeps. A block's pushes then
+    // touch the line the sending thread polls once, not once per entry.
     class TimedBatch
     {
     public:
-        explicit TimedBatch (MidiLink& l) noexcept : link (l) { link.batchOpen = true; }
-        ~TimedBatch() { link.batchOpen = false; link.wakeIfSleeping(); }
+        explicit TimedBatch (MidiLink& l) noexcept : link (l) { link.batchOpen = true; link.prefetchSlots(); }
+        ~TimedBatch() { link.batchOpen = false; link.publishTimed(); }
 
     private:
         MidiLink& link;
@@ -127,26 +130,35 @@ public:
 private:
     // Single-producer (audio thread), single-consumer (sending thread) ring.
     // Positions only grow; their difference is the number of entries ready.
-    // The audio thread's fields share one cache line and the sending
-    // thread's another, so neither thread's writes evict the other's.
+    // The audio thread's private fields share one cache line, the published
+    // position has its own (written once per block, polled by the sending
+    // thread) and the sending thread's fields a third, so no thread's writes
+    // evict another's working line.
     static_assert ((kTimedSlots & (kTimedSlots - 1)) == 0);
     std::unique_ptr<Timed[]> timedBuffer;
     alignas (64) Timed* timedSlots = nullptr;   // timedBuffer.get()
-    std::atomic<uint32_t> timedWritePos { 0 };
+    uint32_t writePos = 0;              // audio thread: entries written, published or not
     uint32_t cachedReadPos = 0;         // audio thread's copy of timedReadPos
     bool batchOpen = false;             // audio thread only
+    alignas (64) std::atomic<uint32_t> timedWritePos { 0 };    // entries published
     alignas (64) std::atomic<uint32_t> timedReadPos { 0 };
-    std::atomic<bool> sleeping { false };
-    alignas (64) std::atomic<int> padAfterTimed { 0 };   // keeps later members off the line above
+    // Read by the audio thread every block, written by the sending thread
+    // only when it goes to sleep and wakes: kept off timedReadPos's line.
+    alignas (64) std::atomic<bool> sleeping { false };
+    const bool processWideBarrier;      // see wakeIfSleeping
 
     uint32_t timedReady() const noexcept;
+    Timed* nextSlot() noexcept;
+    void prefetchSlots() const noexcept;
+    void slotWritten() noexcept;
+    void publishTimed() noexcept;
     void wakeIfSleeping() noexcept;
 
 public:
     // Both locks are priority-inheriting (juce::CriticalSection): the
     // realtime sending thread waits on them, and a message thread preempted
     // while holding one would otherwise stall timed notes for many ms.
-    juce::CriticalSection queueLock;
+    alignas (64) juce::CriticalSection queueLock;
     PacedQueue queue;
     std::atomic<int> queuedCount { 0 };
 
@@ -188,10 +200,86 @@ private:
 
     void sendNow (const uint8_t* bytes, int length);
     void queueItem (PacedQueue::Item item, bool merge);
-    void pushTimed (const Timed& entry) noexcept;
 
     MidiDevices& devices;
     std::atomic<double> closeDeadline { 0.0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiLink)
 };
+
+//==============================================================================
+// audio thread: the slot the next entry goes into, or nullptr when the FIFO
+// is full (the entry is then lost, as the audio thread cannot wait)
+inline MidiLink::Timed* MidiLink::nextSlot() noexcept
+{
+    const auto w = writePos;
+    if (w - cachedReadPos >= (uint32_t) kTimedSlots)
+    {
+        cachedReadPos = timedReadPos.load (std::memory_order_acquire);
+        if (w - cachedReadPos >= (uint32_t) kTimedSlots)
+            return nullptr;
+    }
+    return timedSlots + (w & (uint32_t) (kTimedSlots - 1));
+}
+
+// audio thread: the sending thread has read the slots a block is about to
+// write, so each of their cache lines must come back from its core. Asking
+// for them all at the block's start lets those transfers run alongside the
+// block's other work instead of one after another as entries are written.
+// 128 slots cover a busy block (64 controls, a few rows, some notes).
+inline void MidiLink::prefetchSlots() const noexcept
+{
+    constexpr uint32_t kSlots = 128, kPerLine = 64 / sizeof (Timed);
+    for (uint32_t i = 0; i < kSlots; i += kPerLine)
+        __builtin_prefetch (timedSlots + ((writePos + i) & (uint32_t) (kTimedSlots - 1)), 1);
+}
+
+inline void MidiLink::slotWritten() noexcept
+{
+    ++writePos;
+    if (! batchOpen)
+        publishTimed();
+}
+
+inline void MidiLink::pushTimedCc (int ch, int controller, int fineController, int value, double dueMs) noexcept
+{
+    if (auto* e = nextSlot())
+    {
+        const bool pair = fineController >= 0;
+        e->time = dueMs;
+        e->data[0] = (uint8_t) (ch & 15);
+        e->data[1] = (uint8_t) (controller & 127);
+        e->data[2] = 0;
+        e->size = 0;
+        e->kind = pair ? Timed::Pair : Timed::Cc;
+        e->ccFine = (uint8_t) (pair ? (fineController & 127) : 0);
+        e->value = (int16_t) (pair ? (value & 16383) : (value & 127));
+        slotWritten();
+    }
+}
+
+inline void MidiLink::pushTimedBytes (const uint8_t* bytes, int length, double dueMs) noexcept
+{
+    // Cutting a longer message (a SysEx) to three bytes would leave the
+    // synth's input inside an unterminated SysEx; such messages are ignored.
+    if (length < 1 || length > 3)
+        return;
+
+    if (auto* e = nextSlot())
+    {
+        e->time = dueMs;
+        e->data[0] = bytes[0];
+        e->data[1] = length > 1 ? bytes[1] : 0;
+        e->data[2] = length > 2 ? bytes[2] : 0;
+        e->size = (uint8_t) length;
+        e->kind = Timed::Raw;
+        e->ccFine = 0;
+        e->value = 0;
+        slotWritten();
+    }
+}
+
+inline void MidiLink::pushTimedMessage (const juce::MidiMessage& message, double dueMs) noexcept
+{
+    pushTimedBytes (message.getRawData(), message.getRawDataSize(), dueMs);
+}

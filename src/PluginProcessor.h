@@ -19,6 +19,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -136,7 +137,7 @@ public:
     void timerCallback() override;
 
     //==== Control values (any thread for quantized) =========================
-    int quantized (int index) const noexcept;
+    int quantized (int index) const noexcept;       // defined below: the block reads all 64
     void setParamQ (int index, int value, bool notify);
     float normalisedFor (int index, int value) const;   // control value -> parameter value
 
@@ -351,3 +352,23 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VoyagerProcessor)
 };
+
+//==============================================================================
+inline int VoyagerProcessor::quantized (int index) const noexcept
+{
+    // any thread: reads the parameter's atomic value without locking. The raw
+    // values are read directly: a choice's normalisation goes through the
+    // range's conversion functions, which made this the block's main cost.
+    if (! juce::isPositiveAndBelow (index, numControls))
+        return 0;
+    const auto* p = params[(size_t) index];
+
+    switch (wire[(size_t) index].kind)
+    {
+        case voy::Kind::Toggle: return static_cast<const juce::AudioParameterBool*> (p)->get() ? 1 : 0;
+        case voy::Kind::Knob:   return (int) std::nearbyint ((double) static_cast<const juce::AudioParameterFloat*> (p)->get() * 16383.0);   // ties to even
+        case voy::Kind::Switch:
+        case voy::Kind::Edit:
+        default:                return static_cast<const juce::AudioParameterChoice*> (p)->getIndex();
+    }
+}

@@ -35,7 +35,10 @@ void VoyagerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     const double blockNow = now();
     const double t0 = blockNow + (double) settings.noteDelayMs;
-    lastBlockMs.store (blockNow);
+    // Stores here are relaxed where only the editor reads them for display,
+    // and release where the message thread acts on them: on x86 a default
+    // (sequentially consistent) store is a full barrier.
+    lastBlockMs.store (blockNow, std::memory_order_release);
 
     const MidiLink::TimedBatch batch (link);
 
@@ -157,14 +160,14 @@ void VoyagerProcessor::playRows (int numSamples, double t0, double ppq, double b
             {
                 const double offset = juce::jmax (0.0, ((double) first / k - ppq) * spb);
                 row.lastStep = stepIndexOf (first);
-                row.playStep.store (row.lastStep);
+                row.playStep.store (row.lastStep, std::memory_order_relaxed);
                 playSeqStep (row, row.lastStep, t0 + offset * msPerSample);
             }
             for (auto n = first + 1; n <= last; ++n)
             {
                 const double offset = ((double) n / k - ppq) * spb;
                 row.lastStep = stepIndexOf (n);
-                row.playStep.store (row.lastStep);
+                row.playStep.store (row.lastStep, std::memory_order_relaxed);
                 playSeqStep (row, row.lastStep, t0 + offset * msPerSample);
             }
         }
@@ -205,7 +208,7 @@ void VoyagerProcessor::sendRowValue (SeqRow& row, int v, double time)
     {
         const auto& w = wire[(size_t) row.lastTarget];
         link.pushTimedCc (juce::jlimit (0, 15, settings.channel), w.cc, w.ccFine, v, time);
-        seqValue[(size_t) row.lastTarget].store (v);
+        seqValue[(size_t) row.lastTarget].store (v, std::memory_order_relaxed);
         row.lastSent = v;
     }
     row.active = true;
@@ -218,10 +221,10 @@ void VoyagerProcessor::seqRelease (SeqRow& row, double time)
     {
         const auto& w = wire[(size_t) row.lastTarget];
         link.pushTimedCc (juce::jlimit (0, 15, settings.channel), w.cc, w.ccFine, quantized (row.lastTarget), time);
-        seqValue[(size_t) row.lastTarget].store (-1);
+        seqValue[(size_t) row.lastTarget].store (-1, std::memory_order_relaxed);
     }
     row.active = false;
     row.lastStep = -1;
     row.lastSent = -1;
-    row.playStep.store (-1);
+    row.playStep.store (-1, std::memory_order_relaxed);
 }

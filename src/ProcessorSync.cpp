@@ -27,15 +27,30 @@ void VoyagerProcessor::detectChanges (bool timed, double time)
     // audio thread: no locks, no allocation
     const int ch = juce::jlimit (0, 15, settings.channel);
 
+    // Three passes, each one kind of memory work: the 64 parameters live in
+    // separate objects, so their values are read together (the reads do not
+    // wait behind each other); the claims are made together (a
+    // compare-and-exchange waits for all earlier stores, so it must not
+    // follow each entry written to the link); then the claimed changes go out.
+    std::array<int, numControls> values;
+    for (int i = 0; i < numControls; ++i)
+        values[(size_t) i] = quantized (i);
+
+    std::array<uint8_t, numControls> claimed;
+    int numClaimed = 0;
     for (int i = 0; i < numControls; ++i)
     {
-        const int q = quantized (i);
+        const int q = values[(size_t) i];
         int known = sentValue[(size_t) i].load();
-        if (q == known)
-            continue;
-        if (! sentValue[(size_t) i].compare_exchange_strong (known, q))
-            continue;   // another thread claimed this change and sends it
+        // a failed exchange means another thread claimed this change and sends it
+        if (q != known && sentValue[(size_t) i].compare_exchange_strong (known, q))
+            claimed[(size_t) numClaimed++] = (uint8_t) i;
+    }
 
+    for (int n = 0; n < numClaimed; ++n)
+    {
+        const int i = claimed[(size_t) n];
+        const int q = values[(size_t) i];
         const auto& w = wire[(size_t) i];
         switch (w.kind)
         {
@@ -55,7 +70,7 @@ void VoyagerProcessor::detectChanges (bool timed, double time)
 
             case voy::Kind::Edit:
             default:
-                editsDirty.store (true);
+                editsDirty.store (true, std::memory_order_release);
                 break;
         }
     }

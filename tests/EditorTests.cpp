@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CountingHooks.h"
 #include "FaceArt.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -11,79 +12,11 @@
 
 #include <array>
 #include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <new>
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
- #define TARNWICK_COUNTING_HOOKS 0   // the sanitizers own malloc
-#elif defined(__has_feature)
- #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-  #define TARNWICK_COUNTING_HOOKS 0
- #endif
-#endif
-#ifndef TARNWICK_COUNTING_HOOKS
- #define TARNWICK_COUNTING_HOOKS 1
-#endif
-
-// Allocations made by the counting thread while its flag is up: replaced
-// global operator new and malloc-family wrappers. The replaced operator new
-// pairs malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace
-{
-thread_local bool countingAllocations = false;
-std::atomic<int> allocations { 0 };
-
-void noteAllocation() noexcept
-{
-    if (countingAllocations)
-        allocations.fetch_add (1, std::memory_order_relaxed);
-}
-} // namespace
-
-#if TARNWICK_COUNTING_HOOKS
-extern "C"
-{
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-
-void* malloc (size_t n)
-{
-    noteAllocation();
-    return __libc_malloc (n);
-}
-
-void* calloc (size_t count, size_t n)
-{
-    noteAllocation();
-    return __libc_calloc (count, n);
-}
-
-void* realloc (void* p, size_t n)
-{
-    noteAllocation();
-    return __libc_realloc (p, n);
-}
-}
-
-void* operator new (std::size_t n)
-{
-    noteAllocation();
-    if (void* p = __libc_malloc (n == 0 ? 1 : n))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (std::size_t n) { return operator new (n); }
-void* operator new (std::size_t n, const std::nothrow_t&) noexcept { noteAllocation(); return __libc_malloc (n == 0 ? 1 : n); }
-void* operator new[] (std::size_t n, const std::nothrow_t&) noexcept { noteAllocation(); return __libc_malloc (n == 0 ? 1 : n); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-#endif
+using tarnwick::test::hooks::allocations;
+using tarnwick::test::hooks::counting;
 
 using PageId = VoyagerEditor::PageId;
 
@@ -495,13 +428,13 @@ TEST_F (EditorFixture, IdleTicksAllocateNothing)
         recorder->areas.clear();
 
         allocations = 0;
-        countingAllocations = true;
+        counting = true;
         for (int i = 0; i < 1000; ++i)
         {
             e.tick (t);
             e.presetPage->timerCallback();
         }
-        countingAllocations = false;
+        counting = false;
         EXPECT_EQ (allocations.load(), 0) << c.what;
         EXPECT_TRUE (recorder->areas.isEmpty()) << c.what;
     }

@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <atomic>
-#include <dlfcn.h>
-#include <new>
-#include <pthread.h>
 #include <thread>
 
+#include "CountingHooks.h"
 #include "MidiLink.h"
 #include "MidiRecorder.h"
 #include "TestSupport.h"
@@ -19,67 +17,14 @@
 using namespace tarnwick::test;
 using Bytes = std::vector<uint8_t>;
 
-// The sanitizers replace operator new and intercept pthread_mutex_lock
-// themselves; there the probes stay out and their test is skipped.
-#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
- #define TARNWICK_PROBES 0
-#elif defined (__has_feature)
- #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
-  #define TARNWICK_PROBES 0
- #endif
-#endif
-#ifndef TARNWICK_PROBES
- #define TARNWICK_PROBES 1
-#endif
-
-// The replaced operator new below pairs malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-//==============================================================================
-// Allocation and lock probes for the pushing thread. Counting is switched on
-// per thread, so other threads' work does not show.
+// Allocation and lock probes for the pushing thread; other threads' work
+// does not show.
 namespace
 {
-thread_local bool probing = false;
-thread_local int probedAllocations = 0;
-thread_local int probedLocks = 0;
-
-struct Probe
-{
-    Probe() { probing = true; probedAllocations = probedLocks = 0; }
-    ~Probe() { probing = false; }
-};
+using Probe = hooks::Counting;
+int probedAllocations() { return hooks::allocations.load(); }
+int probedLocks() { return hooks::locks.load(); }
 }
-
-#if TARNWICK_PROBES
-void* operator new (std::size_t size)
-{
-    if (probing)
-        ++probedAllocations;
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (std::size_t size) { return operator new (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-
-// Every mutex taken by code in this binary (std::mutex, juce::CriticalSection,
-// juce::WaitableEvent) passes here.
-// Resolved without a guarded static: the lookup must not itself need a lock.
-namespace { int (*realMutexLock) (pthread_mutex_t*) = nullptr; }
-
-extern "C" int pthread_mutex_lock (pthread_mutex_t* m)
-{
-    if (realMutexLock == nullptr)
-        realMutexLock = (int (*) (pthread_mutex_t*)) dlsym (RTLD_NEXT, "pthread_mutex_lock");
-    if (probing)
-        ++probedLocks;
-    return realMutexLock (m);
-}
-#endif
 
 //==============================================================================
 namespace
@@ -525,11 +470,27 @@ TEST_F (LinkTest, IdleThreadSleepsAndWakesOnWork)
     link->pushTimedMessage (juce::MidiMessage::noteOff (1, 60), due);
     ASSERT_TRUE (wire.waitForCount (3, 2000));
     EXPECT_LT (wire.entries()[2].timeMs - due, 30.0);
+
+    // A block's batch publishes its entries, and wakes the thread, as it ends.
+    juce::Thread::sleep (400);
+    {
+        const MidiLink::TimedBatch batch (*link);
+        link->pushTimedMessage (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 1), now());
+        link->pushTimedCc (0, 19, 51, 8000, now());
+        juce::Thread::sleep (50);
+        EXPECT_EQ (wire.size(), 3u) << "nothing leaves before the batch ends";
+    }
+    const auto ended = now();
+    ASSERT_TRUE (wire.waitForCount (6, 2000));
+    const auto e = wire.entries();
+    EXPECT_LT (e[3].timeMs - ended, 30.0);
+    EXPECT_EQ (e[4].bytes, cc (0, 19, 8000 >> 7));
+    EXPECT_EQ (e[5].bytes, cc (0, 51, 8000 & 127));
 }
 
 TEST_F (LinkTest, TimedPushAllocatesNothingAndTakesNoLock)
 {
-    if (! TARNWICK_PROBES)
+    if (! TARNWICK_COUNTING_HOOKS)
         GTEST_SKIP() << "the sanitizer owns allocation and locking";
     ASSERT_TRUE (openBoth());
     const auto msg = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100);
@@ -540,7 +501,7 @@ TEST_F (LinkTest, TimedPushAllocatesNothingAndTakesNoLock)
         {
             Probe probe;    // the first push may wake the sleeping thread
             link->pushTimedMessage (msg, now());
-            allocations += probedAllocations;
+            allocations += probedAllocations();
         }
         for (int block = 0; block < 50; ++block)
         {
@@ -552,8 +513,8 @@ TEST_F (LinkTest, TimedPushAllocatesNothingAndTakesNoLock)
                     link->pushTimedCc (0, 19, 51, block * 100 + i, now() + i);
                     link->pushTimedCc (0, 67, -1, i, now() + i);
                 }
-                allocations += probedAllocations;
-                locks += probedLocks;
+                allocations += probedAllocations();
+                locks += probedLocks();
             }
             std::this_thread::sleep_for (std::chrono::microseconds (2667));   // a 128-sample block at 48 kHz
         }
@@ -567,8 +528,8 @@ TEST_F (LinkTest, TimedPushAllocatesNothingAndTakesNoLock)
         juce::CriticalSection section;
         const juce::ScopedLock sl (section);
         auto boxed = std::make_unique<int> (1);
-        EXPECT_EQ (probedLocks, 1);
-        EXPECT_EQ (probedAllocations, 1);
+        EXPECT_EQ (probedLocks(), 1);
+        EXPECT_EQ (probedAllocations(), 1);
     }
     EXPECT_TRUE (wire.waitForCount (201, 3000)) << "the pushes were sent";
 }

@@ -1,102 +1,19 @@
 // processBlock on the audio thread allocates nothing and takes no lock while
 // it forwards MIDI, sends automation and plays three sequencer rows.
 //
-// Allocations are counted with replaced global operator new/delete and with
-// malloc-family wrappers; locks with a wrapper around pthread_mutex_lock (the
-// primitive under juce::CriticalSection, std::mutex and juce::WaitableEvent).
-// Only calls made by the counting thread while the flag is up are counted, so
+// Only the calls the audio thread makes while the flag is up are counted, so
 // the link's own thread and the test's setup are not.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <dlfcn.h>
-#include <new>
-#include <pthread.h>
-
+#include "CountingHooks.h"
 #include "HostHarness.h"
 #include "TestSupport.h"
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
- #define TARNWICK_COUNTING_HOOKS 0   // the sanitizers own malloc and the lock functions
-#elif defined(__has_feature)
- #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-  #define TARNWICK_COUNTING_HOOKS 0
- #endif
-#endif
-#ifndef TARNWICK_COUNTING_HOOKS
- #define TARNWICK_COUNTING_HOOKS 1
-#endif
-
 using namespace tarnwick::test;
-
-namespace
-{
-thread_local bool counting = false;
-std::atomic<int> allocations { 0 };
-std::atomic<int> locks { 0 };
-
-void noteAllocation() noexcept
-{
-    if (counting)
-        allocations.fetch_add (1, std::memory_order_relaxed);
-}
-}
-
-#if TARNWICK_COUNTING_HOOKS
-extern "C"
-{
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-
-void* malloc (size_t n)
-{
-    noteAllocation();
-    return __libc_malloc (n);
-}
-
-void* calloc (size_t count, size_t n)
-{
-    noteAllocation();
-    return __libc_calloc (count, n);
-}
-
-void* realloc (void* p, size_t n)
-{
-    noteAllocation();
-    return __libc_realloc (p, n);
-}
-
-using MutexLockFn = int (*) (pthread_mutex_t*);
-static MutexLockFn realMutexLock = nullptr;
-
-int pthread_mutex_lock (pthread_mutex_t* m)
-{
-    if (realMutexLock == nullptr)
-        realMutexLock = (MutexLockFn) dlsym (RTLD_NEXT, "pthread_mutex_lock");
-    if (counting)
-        locks.fetch_add (1, std::memory_order_relaxed);
-    return realMutexLock (m);
-}
-}
-
-void* operator new (std::size_t n)
-{
-    noteAllocation();
-    if (void* p = __libc_malloc (n == 0 ? 1 : n))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (std::size_t n) { return operator new (n); }
-void* operator new (std::size_t n, const std::nothrow_t&) noexcept { noteAllocation(); return __libc_malloc (n == 0 ? 1 : n); }
-void* operator new[] (std::size_t n, const std::nothrow_t&) noexcept { noteAllocation(); return __libc_malloc (n == 0 ? 1 : n); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-#endif
+using hooks::allocations;
+using hooks::counting;
+using hooks::locks;
 
 TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
 {
