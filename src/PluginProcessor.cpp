@@ -191,6 +191,21 @@ void VoyagerProcessor::createParameters()
 
     // The factory set's controller lists carry the release switch on 88.
     controlForCc[88] = voy::indexOf ("release");
+
+    // detectChanges' read order: knobs, toggles, then the choices
+    int n = 0;
+    auto take = [this, &n] (auto belongs)
+    {
+        const int start = n;
+        for (int i = 0; i < numControls; ++i)
+            if (belongs (wire[(size_t) i].kind))
+                readOrder[(size_t) n++] = (uint8_t) i;
+        return n - start;
+    };
+    numKnobs = take ([] (voy::Kind k) { return k == voy::Kind::Knob; });
+    numToggles = take ([] (voy::Kind k) { return k == voy::Kind::Toggle; });
+    take ([] (voy::Kind k) { return k != voy::Kind::Knob && k != voy::Kind::Toggle; });
+    jassert (n == numControls);
 }
 
 void VoyagerProcessor::loadStartupSound()

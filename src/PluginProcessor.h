@@ -297,6 +297,14 @@ private:
         std::array<uint8_t, 8> data {};     // Switch/Toggle: controller data of each position
     };
     std::array<WireCode, numControls> wire {};
+    // Control indices grouped by how their value is read: knobs, toggles,
+    // then choices (switches and EDIT settings). detectChanges reads all 64
+    // every block; grouped, its loops carry no branch that depends on data.
+    std::array<uint8_t, numControls> readOrder {};
+    int numKnobs = 0, numToggles = 0;
+    static int knobValueOf (const juce::RangedAudioParameter*) noexcept;
+    static int toggleValueOf (const juce::RangedAudioParameter*) noexcept;
+    static int choiceValueOf (const juce::RangedAudioParameter*) noexcept;
     bool isKnob (int index) const noexcept
     {
         return juce::isPositiveAndBelow (index, numControls) && wire[(size_t) index].kind == voy::Kind::Knob;
@@ -354,6 +362,21 @@ private:
 };
 
 //==============================================================================
+inline int VoyagerProcessor::knobValueOf (const juce::RangedAudioParameter* p) noexcept
+{
+    return (int) std::nearbyint ((double) static_cast<const juce::AudioParameterFloat*> (p)->get() * 16383.0);   // ties to even
+}
+
+inline int VoyagerProcessor::toggleValueOf (const juce::RangedAudioParameter* p) noexcept
+{
+    return static_cast<const juce::AudioParameterBool*> (p)->get() ? 1 : 0;
+}
+
+inline int VoyagerProcessor::choiceValueOf (const juce::RangedAudioParameter* p) noexcept
+{
+    return static_cast<const juce::AudioParameterChoice*> (p)->getIndex();
+}
+
 inline int VoyagerProcessor::quantized (int index) const noexcept
 {
     // any thread: reads the parameter's atomic value without locking. The raw
@@ -365,10 +388,10 @@ inline int VoyagerProcessor::quantized (int index) const noexcept
 
     switch (wire[(size_t) index].kind)
     {
-        case voy::Kind::Toggle: return static_cast<const juce::AudioParameterBool*> (p)->get() ? 1 : 0;
-        case voy::Kind::Knob:   return (int) std::nearbyint ((double) static_cast<const juce::AudioParameterFloat*> (p)->get() * 16383.0);   // ties to even
+        case voy::Kind::Toggle: return toggleValueOf (p);
+        case voy::Kind::Knob:   return knobValueOf (p);
         case voy::Kind::Switch:
         case voy::Kind::Edit:
-        default:                return static_cast<const juce::AudioParameterChoice*> (p)->getIndex();
+        default:                return choiceValueOf (p);
     }
 }

@@ -29,12 +29,18 @@ void VoyagerProcessor::detectChanges (bool timed, double time)
 
     // Three passes, each one kind of memory work: the 64 parameters live in
     // separate objects, so their values are read together (the reads do not
-    // wait behind each other); the claims are made together (a
-    // compare-and-exchange waits for all earlier stores, so it must not
-    // follow each entry written to the link); then the claimed changes go out.
+    // wait behind each other), grouped by kind (readOrder); the claims are
+    // made together (a compare-and-exchange waits for all earlier stores, so
+    // it must not follow each entry written to the link); then the claimed
+    // changes go out.
     std::array<int, numControls> values;
-    for (int i = 0; i < numControls; ++i)
-        values[(size_t) i] = quantized (i);
+    const int endToggles = numKnobs + numToggles;
+    for (int n = 0; n < numKnobs; ++n)
+        values[readOrder[(size_t) n]] = knobValueOf (params[readOrder[(size_t) n]]);
+    for (int n = numKnobs; n < endToggles; ++n)
+        values[readOrder[(size_t) n]] = toggleValueOf (params[readOrder[(size_t) n]]);
+    for (int n = endToggles; n < numControls; ++n)
+        values[readOrder[(size_t) n]] = choiceValueOf (params[readOrder[(size_t) n]]);
 
     std::array<uint8_t, numControls> claimed;
     int numClaimed = 0;

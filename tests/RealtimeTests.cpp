@@ -88,8 +88,8 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_EQ (locks.load(), 0);
 
-    // the blocks did real work
-    EXPECT_GT (p.link.sentCount.load() + (int) h.wire.size(), 0);
+    // the blocks did real work (the link's thread may not have run yet)
+    EXPECT_TRUE (h.wire.waitForCount (1, 2000));
     h.settle (50);
     EXPECT_GT (h.wire.size(), 100u);
    #endif
