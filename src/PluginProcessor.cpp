@@ -270,6 +270,25 @@ void VoyagerProcessor::prepareToPlay (double newSampleRate, int)
 }
 
 //==============================================================================
+int VoyagerProcessor::quantized (int index) const noexcept
+{
+    // any thread: reads the parameter's atomic value without locking. The raw
+    // values are read directly: a choice's normalisation goes through the
+    // range's conversion functions, which made this the block's main cost.
+    if (! juce::isPositiveAndBelow (index, numControls))
+        return 0;
+    const auto* p = params[(size_t) index];
+
+    switch (wire[(size_t) index].kind)
+    {
+        case voy::Kind::Toggle: return toggleValueOf (p);
+        case voy::Kind::Knob:   return knobValueOf (p);
+        case voy::Kind::Switch:
+        case voy::Kind::Edit:
+        default:                return choiceValueOf (p);
+    }
+}
+
 float VoyagerProcessor::normalisedFor (int index, int value) const
 {
     switch (controlAt (index).kind)

@@ -137,7 +137,7 @@ public:
     void timerCallback() override;
 
     //==== Control values (any thread for quantized) =========================
-    int quantized (int index) const noexcept;       // defined below: the block reads all 64
+    int quantized (int index) const noexcept;
     void setParamQ (int index, int value, bool notify);
     float normalisedFor (int index, int value) const;   // control value -> parameter value
 
@@ -375,23 +375,4 @@ inline int VoyagerProcessor::toggleValueOf (const juce::RangedAudioParameter* p)
 inline int VoyagerProcessor::choiceValueOf (const juce::RangedAudioParameter* p) noexcept
 {
     return static_cast<const juce::AudioParameterChoice*> (p)->getIndex();
-}
-
-inline int VoyagerProcessor::quantized (int index) const noexcept
-{
-    // any thread: reads the parameter's atomic value without locking. The raw
-    // values are read directly: a choice's normalisation goes through the
-    // range's conversion functions, which made this the block's main cost.
-    if (! juce::isPositiveAndBelow (index, numControls))
-        return 0;
-    const auto* p = params[(size_t) index];
-
-    switch (wire[(size_t) index].kind)
-    {
-        case voy::Kind::Toggle: return toggleValueOf (p);
-        case voy::Kind::Knob:   return knobValueOf (p);
-        case voy::Kind::Switch:
-        case voy::Kind::Edit:
-        default:                return choiceValueOf (p);
-    }
 }
