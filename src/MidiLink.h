@@ -12,6 +12,9 @@
 
 #include <JuceHeader.h>
 #include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -79,8 +82,20 @@ public:
         uint8_t kind = Raw;
         uint8_t ccFine = 0;             // Pair: the fine controller
         int16_t value = 0;              // Cc: 7 bits; Pair: 14 bits
+
+        // The eight bytes after the time as one word in memory order, so a
+        // push stores an entry with two writes instead of one per field.
+        static constexpr uint64_t tail (uint8_t d0, uint8_t d1, uint8_t d2, uint8_t sz,
+                                        uint8_t k, uint8_t fine, uint16_t v) noexcept
+        {
+            return (uint64_t) d0 | (uint64_t) d1 << 8 | (uint64_t) d2 << 16 | (uint64_t) sz << 24
+                 | (uint64_t) k << 32 | (uint64_t) fine << 40 | (uint64_t) v << 48;
+        }
     };
     static_assert (sizeof (Timed) == 16);
+    static_assert (std::endian::native == std::endian::little, "Timed::tail is in little-endian order");
+    static_assert (offsetof (Timed, data) == 8 && offsetof (Timed, size) == 11 && offsetof (Timed, kind) == 12
+                   && offsetof (Timed, ccFine) == 13 && offsetof (Timed, value) == 14);
 
     static constexpr int kTimedSlots = 8192;
 
@@ -123,6 +138,30 @@ public:
         JUCE_DECLARE_NON_COPYABLE (TimedBatch)
     };
 
+    // audio thread: a run of pushes that keeps the FIFO's position in
+    // registers (the entries' byte stores would otherwise make the compiler
+    // reload it for every entry); its destructor hands the position back.
+    // One exists at a time, and the link is not pushed to directly meanwhile.
+    class TimedWriter
+    {
+    public:
+        explicit TimedWriter (MidiLink& l) noexcept
+            : link (l), slots (l.timedSlots), pos (l.writePos), readPos (l.cachedReadPos) {}
+        ~TimedWriter() { link.writePos = pos; link.cachedReadPos = readPos; if (! link.batchOpen) link.publishTimed(); }
+
+        // as pushTimedCc and pushTimedBytes
+        void cc (int channel, int controller, int fineController, int value, double dueMs) noexcept;
+        void bytes (const uint8_t* data, int length, double dueMs) noexcept;
+
+    private:
+        void write (double dueMs, uint64_t tail) noexcept;
+
+        MidiLink& link;
+        Timed* const slots;
+        uint32_t pos, readPos;
+        JUCE_DECLARE_NON_COPYABLE (TimedWriter)
+    };
+
     std::atomic<int> sentCount { 0 };
     std::atomic<int> receivedCount { 0 };
     std::atomic<int> foreignChannel { 0 };
@@ -148,9 +187,7 @@ private:
     const bool processWideBarrier;      // see wakeIfSleeping
 
     uint32_t timedReady() const noexcept;
-    Timed* nextSlot() noexcept;
     void prefetchSlots() const noexcept;
-    void slotWritten() noexcept;
     void publishTimed() noexcept;
     void wakeIfSleeping() noexcept;
 
@@ -208,20 +245,6 @@ private:
 };
 
 //==============================================================================
-// audio thread: the slot the next entry goes into, or nullptr when the FIFO
-// is full (the entry is then lost, as the audio thread cannot wait)
-inline MidiLink::Timed* MidiLink::nextSlot() noexcept
-{
-    const auto w = writePos;
-    if (w - cachedReadPos >= (uint32_t) kTimedSlots)
-    {
-        cachedReadPos = timedReadPos.load (std::memory_order_acquire);
-        if (w - cachedReadPos >= (uint32_t) kTimedSlots)
-            return nullptr;
-    }
-    return timedSlots + (w & (uint32_t) (kTimedSlots - 1));
-}
-
 // audio thread: the sending thread has read the slots a block is about to
 // write, so each of their cache lines must come back from its core. Asking
 // for them all at the block's start lets those transfers run alongside the
@@ -234,49 +257,48 @@ inline void MidiLink::prefetchSlots() const noexcept
         __builtin_prefetch (timedSlots + ((writePos + i) & (uint32_t) (kTimedSlots - 1)), 1);
 }
 
-inline void MidiLink::slotWritten() noexcept
+// A full FIFO loses the entry, as the audio thread cannot wait.
+inline void MidiLink::TimedWriter::write (double dueMs, uint64_t tail) noexcept
 {
-    ++writePos;
-    if (! batchOpen)
-        publishTimed();
-}
-
-inline void MidiLink::pushTimedCc (int ch, int controller, int fineController, int value, double dueMs) noexcept
-{
-    if (auto* e = nextSlot())
+    if (pos - readPos >= (uint32_t) kTimedSlots)
     {
-        const bool pair = fineController >= 0;
-        e->time = dueMs;
-        e->data[0] = (uint8_t) (ch & 15);
-        e->data[1] = (uint8_t) (controller & 127);
-        e->data[2] = 0;
-        e->size = 0;
-        e->kind = pair ? Timed::Pair : Timed::Cc;
-        e->ccFine = (uint8_t) (pair ? (fineController & 127) : 0);
-        e->value = (int16_t) (pair ? (value & 16383) : (value & 127));
-        slotWritten();
+        readPos = link.timedReadPos.load (std::memory_order_acquire);
+        if (pos - readPos >= (uint32_t) kTimedSlots)
+            return;
     }
+    auto* e = slots + (pos & (uint32_t) (kTimedSlots - 1));
+    e->time = dueMs;
+    std::memcpy (reinterpret_cast<unsigned char*> (e) + offsetof (Timed, data), &tail, sizeof (tail));
+    ++pos;
 }
 
-inline void MidiLink::pushTimedBytes (const uint8_t* bytes, int length, double dueMs) noexcept
+inline void MidiLink::TimedWriter::cc (int ch, int controller, int fineController, int value, double dueMs) noexcept
+{
+    const bool pair = fineController >= 0;
+    write (dueMs, Timed::tail ((uint8_t) (ch & 15), (uint8_t) (controller & 127), 0, 0,
+                               pair ? Timed::Pair : Timed::Cc,
+                               (uint8_t) (pair ? (fineController & 127) : 0),
+                               (uint16_t) (pair ? (value & 16383) : (value & 127))));
+}
+
+inline void MidiLink::TimedWriter::bytes (const uint8_t* data, int length, double dueMs) noexcept
 {
     // Cutting a longer message (a SysEx) to three bytes would leave the
     // synth's input inside an unterminated SysEx; such messages are ignored.
     if (length < 1 || length > 3)
         return;
+    write (dueMs, Timed::tail (data[0], length > 1 ? data[1] : 0, length > 2 ? data[2] : 0,
+                               (uint8_t) length, Timed::Raw, 0, 0));
+}
 
-    if (auto* e = nextSlot())
-    {
-        e->time = dueMs;
-        e->data[0] = bytes[0];
-        e->data[1] = length > 1 ? bytes[1] : 0;
-        e->data[2] = length > 2 ? bytes[2] : 0;
-        e->size = (uint8_t) length;
-        e->kind = Timed::Raw;
-        e->ccFine = 0;
-        e->value = 0;
-        slotWritten();
-    }
+inline void MidiLink::pushTimedCc (int ch, int controller, int fineController, int value, double dueMs) noexcept
+{
+    TimedWriter (*this).cc (ch, controller, fineController, value, dueMs);
+}
+
+inline void MidiLink::pushTimedBytes (const uint8_t* data, int length, double dueMs) noexcept
+{
+    TimedWriter (*this).bytes (data, length, dueMs);
 }
 
 inline void MidiLink::pushTimedMessage (const juce::MidiMessage& message, double dueMs) noexcept

@@ -20,6 +20,9 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#if defined (__SSE2__) || defined (_M_X64)
+ #include <emmintrin.h>
+#endif
 #include <functional>
 #include <memory>
 #include <utility>
@@ -362,9 +365,22 @@ private:
 };
 
 //==============================================================================
+// Rounds to nearest, ties to even (the default rounding mode), as
+// std::nearbyint does, but inline: without -fno-math-errno GCC makes both
+// nearbyint and lrint library calls, and the audio thread rounds every knob
+// each block.
+inline int roundHalfEven (double x) noexcept
+{
+#if defined (__SSE2__) || defined (_M_X64)
+    return _mm_cvtsd_si32 (_mm_set_sd (x));
+#else
+    return (int) std::lrint (x);
+#endif
+}
+
 inline int VoyagerProcessor::knobValueOf (const juce::RangedAudioParameter* p) noexcept
 {
-    return (int) std::nearbyint ((double) static_cast<const juce::AudioParameterFloat*> (p)->get() * 16383.0);   // ties to even
+    return roundHalfEven ((double) static_cast<const juce::AudioParameterFloat*> (p)->get() * 16383.0);
 }
 
 inline int VoyagerProcessor::toggleValueOf (const juce::RangedAudioParameter* p) noexcept

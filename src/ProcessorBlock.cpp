@@ -19,7 +19,7 @@ int stepIndexOf (int64_t step) noexcept
 int knobValueOfStep (float s) noexcept
 {
     const double x = juce::jmin (1.0, ((double) s - 0.04) / 0.96);
-    return (int) std::nearbyint (x * 16383.0);   // ties to even
+    return roundHalfEven (x * 16383.0);
 }
 
 }
@@ -58,6 +58,7 @@ void VoyagerProcessor::forwardHostMidi (const juce::MidiBuffer& midi, double t0)
     // audio thread: no locks, no allocation (messages of up to 3 bytes live inside MidiMessage)
     const int ch = juce::jlimit (0, 15, settings.channel);
     const double msPerSample = 1000.0 / sampleRate;
+    MidiLink::TimedWriter fifo (link);
 
     for (const auto meta : midi)
     {
@@ -85,7 +86,7 @@ void VoyagerProcessor::forwardHostMidi (const juce::MidiBuffer& midi, double t0)
             for (auto& held : heldNotes)
                 held.store (false, std::memory_order_release);
 
-        link.pushTimedBytes (bytes, n, t0 + meta.samplePosition * msPerSample);
+        fifo.bytes (bytes, n, t0 + meta.samplePosition * msPerSample);
     }
 }
 

@@ -13,6 +13,24 @@
 namespace
 {
 const voy::Control& controlAt (int index) noexcept { return voy::controls()[(size_t) index]; }
+
+// Where detectChanges sends a change: from the audio thread into the link's
+// timed FIFO, due at the block's base time; from the message thread into its
+// paced queue.
+struct TimedOut
+{
+    MidiLink::TimedWriter fifo;
+    double time;
+    void pair (int ch, int cc, int fine, int v) noexcept { fifo.cc (ch, cc, fine, v, time); }
+    void cc (int ch, int cc, int v) noexcept               { fifo.cc (ch, cc, -1, v, time); }
+};
+
+struct UntimedOut
+{
+    MidiLink& link;
+    void pair (int ch, int cc, int fine, int v) { link.sendPair (ch, cc, fine, v, false); }
+    void cc (int ch, int cc, int v)             { link.sendCc (ch, cc, v, false); }
+};
 }
 
 int VoyagerProcessor::ccDataFor (int index, int value) const noexcept
@@ -53,32 +71,41 @@ void VoyagerProcessor::detectChanges (bool timed, double time)
             claimed[(size_t) numClaimed++] = (uint8_t) i;
     }
 
-    for (int n = 0; n < numClaimed; ++n)
+    const auto sendClaimed = [&] (auto& out)
     {
-        const int i = claimed[(size_t) n];
-        const int q = values[(size_t) i];
-        const auto& w = wire[(size_t) i];
-        switch (w.kind)
+        for (int n = 0; n < numClaimed; ++n)
         {
-            case voy::Kind::Knob:
-                if (timed) link.pushTimedCc (ch, w.cc, w.ccFine, q, time);
-                else       link.sendPair (ch, w.cc, w.ccFine, q, false);
-                break;
-
-            case voy::Kind::Switch:
-            case voy::Kind::Toggle:
+            const int i = claimed[(size_t) n];
+            const int q = values[(size_t) i];
+            const auto& w = wire[(size_t) i];
+            switch (w.kind)
             {
-                const int data = q < (int) w.numData ? w.data[(size_t) q] : ccDataFor (i, q);
-                if (timed) link.pushTimedCc (ch, w.cc, -1, data, time);
-                else       link.sendCc (ch, w.cc, data, false);
-                break;
-            }
+                case voy::Kind::Knob:
+                    out.pair (ch, w.cc, w.ccFine, q);
+                    break;
 
-            case voy::Kind::Edit:
-            default:
-                editsDirty.store (true, std::memory_order_release);
-                break;
+                case voy::Kind::Switch:
+                case voy::Kind::Toggle:
+                    out.cc (ch, w.cc, q < (int) w.numData ? w.data[(size_t) q] : ccDataFor (i, q));
+                    break;
+
+                case voy::Kind::Edit:
+                default:
+                    editsDirty.store (true, std::memory_order_release);
+                    break;
+            }
         }
+    };
+
+    if (timed)
+    {
+        TimedOut out { MidiLink::TimedWriter (link), time };
+        sendClaimed (out);
+    }
+    else
+    {
+        UntimedOut out { link };
+        sendClaimed (out);
     }
 }
 

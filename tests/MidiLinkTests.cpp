@@ -537,28 +537,44 @@ TEST_F (LinkTest, TimedPushAllocatesNothingAndTakesNoLock)
 TEST_F (LinkTest, FullFifoDropsNewEntries)
 {
     // A sink that blocks holds the sending thread inside a send, so the FIFO
-    // fills up behind it.
-    std::atomic<bool> release { false };
-    std::atomic<int> arrived { 0 };
-    ports.connectOutput ("out-1", [&] (const juce::MidiMessage&)
+    // fills up behind it. Pushed one at a time, and through one writer that
+    // keeps the position to itself for the whole run (as a block does).
+    for (const bool oneWriter : { false, true })
     {
-        if (arrived++ == 0)
-            while (! release)
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    });
-    ASSERT_TRUE (openBoth());
-    const auto msg = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100);
-    link->pushTimedMessage (msg, now());
-    ASSERT_TRUE (pumpUntil ([&] { return arrived > 0; }, 2000));
-
-    for (int i = 0; i < 9000; ++i)
+        SCOPED_TRACE (oneWriter ? "one writer" : "single pushes");
+        link = std::make_unique<MidiLink> (ports);
+        link->listener = &collector;
+        std::atomic<bool> release { false };
+        std::atomic<int> arrived { 0 };
+        ports.connectOutput ("out-1", [&] (const juce::MidiMessage&)
+        {
+            if (arrived++ == 0)
+                while (! release)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        });
+        ASSERT_TRUE (openBoth());
+        const auto msg = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100);
         link->pushTimedMessage (msg, now());
-    release = true;
-    constexpr int fit = MidiLink::kTimedSlots;
-    EXPECT_TRUE (pumpUntil ([&] { return arrived.load() >= 1 + fit; }, 5000));
-    pumpMessages (50);
-    EXPECT_EQ (arrived.load(), 1 + fit) << fit << " entries fit, the rest are lost";
-    link.reset();
+        ASSERT_TRUE (pumpUntil ([&] { return arrived > 0; }, 2000));
+
+        if (oneWriter)
+        {
+            MidiLink::TimedWriter fifo (*link);
+            for (int i = 0; i < 9000; ++i)
+                fifo.bytes (msg.getRawData(), 3, now());
+        }
+        else
+        {
+            for (int i = 0; i < 9000; ++i)
+                link->pushTimedMessage (msg, now());
+        }
+        release = true;
+        constexpr int fit = MidiLink::kTimedSlots;
+        EXPECT_TRUE (pumpUntil ([&] { return arrived.load() >= 1 + fit; }, 5000));
+        pumpMessages (50);
+        EXPECT_EQ (arrived.load(), 1 + fit) << fit << " entries fit, the rest are lost";
+        link.reset();
+    }
     ports.connectOutput ("out-1", wire.sink());
 }
 

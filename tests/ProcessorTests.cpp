@@ -115,6 +115,14 @@ TEST (Processor, ControlValuesRoundTripThroughParameters)
     EXPECT_EQ (p.quantized (idx ("osc3Kb")), 1);
 }
 
+TEST (Processor, KnobRoundingMatchesNearbyint)
+{
+    // the inline rounding the block uses gives what std::nearbyint gives, ties to even
+    for (const double x : { 0.0, 0.5, 1.5, 2.5, 4095.75, 8191.5, 16382.5, 16383.0 })
+        EXPECT_EQ (roundHalfEven (x), (int) std::nearbyint (x)) << x;
+    EXPECT_EQ (roundHalfEven (2.5), 2);
+}
+
 TEST (Processor, SetParamQTellsTheHostOnlyAboutRealChanges)
 {
     HostHarness h;
