@@ -98,6 +98,7 @@ public:
                    && offsetof (Timed, ccFine) == 13 && offsetof (Timed, value) == 14);
 
     static constexpr int kTimedSlots = 8192;
+    static constexpr int kTimedCapacity = kTimedSlots - 1;   // entries waiting at most; one slot stays free
 
     // Starts the sending thread at once. The devices must outlive the link.
     explicit MidiLink (MidiDevices& devices = MidiDevices::system());
@@ -260,10 +261,10 @@ inline void MidiLink::prefetchSlots() const noexcept
 // A full FIFO loses the entry, as the audio thread cannot wait.
 inline void MidiLink::TimedWriter::write (double dueMs, uint64_t tail) noexcept
 {
-    if (pos - readPos >= (uint32_t) kTimedSlots)
+    if (pos - readPos >= (uint32_t) kTimedCapacity)
     {
         readPos = link.timedReadPos.load (std::memory_order_acquire);
-        if (pos - readPos >= (uint32_t) kTimedSlots)
+        if (pos - readPos >= (uint32_t) kTimedCapacity)
             return;
     }
     auto* e = slots + (pos & (uint32_t) (kTimedSlots - 1));

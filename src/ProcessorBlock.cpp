@@ -62,30 +62,39 @@ void VoyagerProcessor::forwardHostMidi (const juce::MidiBuffer& midi, double t0)
 
     for (const auto meta : midi)
     {
-        const auto* d = meta.data;
         const int n = meta.numBytes;
-        if (n <= 0 || n > 3 || d[0] < 0x80 || d[0] == 0xF0 || d[0] == 0xFF)
+        if (n < 1 || n > 3)
             continue;
-
-        uint8_t bytes[3] = { d[0], (uint8_t) (n > 1 ? d[1] : 0), (uint8_t) (n > 2 ? d[2] : 0) };
-        const int type = bytes[0] & 0xF0;
-
-        // The synth's panel controls reach it from the host only through the parameters.
-        if (type == 0xB0 && n >= 2 && bytes[1] != 64 && controlForCc[bytes[1] & 127] != -1)
+        const auto* d = meta.data;
+        const uint8_t first = d[0];
+        if (first < 0x80 || first == 0xF0 || first == 0xFF)
             continue;
+        const uint8_t d1 = n > 1 ? d[1] : 0;
+        const uint8_t d2 = n > 2 ? d[2] : 0;
+        const int type = first & 0xF0;
 
-        if (bytes[0] < 0xF0)
-            bytes[0] = (uint8_t) (type | ch);
+        // release: only the destructor reads heldNotes, after the last block
+        if (type == 0x90)
+        {
+            if (n == 3)
+                heldNotes[d1 & 127].store (d2 > 0, std::memory_order_release);
+        }
+        else if (type == 0x80)
+        {
+            if (n >= 2)
+                heldNotes[d1 & 127].store (false, std::memory_order_release);
+        }
+        else if (type == 0xB0 && n >= 2)
+        {
+            // The synth's panel controls reach it from the host only through the parameters.
+            if (d1 != 64 && controlForCc[d1 & 127] != -1)
+                continue;
+            if (d1 == 123 || d1 == 120)
+                for (auto& held : heldNotes)
+                    held.store (false, std::memory_order_release);
+        }
 
-        // release: only the destructor reads these, after the last block
-        if (type == 0x90 && n == 3)
-            heldNotes[bytes[1] & 127].store (bytes[2] > 0, std::memory_order_release);
-        else if (type == 0x80 && n >= 2)
-            heldNotes[bytes[1] & 127].store (false, std::memory_order_release);
-        else if (type == 0xB0 && n >= 2 && (bytes[1] == 123 || bytes[1] == 120))
-            for (auto& held : heldNotes)
-                held.store (false, std::memory_order_release);
-
+        const uint8_t bytes[3] = { (uint8_t) (first < 0xF0 ? (type | ch) : first), d1, d2 };
         fifo.bytes (bytes, n, t0 + meta.samplePosition * msPerSample);
     }
 }

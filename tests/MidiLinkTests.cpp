@@ -569,7 +569,7 @@ TEST_F (LinkTest, FullFifoDropsNewEntries)
                 link->pushTimedMessage (msg, now());
         }
         release = true;
-        constexpr int fit = MidiLink::kTimedSlots;
+        constexpr int fit = MidiLink::kTimedCapacity;
         EXPECT_TRUE (pumpUntil ([&] { return arrived.load() >= 1 + fit; }, 5000));
         pumpMessages (50);
         EXPECT_EQ (arrived.load(), 1 + fit) << fit << " entries fit, the rest are lost";
