@@ -10,6 +10,8 @@
 
 #include "PluginProcessor.h"
 
+#include <bit>
+
 namespace
 {
 const voy::Control& controlAt (int index) noexcept { return voy::controls()[(size_t) index]; }
@@ -60,22 +62,23 @@ void VoyagerProcessor::detectChanges (bool timed, double time)
     for (int n = endToggles; n < numControls; ++n)
         values[readOrder[(size_t) n]] = choiceValueOf (params[readOrder[(size_t) n]]);
 
-    std::array<uint8_t, numControls> claimed;
-    int numClaimed = 0;
+    // one bit per claimed control, so the exchanges have no stores between them
+    static_assert (numControls <= 64);
+    uint64_t claimed = 0;
     for (int i = 0; i < numControls; ++i)
     {
         const int q = values[(size_t) i];
         int known = sentValue[(size_t) i].load();
         // a failed exchange means another thread claimed this change and sends it
         if (q != known && sentValue[(size_t) i].compare_exchange_strong (known, q))
-            claimed[(size_t) numClaimed++] = (uint8_t) i;
+            claimed |= uint64_t { 1 } << i;
     }
 
     const auto sendClaimed = [&] (auto& out)
     {
-        for (int n = 0; n < numClaimed; ++n)
+        for (auto bits = claimed; bits != 0; bits &= bits - 1)   // in table order
         {
-            const int i = claimed[(size_t) n];
+            const int i = std::countr_zero (bits);
             const int q = values[(size_t) i];
             const auto& w = wire[(size_t) i];
             switch (w.kind)
