@@ -144,8 +144,9 @@ void BM_FaceStaticPaint (benchmark::State& state)
 }
 BENCHMARK (BM_FaceStaticPaint)->Unit (benchmark::kMillisecond);
 
-// The whole face with its control views, display and lamps, at 1213 px wide.
-void BM_FaceFullPaint (benchmark::State& state)
+// Paints the whole face with its control views, display and lamps at
+// 1213 px wide, inside clip (the whole face when empty), once per iteration.
+void paintFace (benchmark::State& state, juce::Rectangle<int> clip)
 {
     Instance in;
     auto& e = *in.editor;
@@ -155,27 +156,18 @@ void BM_FaceFullPaint (benchmark::State& state)
     {
         juce::Graphics g (image);
         g.addTransform (juce::AffineTransform::scale (1213.0f / 2426.0f));
+        if (! clip.isEmpty())
+            g.reduceClipRegion (clip);
         e.face.paintEntireComponent (g, true);
     }
 }
+
+void BM_FaceFullPaint (benchmark::State& state) { paintFace (state, {}); }
 BENCHMARK (BM_FaceFullPaint)->Unit (benchmark::kMillisecond);
 
 // What one blink of a lamp costs: the face repainted inside one lamp region
 // (the artwork is not cached, so everything under the clip is drawn again).
-void BM_LampRegionRepaint (benchmark::State& state)
-{
-    Instance in;
-    auto& e = *in.editor;
-    e.tick (in.proc.now());
-    juce::Image image (juce::Image::ARGB, 1213, 614, true);
-    for (auto _ : state)
-    {
-        juce::Graphics g (image);
-        g.addTransform (juce::AffineTransform::scale (1213.0f / 2426.0f));
-        g.reduceClipRegion (VoyagerEditor::lfoLampRegion());
-        e.face.paintEntireComponent (g, true);
-    }
-}
+void BM_LampRegionRepaint (benchmark::State& state) { paintFace (state, VoyagerEditor::lfoLampRegion()); }
 BENCHMARK (BM_LampRegionRepaint)->Unit (benchmark::kMicrosecond);
 
 // One tick when nothing has changed since the previous one.
