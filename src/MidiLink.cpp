@@ -2,7 +2,9 @@
 #include "JuceCompat.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <ctime>
 
 // ThreadSanitizer does not know the kernel's barrier: its builds keep the
 // fence, which it checks.
@@ -133,6 +135,44 @@ double PacedQueue::gapAfter (const Item& item) const
 }
 
 //==============================================================================
+#if JUCE_MAC || JUCE_IOS
+WakeSignal::WakeSignal() : sem (dispatch_semaphore_create (0)) {}
+WakeSignal::~WakeSignal() { dispatch_release (sem); }
+
+void WakeSignal::signal() noexcept { dispatch_semaphore_signal (sem); }
+
+void WakeSignal::wait (int timeoutMs) noexcept
+{
+    dispatch_semaphore_wait (sem, timeoutMs < 0 ? DISPATCH_TIME_FOREVER
+                                                : dispatch_time (DISPATCH_TIME_NOW, (int64_t) timeoutMs * 1000000));
+}
+#else
+WakeSignal::WakeSignal() { sem_init (&sem, 0, 0); }
+WakeSignal::~WakeSignal() { sem_destroy (&sem); }
+
+void WakeSignal::signal() noexcept { sem_post (&sem); }
+
+void WakeSignal::wait (int timeoutMs) noexcept
+{
+    if (timeoutMs < 0)
+    {
+        while (sem_wait (&sem) != 0 && errno == EINTR) {}
+        return;
+    }
+    timespec until {};
+    clock_gettime (CLOCK_MONOTONIC, &until);
+    until.tv_sec += timeoutMs / 1000;
+    until.tv_nsec += (long) (timeoutMs % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L)
+    {
+        ++until.tv_sec;
+        until.tv_nsec -= 1000000000L;
+    }
+    while (sem_clockwait (&sem, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {}
+}
+#endif
+
+//==============================================================================
 MidiLink::MidiLink (MidiDevices& d)
     : juce::Thread ("Voyager MIDI out"),
       timedBuffer (new Timed[kTimedSlots]),
@@ -153,7 +193,7 @@ MidiLink::~MidiLink()
     // synth; it gives up at the drain deadline.
     closeDeadline = nowMs() + kCloseDrainMs;
     signalThreadShouldExit();
-    notify();
+    wake.signal();
     stopThread (1000);
 
     const juce::ScopedLock sl (outLock);
@@ -260,7 +300,7 @@ void MidiLink::queueItem (PacedQueue::Item item, bool merge)
             queue.items.push_back (std::move (item));
         queuedCount = (int) queue.items.size();
     }
-    notify();
+    wake.signal();
 }
 
 void MidiLink::sendCc (int ch, int controller, int value, bool force)
@@ -324,7 +364,7 @@ void MidiLink::wakeIfSleeping() noexcept
     else
         std::atomic_thread_fence (std::memory_order_seq_cst);
     if (sleeping.load (std::memory_order_relaxed) && sleeping.exchange (false))
-        notify();
+        wake.signal();
 }
 
 // any thread
@@ -493,7 +533,7 @@ void MidiLink::waitForWork (const std::vector<Timed>& pending, double nextSendAt
 
     if (now - lastTimedSeen < kPollAfterPushMs && h > 1.0)
     {
-        wait (1);
+        wake.wait (1);
     }
     else if (h <= 0.05)
     {
@@ -510,12 +550,12 @@ void MidiLink::waitForWork (const std::vector<Timed>& pending, double nextSendAt
         else
             std::atomic_thread_fence (std::memory_order_seq_cst);
         if (timedReady() == 0)
-            wait (ordered ? -1 : 1);
+            wake.wait (ordered ? -1 : 1);
         sleeping = false;
     }
     else
     {
-        wait (juce::jmax (1, (int) std::ceil (h)));
+        wake.wait (juce::jmax (1, (int) std::ceil (h)));
     }
 }
 

@@ -24,6 +24,12 @@
 
 #include "MidiDevices.h"
 
+#if JUCE_MAC || JUCE_IOS
+ #include <dispatch/dispatch.h>
+#else
+ #include <semaphore.h>
+#endif
+
 // Chooses a device by identifier and name; first rule that matches wins, each
 // taking the first device in list order: identifier equals identifier; name
 // equals name; name equals the identifier text. Exact, case-sensitive.
@@ -31,6 +37,30 @@
 juce::MidiDeviceInfo findDevice (const juce::Array<juce::MidiDeviceInfo>& devices,
                                  const juce::String& identifier,
                                  const juce::String& name);
+
+// Wakes a waiting thread from any thread without taking a lock, unlike
+// juce::Thread::notify (a mutex and a condition variable): the audio thread
+// wakes the link's sleeping sending thread with it. A signal made while no
+// one waits is counted: a later wait returns at once for each.
+class WakeSignal
+{
+public:
+    WakeSignal();
+    ~WakeSignal();
+
+    // any thread: no lock; a system call only when the other thread waits
+    void signal() noexcept;
+    // the one waiting thread; timeoutMs -1 waits until signalled
+    void wait (int timeoutMs) noexcept;
+
+private:
+   #if JUCE_MAC || JUCE_IOS
+    dispatch_semaphore_t sem;
+   #else
+    sem_t sem;
+   #endif
+    JUCE_DECLARE_NON_COPYABLE (WakeSignal)
+};
 
 // The paced queue's data; guarded by MidiLink::queueLock.
 struct PacedQueue
@@ -220,6 +250,8 @@ public:
     Listener* listener = nullptr;   // not owned; message thread only
 
     bool isOutputOpen() const;
+    // any thread: whether the sending thread sleeps until woken (for tests)
+    bool isSleeping() const noexcept { return sleeping.load(); }
     bool isInputOpen() const { return in != nullptr; }
 
 private:
@@ -241,6 +273,7 @@ private:
 
     MidiDevices& devices;
     std::atomic<double> closeDeadline { 0.0 };
+    WakeSignal wake;    // the sending thread waits on this, never on juce::Thread::wait
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiLink)
 };

@@ -92,5 +92,18 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
     EXPECT_TRUE (h.wire.waitForCount (1, 2000));
     h.settle (50);
     EXPECT_GT (h.wire.size(), 100u);
+
+    // With nothing to send for a while the link's thread sleeps until woken;
+    // the block that wakes it takes no lock either, and its note goes out.
+    ASSERT_TRUE (pumpUntil ([&] { return p.link.isSleeping(); }, 5000));
+    const auto before = h.wire.size();
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::noteOn (1, 72, (juce::uint8) 100), 0);
+    counting = true;
+    p.processBlock (audio, midi);
+    counting = false;
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (locks.load(), 0);
+    EXPECT_TRUE (h.wire.waitForCount (before + 1, 2000));
    #endif
 }
