@@ -148,8 +148,8 @@ public:
 
     // audio thread: no locks, no allocation. A full FIFO drops the entry;
     // messages longer than 3 bytes are ignored.
-    // Defined below: they write straight into the FIFO's slot, and a block
-    // makes about a hundred of them.
+    // Defined below, inline (a block makes about a hundred): each is one
+    // push through a TimedWriter.
     void pushTimedCc (int channel, int controller, int fineController, int value, double dueMs) noexcept;
     void pushTimedMessage (const juce::MidiMessage& message, double dueMs) noexcept;
     void pushTimedBytes (const uint8_t* bytes, int length, double dueMs) noexcept;
