@@ -9,6 +9,13 @@
 // loaded machine's preemption of a few blocks does not count as the plug-in's
 // cost (the mean is printed too).
 //
+// A core shared with another hardware thread (SMT, or a virtual machine's
+// vCPUs on one core) runs the same block at about half speed while the other
+// thread is busy, and that lasts for hundreds of blocks at a time: the median
+// then measures the neighbour as much as the plug-in. quiet_budget_% is the
+// median of the quietest run of 300 consecutive blocks, the figure for a core
+// of one's own; on a machine without such stretches it equals budget_%.
+//
 // Between blocks the bench waits, untimed, until the link's sending thread
 // has sent the block's notes, as it has time to in a host. Blocks given faster
 // than it can send would fill the link's FIFO and time the cheaper path of
@@ -19,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 #include <thread>
 
@@ -46,6 +54,21 @@ double emptyIntervalSeconds()
         total += secondsBetween (start, SteadyClock::now());
     }
     return total / n;
+}
+
+// The lowest median over every run of `window` consecutive entries.
+double quietMedian (const std::vector<double>& times, size_t window)
+{
+    window = std::min (window, times.size());
+    double best = std::numeric_limits<double>::max();
+    std::vector<double> w (window);
+    for (size_t start = 0; start + window <= times.size(); start += window / 10 + 1)
+    {
+        std::copy_n (times.begin() + (std::ptrdiff_t) start, window, w.begin());
+        std::nth_element (w.begin(), w.begin() + (std::ptrdiff_t) (window / 2), w.end());
+        best = std::min (best, w[window / 2]);
+    }
+    return best;
 }
 
 void processBlockAllChanging (benchmark::State& state)
@@ -111,6 +134,7 @@ void processBlockAllChanging (benchmark::State& state)
         ++block;
     }
 
+    const std::vector<double> order = times;   // in block order, before the median reorders it
     const double budgetSeconds = 128.0 / 48000.0;
     double total = 0;
     for (auto t : times)
@@ -118,6 +142,7 @@ void processBlockAllChanging (benchmark::State& state)
     const auto mid = times.begin() + (std::ptrdiff_t) (times.size() / 2);
     std::nth_element (times.begin(), mid, times.end());
     state.counters["budget_%"] = 100.0 * *mid / budgetSeconds;
+    state.counters["quiet_budget_%"] = 100.0 * quietMedian (order, 300) / budgetSeconds;
     state.counters["mean_budget_%"] = 100.0 * total / (double) times.size() / budgetSeconds;
     state.counters["clock_us"] = clockCost * 1e6;
     state.counters["sent_per_block"] = (double) p.link.sentCount.load() / (double) block;   // 32 notes and the paced controllers: nothing dropped
