@@ -56,10 +56,13 @@ double emptyIntervalSeconds()
     return total / n;
 }
 
-// The lowest median over every run of `window` consecutive entries.
+// The lowest median among runs of `window` consecutive entries, one run
+// starting every tenth of a window.
 double quietMedian (const std::vector<double>& times, size_t window)
 {
     window = std::min (window, times.size());
+    if (window == 0)
+        return 0.0;
     double best = std::numeric_limits<double>::max();
     std::vector<double> w (window);
     for (size_t start = 0; start + window <= times.size(); start += window / 10 + 1)
