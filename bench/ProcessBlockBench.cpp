@@ -11,10 +11,10 @@
 //
 // A core shared with another hardware thread (SMT, or a virtual machine's
 // vCPUs on one core) runs the same block at about half speed while the other
-// thread is busy, and that lasts for hundreds of blocks at a time: the median
+// thread is busy, often for long stretches of blocks: the median
 // then measures the neighbour as much as the plug-in. quiet_budget_% is the
 // median of the quietest run of 300 consecutive blocks, the figure for a core
-// of one's own; on a machine without such stretches it equals budget_%.
+// of one's own; on a machine without such stretches it is about budget_%.
 //
 // Between blocks the bench waits, untimed, until the link's sending thread
 // has sent the block's notes, as it has time to in a host. Blocks given faster
@@ -137,15 +137,14 @@ void processBlockAllChanging (benchmark::State& state)
         ++block;
     }
 
-    const std::vector<double> order = times;   // in block order, before the median reorders it
     const double budgetSeconds = 128.0 / 48000.0;
     double total = 0;
     for (auto t : times)
         total += t;
+    state.counters["quiet_budget_%"] = 100.0 * quietMedian (times, 300) / budgetSeconds;   // before the median reorders them
     const auto mid = times.begin() + (std::ptrdiff_t) (times.size() / 2);
     std::nth_element (times.begin(), mid, times.end());
     state.counters["budget_%"] = 100.0 * *mid / budgetSeconds;
-    state.counters["quiet_budget_%"] = 100.0 * quietMedian (order, 300) / budgetSeconds;
     state.counters["mean_budget_%"] = 100.0 * total / (double) times.size() / budgetSeconds;
     state.counters["clock_us"] = clockCost * 1e6;
     state.counters["sent_per_block"] = (double) p.link.sentCount.load() / (double) block;   // 32 notes and the paced controllers: nothing dropped
