@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 // The font files are compiled in by the build; a tree without them still
 // builds and draws with the framework's default typeface.
@@ -267,8 +268,15 @@ void KnobView::mouseDown (const juce::MouseEvent& e)
     }
     startValue = param().getValue();
     startPos = screenPos (e);
+    fine = e.mods.isShiftDown();
     param().beginChangeGesture();
     touchDisplay();
+}
+
+float KnobView::dragValue (juce::Point<float> p) const
+{
+    const float delta = (startPos.y - p.y) + (p.x - startPos.x);
+    return juce::jlimit (0.0f, 1.0f, startValue + delta / (fine ? 1200.0f : 220.0f));
 }
 
 // message thread
@@ -277,8 +285,15 @@ void KnobView::mouseDrag (const juce::MouseEvent& e)
     if (consumed)
         return;
     const auto p = screenPos (e);
-    const float delta = (startPos.y - p.y) + (p.x - startPos.x);
-    setNormalised (startValue + delta / (e.mods.isShiftDown() ? 1200.0f : 220.0f));
+    if (e.mods.isShiftDown() != fine)
+    {
+        // The new speed counts from here: measured from the mouse-down point
+        // it would make the knob jump, and the jump would reach the synth.
+        startValue = dragValue (p);
+        startPos = p;
+        fine = e.mods.isShiftDown();
+    }
+    setNormalised (dragValue (p));
     poll();
 }
 
@@ -538,17 +553,34 @@ void PanelButton::mouseExit (const juce::MouseEvent&)
 
 LcdView::LcdView (VoyagerProcessor& processor) : proc (processor) {}
 
+std::pair<juce::String, juce::String> LcdView::splitName (const juce::String& name)
+{
+    constexpr int kLineLength = 12;
+    // Only trailing blanks go: a blank at the start of the second half is part
+    // of the name as the synth shows it.
+    std::pair<juce::String, juce::String> lines { name.substring (0, kLineLength).trimEnd(),
+                                                  name.substring (kLineLength).trimEnd() };
+    const bool wordCut = name.length() > kLineLength && name[kLineLength - 1] != ' ' && name[kLineLength] != ' ';
+    if (! wordCut)
+        return lines;
+
+    // A word cut in two reads badly: the line breaks at the blank before it,
+    // when the rest still fits the second line and the first keeps some text.
+    const int blank = name.substring (0, kLineLength).lastIndexOfChar (' ');
+    const auto before = name.substring (0, std::max (0, blank)).trimEnd();
+    const auto rest = name.substring (blank + 1).trimEnd();
+    if (blank > 0 && before.isNotEmpty() && rest.length() <= kLineLength)
+        lines = { before, rest };
+    return lines;
+}
+
 // message thread
 VoyagerProcessor::Lcd LcdView::textFor (VoyagerProcessor& p, double now)
 {
     VoyagerProcessor::Lcd text;
     text.top = "PANEL  " + (p.program < 0 ? juce::String ("--") : juce::String (PresetLibrary::key (p.bank, p.program)));
 
-    // Only trailing blanks go: a blank at the start of the second half is part
-    // of the name as the synth shows it.
-    const juce::String name (voy::getName (p.dump));
-    text.upper = name.substring (0, 12).trimEnd();
-    text.lower = name.substring (12).trimEnd();
+    std::tie (text.upper, text.lower) = splitName (voy::getName (p.dump));
 
     const int touched = p.lcdParam;
     if (touched >= 0 && touched < VoyagerProcessor::numControls && p.lcdUntil > now)
@@ -721,11 +753,12 @@ juce::Colour StatusBar::lampColour (int code)
 bool StatusBar::Inputs::operator== (const Inputs& o) const
 {
     return outOpen == o.outOpen && inOpen == o.inOpen && openOutName == o.openOutName
-        && openInName == o.openInName && scan == o.scan && warning == o.warning;
+        && openInName == o.openInName && scan == o.scan && warning == o.warning && statusLive == o.statusLive
+        && status == o.status;
 }
 
 // message thread
-void StatusBar::refresh()
+void StatusBar::refresh (double now)
 {
     Inputs in;
     {
@@ -739,6 +772,8 @@ void StatusBar::refresh()
     in.openInName = proc.link.inName;
     in.scan = proc.scanInputs();
     in.warning = proc.warningInputs();
+    in.statusLive = proc.statusUntil > now;
+    in.status = proc.status;
     const int newSending = proc.link.queuedCount.load (std::memory_order_relaxed);
 
     const bool inputsChanged = ! formedFrom.has_value() || ! (*formedFrom == in);
@@ -759,17 +794,21 @@ bool StatusBar::form (const Inputs& in)
     const auto newOut = portText (in.outOpen, in.openOutName, s.outName, s.outPort);
     const auto newIn = portText (in.inOpen, in.openInName, s.inName, s.inPort);
     const auto newCh = juce::String (s.channel + 1);
-    const auto newStatus = in.scan.scanning ? proc.scanProgress() : proc.warning();
+    // The outcome of what the user just did wins over a standing warning while
+    // it is live: the display's news line has no room for it in full.
+    const bool message = ! in.scan.scanning && in.statusLive;
+    const auto newStatus = in.scan.scanning ? proc.scanProgress() : message ? in.status : proc.warning();
     const auto [newOutLamp, newInLamp] = lampCodes (s.linkLost, s.cableFound, in.outOpen, in.inOpen);
 
     if (newOut == outText && newIn == inText && newCh == chText && newStatus == statusText
-        && newOutLamp == outLamp && newInLamp == inLamp)
+        && message == statusIsMessage && newOutLamp == outLamp && newInLamp == inLamp)
         return false;
 
     outText = newOut;
     inText = newIn;
     chText = newCh;
     statusText = newStatus;
+    statusIsMessage = message;
     outLamp = newOutLamp;
     inLamp = newInLamp;
     return true;
@@ -835,13 +874,14 @@ void StatusBar::paint (juce::Graphics& g)
         x += 240.0f;
     }
 
-    // The right-hand 400 units belong to the FIT and SEQ buttons.
+    // The right-hand 400 units belong to the FIT and SEQ buttons. A message
+    // too long for one line takes two, so it is read in full.
     if (statusText.isNotEmpty() && x < w - 400.0f)
     {
-        g.setColour (kOrange);
+        g.setColour (statusIsMessage ? kWhite : kOrange);
         g.setFont (faceFont (23.0f, true));
         g.drawFittedText (statusText, roundedRect (x, 0.0f, w - 400.0f - x, h),
-                          juce::Justification::centredLeft, 1, 0.7f);
+                          juce::Justification::centredLeft, 2, 0.7f);
     }
 }
 } // namespace ui

@@ -7,6 +7,7 @@
 #include <JuceHeader.h>
 #include <functional>
 #include <optional>
+#include <utility>
 #include "JuceCompat.h"
 #include "PluginProcessor.h"
 #include "VoyagerModel.h"
@@ -117,9 +118,12 @@ public:
     float startValue = 0.0f;
     juce::Point<float> startPos;   // screen coordinates
     bool consumed = false;
+    bool fine = false;             // shift was held at the last drag step
 
 private:
     juce::Point<float> screenPos (const juce::MouseEvent&);
+    // The value the drag gives at p, measured from the anchor.
+    float dragValue (juce::Point<float> p) const;
     void setNormalised (float v);
 };
 
@@ -200,6 +204,11 @@ public:
     // (milliseconds of the high-resolution counter).
     static VoyagerProcessor::Lcd textFor (VoyagerProcessor& processor, double now);
 
+    // The sound name on the two large lines, 12 characters each; a word that
+    // would be cut at the twelfth character moves to the second line whole
+    // when it fits there. On screen only: the dump keeps the name as it is.
+    static std::pair<juce::String, juce::String> splitName (const juce::String& name);
+
     // Stores the lines and repaints when any differs; returns true then.
     bool show (const VoyagerProcessor::Lcd& text);
 
@@ -246,8 +255,10 @@ class StatusBar : public juce::Component
 public:
     explicit StatusBar (VoyagerProcessor& processor);
 
-    // message thread: re-reads the processor and the link; repaints on change.
-    void refresh();
+    // message thread: re-reads the processor and the link at time now
+    // (milliseconds of the processor's clock); repaints on change.
+    void refresh (double now);
+    void refresh() { refresh (proc.now()); }
     // FIT reads "BACK" while the window is fitted to the screen.
     void setFitted (bool fitted);
 
@@ -269,6 +280,7 @@ public:
     juce::TextButton fitButton { "FIT" };
     juce::TextButton seqButton { "SEQ" };
     juce::String outText, inText, chText, statusText;
+    bool statusIsMessage = false;   // statusText is the live status message, not a warning or the scan
     int outLamp = 0, inLamp = 0;
     int sending = 0;
 
@@ -281,6 +293,8 @@ private:
         juce::String openOutName, openInName;
         VoyagerProcessor::ScanInputs scan;
         VoyagerProcessor::WarningInputs warning;   // also the chosen ports, the channel and the link state
+        bool statusLive = false;
+        juce::String status;
 
         bool operator== (const Inputs& o) const;
     };

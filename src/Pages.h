@@ -169,7 +169,7 @@ private:
         int channel = 0, deviceId = 0, delayMs = 0;
         bool recordHardware = true;
         bool outOpen = false, inOpen = false;
-        juce::String outName, inName, status;
+        juce::String outName, inName, status;   // status: the live status message, else empty
         int replyAgeS = -1; // -1 = no reply yet
         int outSelected = 0, inSelected = 0;
         bool operator== (const Inputs&) const;
@@ -232,7 +232,7 @@ public:
 
     void showBank (int b);
     void filterChanged();
-    // Two-click confirmation: kind 1 = SCAN ALL BANKS, 2 = FACTORY 3.6 LIBRARY.
+    // Two-click confirmation: kind 1 = SCAN ALL BANKS, 2 = BUILT-IN SET.
     void twoClick (int kind);
 
     // What happens once a file chooser has returned (tests call these directly).
@@ -248,12 +248,13 @@ public:
     juce::Label findLabel, infoLabel;
     juce::TextButton scanBankButton { "SCAN THIS BANK" }, scanAllButton { "SCAN ALL BANKS" },
         stopButton { "STOP" }, loadButton { "LOAD FILE..." }, saveButton { "SAVE COPY..." },
-        factoryButton { "FACTORY 3.6 LIBRARY" };
+        factoryButton { "BUILT-IN SET" };
     std::unique_ptr<juce::FileChooser> chooser;
     double armedAt = 0;
     int armed = 0;
     int shownCount = -1;
     std::pair<int, int> scanCell { -1, -1 };
+    std::pair<int, int> shownCurrent { -1, -1 };   // the processor's bank and program the grid last marked
     // What the info line was formed from.
     std::optional<std::pair<VoyagerProcessor::ScanInputs, int>> infoFrom;
 
@@ -262,6 +263,7 @@ private:
     void chooseSaveFile();
     void setStatus (const juce::String& text);
     void repaintCell (std::pair<int, int> cell);
+    void followCurrent();
     bool armedNow() const;
 };
 } // namespace ui

@@ -304,7 +304,9 @@ MasterPage::Inputs MasterPage::inputs() const
     }
     in.inOpen = link.isInputOpen();
     in.inName = link.inName;
-    in.status = processor.status;
+    // An expired message is old news: the readout shows it only while it is live.
+    if (processor.statusUntil > processor.now())
+        in.status = processor.status;
     if (processor.lastReplyMs > 0)
         in.replyAgeS = juce::roundToInt ((processor.now() - processor.lastReplyMs) / 1000.0);
     in.outSelected = outSelected;
@@ -366,7 +368,9 @@ void MasterPage::refreshReadout (const Inputs& in)
                            ? juce::String ("No reply from the Voyager yet")
                            : "Last reply from the Voyager " + juce::String (in.replyAgeS) + " s ago";
 
-    const auto text = "Output: " + outText + "\n" + "Input:  " + inText + "\n" + reply + "\n\n" + in.status;
+    auto text = "Output: " + outText + "\n" + "Input:  " + inText + "\n" + reply;
+    if (in.status.isNotEmpty())
+        text << "\n\n" << in.status;
     statusLabel.setText (text, juce::dontSendNotification);
 }
 

@@ -1,5 +1,5 @@
 // The PRESETS page: the library one bank at a time, name filter, bank scans,
-// import, export and the factory set.
+// import, export and the built-in set.
 
 #include "Pages.h"
 
@@ -122,7 +122,8 @@ void PresetGrid::paintEmptyPanel (juce::Graphics& g)
 
     g.setColour (juce::Colour (0xffe6eef4u));
     g.setFont (faceFont (24.0f, false));
-    g.drawFittedText ("Scan your Voyager's banks, load a library file, or load the factory 3.6 set - buttons below.",
+    g.drawFittedText ("Scan your Voyager's banks, load a library file, or load the built-in set (Tarnwick's own "
+                      "sounds) - buttons below.",
                       juce::Rectangle<int> (panel.getX() + 20, panel.getY() + 90, 1260, 70), juce::Justification::centredTop, 2);
 }
 
@@ -148,6 +149,10 @@ void PresetGrid::mouseExit (const juce::MouseEvent&)
 
 void PresetGrid::mouseUp (const juce::MouseEvent& e)
 {
+    // Loading sends the whole sound: only a plain left click does it, and the
+    // second click of a double-click does not send it again.
+    if (e.mods.isPopupMenu() || e.mods.isMiddleButtonDown() || e.getNumberOfClicks() > 1)
+        return;
     const int p = programAt (e.position);
     if (p < 0 || processor->library.get (bank, p) == nullptr)
         return;
@@ -182,7 +187,8 @@ PresetPage::PresetPage (VoyagerProcessor& p)
     scanBankButton.setTooltip ("Read all 128 presets of this bank from the Voyager (about 1 minute).");
     scanAllButton.setTooltip ("Read every bank A-G from the Voyager (about 7 minutes). Click twice to confirm.");
     loadButton.setTooltip ("Replace the library with a .json library file (from this plugin or the Max for Live device).");
-    factoryButton.setTooltip ("Replace the library with Moog's 896 factory presets for OS 3.6. Click twice to confirm.");
+    factoryButton.setTooltip ("Replace the library with the built-in set: Tarnwick's own sounds, made for this "
+                              "plugin (not Moog's factory presets). Click twice to confirm.");
 
     scanBankButton.onClick = [this]
     {
@@ -199,6 +205,7 @@ PresetPage::PresetPage (VoyagerProcessor& p)
 
     resized();
     grid.bank = juce::jlimit (0, kBanks - 1, processor.bank);
+    shownCurrent = { processor.bank, processor.program };
     updateBankButtons();
     grid.repaint();
     startTimer (200);
@@ -306,7 +313,7 @@ void PresetPage::updateBankButtons()
 
     const bool live = armedNow();
     const juce::String scanText = live && armed == 1 ? "CLICK AGAIN TO SCAN" : "SCAN ALL BANKS";
-    const juce::String factoryText = live && armed == 2 ? "CLICK AGAIN: REPLACE LIBRARY" : "FACTORY 3.6 LIBRARY";
+    const juce::String factoryText = live && armed == 2 ? "CLICK AGAIN: REPLACE LIBRARY" : "BUILT-IN SET";
     if (scanAllButton.getButtonText() != scanText)
         scanAllButton.setButtonText (scanText);
     if (factoryButton.getButtonText() != factoryText)
@@ -334,9 +341,27 @@ void PresetPage::repaintCell (std::pair<int, int> cell)
         grid.repaint (grid.cellBox (cell.second));
 }
 
+void PresetPage::followCurrent()
+{
+    // The sound can change without this page: -1/+1, a program change on the
+    // synth, the host restoring a project. The mark and the bank follow it.
+    const std::pair<int, int> current { processor.bank, processor.program };
+    if (current == shownCurrent)
+        return;
+    const auto previous = std::exchange (shownCurrent, current);
+    if (current.second >= 0 && current.first != grid.bank)
+    {
+        showBank (current.first);
+        return;
+    }
+    repaintCell (previous);
+    repaintCell (current);
+}
+
 void PresetPage::refresh()
 {
     // message thread
+    followCurrent();
     const int count = librarySize (processor);
     // The info line is formed again only when the scan or the count moves.
     const std::pair<VoyagerProcessor::ScanInputs, int> infoInputs { processor.scanInputs(), count };
@@ -450,7 +475,7 @@ void PresetPage::replaceWithFactory()
     {
         processor.library = std::move (fresh);
         const bool saved = processor.library.writeFile (PresetLibrary::defaultFile());
-        setStatus ("Loaded the " + juce::String (n) + " Moog factory 3.6 presets"
+        setStatus ("Loaded the built-in set: Tarnwick's own " + juce::String (n) + " sounds"
                    + (saved ? "" : " (could not save library!)"));
         updateBankButtons();
     }

@@ -121,7 +121,7 @@ void VoyagerEditor::Face::paintSeqMarks (juce::Graphics& g)
     {
         const int target = relaxed (rows[(size_t) i].target);
         // A target from old project data may point anywhere: only knobs get a tag.
-        if (target < 0 || target >= (int) table.size() || table[(size_t) target].kind != voy::Kind::Knob)
+        if (! ui::isPlayableTarget (target))
             continue;
         const auto& c = table[(size_t) target];
         const auto r = knobRadius (c);
@@ -193,11 +193,19 @@ VoyagerEditor::~VoyagerEditor()
     // damaged: writing our one key would replace everything in it.
     if (props->isValidFile())
     {
-        props->setValue ("uiWidth", fitted ? savedBounds.getWidth() : getWidth());
+        props->setValue ("uiWidth", widthToKeep());
         props->saveIfNeeded();
     }
 
     setLookAndFeel (nullptr);
+}
+
+int VoyagerEditor::widthToKeep() const
+{
+    if (fitted)
+        return savedBounds.getWidth();
+    // The sequencer starts closed: the width it was narrowed from is the one to reopen with.
+    return seqOpen && widthBeforeSeq > 0 && getWidth() == widthWithSeq ? widthBeforeSeq : getWidth();
 }
 
 void VoyagerEditor::buildControlViews()
@@ -344,6 +352,53 @@ void VoyagerEditor::setPageLabel (const juce::String& label)
 }
 
 //==============================================================================
+std::optional<juce::Point<int>> VoyagerEditor::screenRoom() const
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds());
+    if (display == nullptr)
+        return std::nullopt;
+    // A margin all round, and room for the host's title bar above the window.
+    const auto area = display->userArea.reduced (8);
+    return juce::Point<int> { area.getWidth(), area.getHeight() - 70 };
+}
+
+int VoyagerEditor::widthThatFits (int w, int h) const
+{
+    const auto room = screenRoom();
+    if (! room.has_value())
+        return w;
+    const int most = juce::jmin (room->x, juce::roundToInt (room->y * kCanvasWidth / (double) h));
+    return juce::jmax (kMinWidth, juce::jmin (w, most));
+}
+
+void VoyagerEditor::setWidthFor (int w, int h)
+{
+    applyCanvasSize (h);
+    setSize (w, juce::roundToInt (w * h / (double) kCanvasWidth));
+}
+
+bool VoyagerEditor::fitToScreen (int h)
+{
+    const auto room = screenRoom();
+    if (! room.has_value())
+        return false; // on no screen: nothing to fit to
+
+    int w = room->x;
+    int hh = juce::roundToInt (w * h / (double) kCanvasWidth);
+    if (room->y < hh)
+    {
+        hh = room->y;
+        w = juce::roundToInt (room->y * kCanvasWidth / (double) h);
+    }
+
+    content.setSize (kCanvasWidth, h);
+    getConstrainer()->setFixedAspectRatio ((double) kCanvasWidth / (double) h);
+    setResizeLimits (kMinWidth, h * kMinWidth / kCanvasWidth, juce::jmax (kMaxWidth, w),
+                     juce::jmax (h * kMaxWidth / kCanvasWidth, hh));
+    setSize (w, hh);
+    return true;
+}
+
 void VoyagerEditor::toggleFit()
 {
     // message thread
@@ -351,34 +406,24 @@ void VoyagerEditor::toggleFit()
     if (fitted)
     {
         fitted = false;
-        applyCanvasSize (h);
-        const int w = savedBounds.getWidth();
-        setSize (w, juce::roundToInt (w * h / (double) kCanvasWidth));
+        // The size from before FIT, unless the sequencer has since made the
+        // canvas too tall for it: the window never leaves the screen.
+        const int w = widthThatFits (savedBounds.getWidth(), h);
+        if (seqOpen && w < savedBounds.getWidth())
+        {
+            widthBeforeSeq = savedBounds.getWidth();
+            widthWithSeq = w;
+        }
+        setWidthFor (w, h);
     }
     else
     {
-        const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds());
-        if (display == nullptr)
-            return; // on no screen: nothing to fit to
-
-        const auto area = display->userArea.reduced (8);
-        const int maxW = area.getWidth();
-        const int maxH = area.getHeight() - 70;
-        int w = maxW;
-        int hh = juce::roundToInt (w * h / (double) kCanvasWidth);
-        if (maxH < hh)
+        const juce::Rectangle<int> before { 0, 0, getWidth(), getHeight() };
+        if (fitToScreen (h))
         {
-            hh = maxH;
-            w = juce::roundToInt (maxH * kCanvasWidth / (double) h);
+            savedBounds = before;
+            fitted = true;
         }
-
-        savedBounds = { 0, 0, getWidth(), getHeight() };
-        fitted = true;
-        content.setSize (kCanvasWidth, h);
-        getConstrainer()->setFixedAspectRatio ((double) kCanvasWidth / (double) h);
-        setResizeLimits (kMinWidth, h * kMinWidth / kCanvasWidth, juce::jmax (kMaxWidth, w),
-                         juce::jmax (h * kMaxWidth / kCanvasWidth, hh));
-        setSize (w, hh);
     }
     status->setFitted (fitted);
 }
@@ -393,23 +438,34 @@ void VoyagerEditor::toggleSeq()
     seq->setVisible (seqOpen);
     status->seqButton.setToggleState (seqOpen, juce::dontSendNotification);
 
-    bool refitted = false;
-    if (fitted)
-    {
-        fitted = false;
-        toggleFit();
-        refitted = fitted;
-    }
-    if (! refitted)
+    // Fitted, the window fits again for the new canvas and BACK still returns
+    // to the size from before FIT.
+    const int h = canvasHeight();
+    if (! (fitted && fitToScreen (h)))
     {
         // Also when a fitted window has left every screen: the canvas must
         // still follow the panel.
-        const int h = canvasHeight();
-        applyCanvasSize (h);
-        setSize (getWidth(), juce::roundToInt (getWidth() * h / (double) kCanvasWidth));
+        fitted = false;
+        setWidthFor (seqWidth (h), h);
         status->setFitted (false);
     }
     face.repaint();
+}
+
+int VoyagerEditor::seqWidth (int h)
+{
+    if (seqOpen)
+    {
+        // The taller canvas must not push the status line off the screen: the
+        // window narrows, and widens again when the panel closes.
+        const int w = widthThatFits (getWidth(), h);
+        widthBeforeSeq = w < getWidth() ? getWidth() : 0;
+        widthWithSeq = w;
+        return w;
+    }
+    const int w = widthBeforeSeq > 0 && getWidth() == widthWithSeq ? widthThatFits (widthBeforeSeq, h) : getWidth();
+    widthBeforeSeq = widthWithSeq = 0;
+    return w;
 }
 
 bool VoyagerEditor::pickTarget (int controlIndex)
@@ -419,8 +475,7 @@ bool VoyagerEditor::pickTarget (int controlIndex)
     if (! seqOpen || row < 0 || row >= 3)
         return false;
 
-    const auto& table = voy::controls();
-    if (controlIndex >= 0 && controlIndex < (int) table.size() && table[(size_t) controlIndex].kind == voy::Kind::Knob)
+    if (ui::isPlayableTarget (controlIndex))
     {
         storeRelaxed (proc.seqRows[(size_t) row].target, controlIndex);
         ui::notifyHost (proc);
@@ -442,7 +497,7 @@ void VoyagerEditor::tick (double now)
         v->poll();
 
     lcd.update (now);
-    status->refresh();
+    status->refresh (now);
     if (seqOpen)
         seq->refresh();
 

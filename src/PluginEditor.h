@@ -13,6 +13,7 @@
 #include "Sequencer.h"
 
 #include <memory>
+#include <optional>
 
 // message thread: the per-user settings file, shared with the processor's
 // settings (same options, so both read and write one file).
@@ -104,6 +105,20 @@ public:
 
 private:
     void applyCanvasSize (int h);
+    // Applies the canvas height h and sizes the window w wide, keeping its position.
+    void setWidthFor (int w, int h);
+    // The largest size the window may take on its display (width, height),
+    // title bar room left; none when the window is on no display.
+    std::optional<juce::Point<int>> screenRoom() const;
+    // w, made smaller when needed so that a canvas of height h fits screenRoom.
+    int widthThatFits (int w, int h) const;
+    // Sizes the window to fill screenRoom for canvas height h; false (and no
+    // change) when on no display.
+    bool fitToScreen (int h);
+    // The window width for the sequencer panel just opened or closed (canvas height h).
+    int seqWidth (int h);
+    // The width "uiWidth" keeps when the editor closes.
+    int widthToKeep() const;
     void buildControlViews();
     void buildPanelButtons();
     void buildPages();
@@ -112,6 +127,8 @@ private:
     void updateLamps (double now);
 
     int lfoRateIndex = -1;
+    int widthBeforeSeq = 0;   // width the open sequencer narrowed the window from; 0 = it did not
+    int widthWithSeq = 0;     // the narrowed width
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VoyagerEditor)
 };

@@ -49,6 +49,13 @@ void notifyHost (VoyagerProcessor& p)
     p.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
 }
 
+bool isPlayableTarget (int controlIndex)
+{
+    const auto& table = voy::controls();
+    return controlIndex >= 0 && controlIndex < (int) table.size()
+        && table[(size_t) controlIndex].kind == voy::Kind::Knob;
+}
+
 //==============================================================================
 TargetButton::TargetButton()
 {
@@ -374,7 +381,7 @@ void SeqPanel::rateChosen (int r)
 
 bool SeqPanel::lampLit (int r) const
 {
-    return armedRow == r ? blinkOn : processor.seqRows[(size_t) r].target.load() >= 0;
+    return armedRow == r ? blinkOn : isPlayableTarget (processor.seqRows[(size_t) r].target.load());
 }
 
 void SeqPanel::refresh()
@@ -409,8 +416,10 @@ void SeqPanel::refreshRow (int r)
     follow (row.smoothToggle);
     follow (row.onOffList);
 
+    const int target = seqRow.target.load();
     refreshRate (row, seqRow.rate.load());
-    refreshDisplay (row, armedRow == r, seqRow.target.load());
+    refreshDisplay (row, armedRow == r, target);
+    refreshTag (row, target, seqRow.on.load());
 
     const int lit = lampLit (r) ? 1 : 0;
     if (lit != row.shownLamp)
@@ -465,7 +474,7 @@ void SeqPanel::refreshDisplay (RowUi& row, bool armed, int target)
     juce::String text;
     if (armed)
         text = "CLICK A KNOB";
-    else if (target < 0 || target >= (int) voy::controls().size())
+    else if (! isPlayableTarget (target))
         text = "NO TARGET";
     else
         text = voy::controls()[(size_t) target].name.toUpperCase();
@@ -475,6 +484,18 @@ void SeqPanel::refreshDisplay (RowUi& row, bool armed, int target)
     row.lcd.text = text;
     row.lcd.isArmed = armed;
     row.lcd.repaint();
+}
+
+void SeqPanel::refreshTag (RowUi& row, int target, bool on)
+{
+    // The face marks each row's knob. A host undo or a restored project moves
+    // targets without a click here, so the face is told on any change.
+    const int tag = isPlayableTarget (target) ? target * 2 + (on ? 1 : 0) : -1;
+    if (tag == row.shownTag)
+        return;
+    row.shownTag = tag;
+    if (onChange)
+        onChange();
 }
 
 void SeqPanel::paint (juce::Graphics& g)

@@ -20,6 +20,10 @@ inline constexpr std::array<const char*, 4> kRateLengths { "4 bars", "2 bars", "
 // Marks the project as changed: the rows are saved with it.
 void notifyHost (VoyagerProcessor&);
 
+// Whether a row's target is one the sequencer plays: a knob of the control
+// table. Anything else (-1, or a switch named by old project data) is no target.
+bool isPlayableTarget (int controlIndex);
+
 class TargetButton : public juce::Component, public juce::SettableTooltipClient
 {
 public:
@@ -103,6 +107,7 @@ public:
         FlatToggle smoothToggle;
         OnOffList onOffList;
         int shownTarget = -2; // target the display was last formed for; -2 = none yet
+        int shownTag = -2;    // the face's mark for this row when last told: knob * 2 + on, -1 none
         bool shownArmed = false;
         int shownLamp = -1;
         int shownRate = -1;
@@ -138,5 +143,6 @@ private:
     void refreshStrip (StepStrip&, int r);
     void refreshRate (RowUi&, int rate);
     void refreshDisplay (RowUi&, bool armed, int target);
+    void refreshTag (RowUi&, int target, bool on);
 };
 } // namespace ui

@@ -253,6 +253,43 @@ TEST_F (ControlsTest, KnobDragIsMeasuredOnScreenAtAnyScale)
     }
 }
 
+// Shift pressed or let go in the middle of a drag changes the speed from that
+// point on: the knob never jumps, so no jump reaches the synth.
+TEST_F (ControlsTest, ShiftInTheMiddleOfADragNeverMakesTheKnobJump)
+{
+    struct Move { float up; bool shift; double expected; };
+    struct Case { const char* name; bool shiftAtDown; std::vector<Move> moves; };
+    const Case cases[] = {
+        { "shift pressed, then let go", false,
+          { { 44.0f, false, 0.7 }, { 44.0f, true, 0.7 }, { 164.0f, true, 0.8 }, { 164.0f, false, 0.8 },
+            { 186.0f, false, 0.9 } } },
+        { "held from the start, then let go", true,
+          { { 120.0f, true, 0.6 }, { 120.0f, false, 0.6 }, { 142.0f, false, 0.7 } } },
+        { "pressed beyond the top", false,
+          { { 200.0f, false, 1.0 }, { 200.0f, true, 1.0 }, { 80.0f, true, 0.9 } } },
+    };
+    const int cutoff = idx ("cutoff");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ui::KnobView knob (proc, cutoff);
+        knob.setBounds (0, 0, 167, 167);
+        setNormalised (cutoff, 0.5f);
+
+
+        const juce::Point<float> down (83.0f, 83.0f);
+        const auto shiftMods = [] (bool shift) { return juce::ModifierKeys (shift ? juce::ModifierKeys::shiftModifier : 0); };
+        knob.mouseDown (mouseAt (knob, down, down, shiftMods (c.shiftAtDown)));
+        for (const auto& m : c.moves)
+        {
+            const auto at = down - juce::Point<float> (0.0f, m.up);
+            knob.mouseDrag (mouseAt (knob, at, down, shiftMods (m.shift), true));
+            EXPECT_NEAR (normalised (cutoff), m.expected, 1.5 / 16383.0) << m.up << (m.shift ? " with shift" : "");
+        }
+        knob.mouseUp (mouseAt (knob, down, down));
+    }
+}
+
 TEST_F (ControlsTest, KnobWheelStepsAndDirection)
 {
     struct Case { const char* name; float start; float deltaY; bool shift; bool reversed; double expected; };
@@ -561,13 +598,20 @@ TEST (PanelButton, RunsOnlyWhenReleasedInside)
 //==============================================================================
 // Display
 
-TEST_F (ControlsTest, DisplaySplitsTheNameAtTwelve)
+// Twelve characters a line; a word that the twelfth character would cut goes
+// to the second line whole when it fits there. The dump keeps the name as is.
+TEST_F (ControlsTest, DisplaySplitsTheNameAtTwelveButNotInsideAWord)
 {
     struct Case { const char* name; const char* upper; const char* lower; };
     const Case cases[] = {
-        { "ABCDEFGHIJKLMNOPQRSTUVWX", "ABCDEFGHIJKL", "MNOPQRSTUVWX" },
-        { "Fat Bass Lead Synth", "Fat Bass Lea", "d Synth" },
+        { "Round Low Saw", "Round Low", "Saw" },
+        { "Fat Bass Lead Synth", "Fat Bass", "Lead Synth" },
+        { "Big  Fat Brassy Pad", "Big  Fat", "Brassy Pad" },           // the blank before the word goes, not the one inside
+        { "Round Low Sawtooth Lead", "Round Low Sa", "wtooth Lead" },  // the rest would not fit: at twelve
+        { "ABCDEFGHIJKLMNOPQRSTUVWX", "ABCDEFGHIJKL", "MNOPQRSTUVWX" },  // no blank at all
+        { " ABCDEFGHIJKLMNO", " ABCDEFGHIJK", "LMNO" },                // only a leading blank: at twelve
         { "Twelve Chars Bell", "Twelve Chars", " Bell" },   // 13th is a space: kept
+        { "Eleven Char Bell", "Eleven Char", "Bell" },      // 12th is a space: no word is cut
         { "AB  CD      EF", "AB  CD", "EF" },
         { "Bass", "Bass", "" },
         { "Exactly12chr", "Exactly12chr", "" },
@@ -580,6 +624,7 @@ TEST_F (ControlsTest, DisplaySplitsTheNameAtTwelve)
         const auto text = ui::LcdView::textFor (proc, clock.nowMs());
         EXPECT_EQ (text.upper, c.upper);
         EXPECT_EQ (text.lower, c.lower);
+        EXPECT_EQ (juce::String (voy::getName (proc.dump)).trimEnd(), c.name);
     }
 }
 
@@ -764,6 +809,50 @@ TEST_F (ControlsTest, StatusBarReadsSettingsAndLink)
     proc.scanning = false;
     bar.refresh();
     EXPECT_EQ (bar.statusText, proc.warning());
+}
+
+// What a page action reports is read in the status line, in full, while it
+// is live; then the standing warning comes back.
+TEST_F (ControlsTest, StatusBarShowsTheLiveMessageInFull)
+{
+    ui::StatusBar bar (proc);
+    bar.setSize (2426, 64);
+    const double now = clock.nowMs();
+    ASSERT_TRUE (proc.warning().isNotEmpty());   // no port chosen
+
+    const auto message = "that file has no Voyager presets made by this editor (Moog .syx files can't be "
+                         "loaded here): " + juce::String::repeatedString ("/a/long/folder", 6) + "/library.json";
+    proc.setStatus (message, 8000.0);
+    bar.refresh (now);
+    EXPECT_EQ (bar.statusText, message);
+    EXPECT_TRUE (bar.statusIsMessage);
+
+    // Drawn in light text on two lines, clear of the buttons.
+    juce::Image img (juce::Image::RGB, 2426, 64, true);
+    {
+        juce::Graphics g (img);
+        bar.paint (g);
+    }
+    auto light = [&] (juce::Rectangle<int> area)
+    { return countPixels (img, area, [] (juce::Colour c) { return c.getBrightness() > 0.8f && c.getSaturation() < 0.2f; }); };
+    const int textX = 900;   // past the port and channel items
+    EXPECT_GT (light ({ textX, 4, 2026 - textX, 28 }), 200);
+    EXPECT_GT (light ({ textX, 32, 2026 - textX, 28 }), 200);
+    EXPECT_EQ (light ({ 2026, 0, 400, 64 }), 0);
+
+    bar.refresh (now + 7999.0);
+    EXPECT_EQ (bar.statusText, message);
+    bar.refresh (now + 8000.0);
+    EXPECT_EQ (bar.statusText, proc.warning());
+    EXPECT_FALSE (bar.statusIsMessage);
+
+    // A scan's progress still comes first.
+    proc.setStatus ("Saved", 8000.0);
+    proc.scanList = { { 2, 0 } };
+    proc.scanning = true;
+    bar.refresh (now);
+    EXPECT_EQ (bar.statusText, proc.scanProgress());
+    proc.scanning = false;
 }
 
 TEST_F (ControlsTest, StatusBarLampsWithOpenPorts)

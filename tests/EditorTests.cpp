@@ -64,6 +64,29 @@ struct EditorFixture : ::testing::Test
         return image.getPixelAt (0, 0);
     }
 
+    juce::MouseEvent pressOn (juce::Component& c)
+    {
+        const auto centre = c.getLocalBounds().getCentre().toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        return { juce::Desktop::getInstance().getMainMouseSource(), centre,
+                 juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f, 0, 0, 0, 0,
+                 &c, &c, now, centre, now, 1, false };
+    }
+
+    void click (juce::Component& c)
+    {
+        const auto e = pressOn (c);
+        c.mouseDown (e);
+        c.mouseUp (e);
+    }
+
+    // The area of the screen the window may use.
+    juce::Rectangle<int> screenArea() const
+    {
+        const auto* d = juce::Desktop::getInstance().getDisplays().getDisplayForRect (editor->getScreenBounds());
+        return d != nullptr ? d->userArea : juce::Rectangle<int>();
+    }
+
     ManualClock clock;
     std::unique_ptr<VoyagerProcessor> proc;
     std::unique_ptr<VoyagerEditor> editor;
@@ -164,21 +187,69 @@ TEST_F (EditorFixture, FitThenBackRestoresTheWidthAndClosingWhileFittedStoresIt)
     EXPECT_EQ (storedWidth(), 900);
 }
 
-TEST_F (EditorFixture, SeqWhileFittedStaysFitted)
+// BACK after SEQ while fitted returns to the size from before FIT: the
+// fitted width with the taller canvas would reach below the screen.
+TEST_F (EditorFixture, SeqWhileFittedStaysFittedAndBackReturnsToTheSizeBeforeFit)
 {
     storeWidth (900);
     auto& e = open();
     e.toggleFit();
     ASSERT_TRUE (e.fitted);
-    const int fittedWidth = e.getWidth();
 
     e.toggleSeq();
     EXPECT_TRUE (e.fitted);
     EXPECT_NEAR ((double) e.getHeight() / e.getWidth(), 1892.0 / 2426.0, 0.01);
+    EXPECT_LE (e.getHeight(), screenArea().getHeight());
 
     e.toggleFit();
-    EXPECT_EQ (e.getWidth(), fittedWidth);
-    EXPECT_EQ (e.getHeight(), juce::roundToInt (fittedWidth * 1892 / 2426.0));
+    EXPECT_FALSE (e.fitted);
+    EXPECT_EQ (e.getWidth(), 900);
+    EXPECT_EQ (e.getHeight(), juce::roundToInt (900 * 1892 / 2426.0));
+}
+
+// Opening the sequencer makes the canvas 1.46 times taller: the window
+// narrows when it would reach past the screen, and gets its width back when
+// the panel closes.
+TEST_F (EditorFixture, TheWindowNeverGrowsBeyondTheScreen)
+{
+    enum Action { Seq, Fit };
+    struct Case { int stored; std::vector<Action> actions; int finalWidth; };
+    const Case cases[] = {
+        { 1800, { Seq }, -1 },
+        { 1800, { Seq, Seq }, 1800 },
+        { 1213, { Seq }, 1213 },                      // fits already: unchanged
+        { 1800, { Seq, Fit, Fit, Seq }, 1800 },
+        { 1800, { Fit, Seq, Fit }, -1 },
+        { 1800, { Fit, Seq, Fit, Seq }, 1800 },
+    };
+    for (const auto& c : cases)
+    {
+        tarnwick::test::clearTestHome();
+        storeWidth (c.stored);
+        auto& e = open();
+        const auto area = screenArea();
+        ASSERT_FALSE (area.isEmpty()) << "needs a display (run under xvfb-run)";
+        ASSERT_LT (area.getHeight(), juce::roundToInt (1800 * 1892 / 2426.0)) << "the screen must be smaller than 1800 wide with SEQ";
+
+        juce::String trace (c.stored);
+        for (auto a : c.actions)
+        {
+            trace << (a == Seq ? " SEQ" : " FIT");
+            if (a == Seq)
+                e.toggleSeq();
+            else
+                e.toggleFit();
+            EXPECT_LE (e.getHeight(), area.getHeight()) << trace;
+            EXPECT_LE (e.getWidth(), area.getWidth()) << trace;
+            EXPECT_NEAR ((double) e.getHeight() / e.getWidth(), (double) e.canvasHeight() / 2426.0, 0.01) << trace;
+            EXPECT_EQ (e.content.getHeight(), e.canvasHeight()) << trace;
+        }
+        if (c.finalWidth > 0)
+        {
+            EXPECT_EQ (e.getWidth(), c.finalWidth) << trace;
+        }
+        editor.reset();
+    }
 }
 
 //==============================================================================
@@ -462,21 +533,6 @@ struct PickFixture : EditorFixture
                 return *v;
         throw std::runtime_error ("no view");
     }
-
-    juce::MouseEvent pressOn (juce::Component& c)
-    {
-        const auto centre = c.getLocalBounds().getCentre().toFloat();
-        const auto now = juce::Time::getCurrentTime();
-        return { juce::Desktop::getInstance().getMainMouseSource(), centre, {}, 1.0f, 0, 0, 0, 0,
-                 &c, &c, now, centre, now, 1, false };
-    }
-
-    void click (juce::Component& c)
-    {
-        const auto e = pressOn (c);
-        c.mouseDown (e);
-        c.mouseUp (e);
-    }
 };
 
 TEST_F (PickFixture, ArmedRowTakesTheClickedKnobAndTheKnobDoesNotMove)
@@ -574,6 +630,122 @@ TEST_F (EditorFixture, SeqTagsAndPickingRingsAreDrawnOnlyWithSeqOpen)
     EXPECT_FALSE (near (facePixel (lfo.x - 55, lfo.y), lfoBefore));
     EXPECT_FALSE (near (facePixel (c.x - 66, c.y), cutoffBefore));
     EXPECT_TRUE (near (facePixel (sync.x - 55, sync.y), syncBefore));
+}
+
+// The open editor follows a sound chosen anywhere else: the PRESETS grid
+// moves its mark (and its bank) and repaints the cells it leaves and takes.
+TEST_F (PickFixture, PresetsGridFollowsTheSoundChosenElsewhere)
+{
+    auto knobs = [] (const char* name) { return VoyagerPreset { name, {}, { 19, 64 } }; };
+    proc->library.presets.clear();
+    proc->library.presets[PresetLibrary::key (0, 127)] = knobs ("Last A");
+    proc->library.presets[PresetLibrary::key (1, 0)] = knobs ("First B");
+    proc->library.presets[PresetLibrary::key (1, 2)] = knobs ("Third B");
+    proc->settings.channel = 0;
+
+    auto& e = open();
+    proc->loadPreset (1, 2);
+    juce::MemoryBlock projectAtB3;
+    proc->getStateInformation (projectAtB3);
+    proc->loadPreset (0, 127);
+    e.showPage (PageId::Presets);
+    const double t = clock.nowMs();
+    e.tick (t);
+    ASSERT_EQ (e.presetPage->grid.bank, 0);
+
+    auto* recorder = new RepaintRecorder();
+    e.content.setCachedComponentImage (recorder);
+    auto& grid = e.presetPage->grid;
+    auto repainted = [&] (int p) { return recorder->areas.intersects (e.content.getLocalArea (&grid, grid.cellBox (p))); };
+
+    struct Case { const char* what; std::function<void()> act; int bank, program; };
+    const Case cases[] = {
+        { "+1 on the panel", [&] { click (*e.buttons[6]); }, 1, 0 },
+        { "a program change on the synth", [&] { proc->midiFromVoyager (juce::MidiMessage::programChange (1, 2)); }, 1, 2 },
+        { "-1 on the panel", [&] { click (*e.buttons[5]); click (*e.buttons[5]); }, 0, 127 },
+        { "the host restores the project", [&] { proc->setStateInformation (projectAtB3.getData(), (int) projectAtB3.getSize()); }, 1, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const int before = proc->program;
+        recorder->areas.clear();
+        c.act();
+        ASSERT_EQ (proc->bank, c.bank);
+        ASSERT_EQ (proc->program, c.program);
+        e.tick (t);
+        EXPECT_EQ (grid.bank, c.bank);
+        for (int b = 0; b < 7; ++b)
+            EXPECT_EQ (e.presetPage->bankButtons[b]->getToggleState(), b == c.bank) << b;
+        EXPECT_TRUE (repainted (before)) << "the old mark goes";
+        EXPECT_TRUE (repainted (c.program)) << "the new mark shows";
+    }
+    e.content.setCachedComponentImage (nullptr);
+}
+
+// A host undo or project recall with SEQ open moves the rows' targets: the
+// knob tags on the face follow at the next tick.
+TEST_F (PickFixture, HostRestoreWithSeqOpenMovesTheKnobTags)
+{
+    auto& e = open();
+    e.toggleSeq();
+    auto tagBox = [] (const char* id)
+    {
+        const auto& c = voy::controls()[(size_t) voy::indexOf (id)];
+        const float r = c.widget == voy::Widget::BigKnob ? 66.0f : 55.0f;
+        return juce::Rectangle<float> ((float) c.x + 0.5f * r, (float) c.y - r - 10, 66, 24).toNearestInt();
+    };
+
+    // Row 1 plays cutoff in the saved project; then the musician moves it to resonance.
+    click (e.seq->rows[0]->targetButton);
+    click (viewOf ("cutoff"));
+    juce::MemoryBlock project;
+    proc->getStateInformation (project);
+    click (e.seq->rows[0]->targetButton);
+    click (viewOf ("resonance"));
+    ASSERT_EQ (proc->seqRows[0].target.load(), voy::indexOf ("resonance"));
+    const double t = clock.nowMs();
+    e.tick (t);
+
+    auto* recorder = new RepaintRecorder();
+    e.content.setCachedComponentImage (recorder);
+    recorder->areas.clear();
+    proc->setStateInformation (project.getData(), (int) project.getSize());
+    e.tick (t);
+
+    EXPECT_EQ (proc->seqRows[0].target.load(), voy::indexOf ("cutoff"));
+    EXPECT_TRUE (recorder->areas.containsRectangle (tagBox ("cutoff"))) << "the tag shows on the restored knob";
+    EXPECT_TRUE (recorder->areas.containsRectangle (tagBox ("resonance"))) << "and leaves the other";
+    EXPECT_EQ (e.seq->rows[0]->lcd.text, "FILTER CUTOFF");
+    e.content.setCachedComponentImage (nullptr);
+}
+
+// What a page action reports reaches the status line in full, and MASTER's
+// readout shows it only while it is live.
+TEST_F (EditorFixture, PageResultsShowInFullInTheStatusLineAndMasterOnlyWhileLive)
+{
+    auto& e = open();
+    const auto missing = tarnwick::test::testHome().getChildFile ("a folder with a long name")
+                             .getChildFile ("another folder with a long name").getChildFile ("my presets.json");
+    const auto message = "file not found: " + missing.getFullPathName();
+    ASSERT_GT (message.length(), 80) << "longer than the display's news line holds";
+
+    e.showPage (PageId::Presets);
+    e.presetPage->loadLibraryFrom (missing);
+    const double t = clock.nowMs();
+    e.tick (t);
+    EXPECT_EQ (e.status->statusText, message);
+    EXPECT_EQ (e.lcd.lines.bottom, message);
+
+    e.showPage (PageId::Master);
+    e.tick (t + 7000.0);
+    EXPECT_TRUE (e.masterPage->statusLabel.getText().endsWith ("\n\n" + message));
+
+    clock.advance (8000.0);
+    e.tick (clock.nowMs());
+    EXPECT_FALSE (e.masterPage->statusLabel.getText().contains (message));
+    EXPECT_TRUE (e.masterPage->statusLabel.getText().endsWith ("No reply from the Voyager yet"));
+    EXPECT_EQ (e.status->statusText, proc->warning());
 }
 
 //==============================================================================

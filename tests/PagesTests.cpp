@@ -564,7 +564,7 @@ TEST_F (PageTest, ArmingOneButtonDisarmsTheOtherAndTheLabelFallsBack)
     EXPECT_EQ (page.factoryButton.getButtonText(), "CLICK AGAIN: REPLACE LIBRARY");
     page.twoClick (1);
     EXPECT_EQ (page.armed, 1);
-    EXPECT_EQ (page.factoryButton.getButtonText(), "FACTORY 3.6 LIBRARY");
+    EXPECT_EQ (page.factoryButton.getButtonText(), "BUILT-IN SET");
     EXPECT_EQ (page.scanAllButton.getButtonText(), "CLICK AGAIN TO SCAN");
 
     clock.advance (5001.0);
@@ -643,6 +643,49 @@ TEST_F (PageTest, GridHitsWholeCellsDownTheColumnsAndTooltipsStoredPresets)
     EXPECT_EQ (proc.program, 17);
 }
 
+// Loading sends the whole sound to the synth: a plain left click does it,
+// once, and nothing else does.
+TEST_F (PageTest, OnlyASingleLeftClickOnTheGridLoadsAndSendsTheSoundOnce)
+{
+    proc.library.presets[PresetLibrary::key (0, 17)] = presetNamed ("Seventeen");
+    ui::PresetPage page (proc);
+    auto& grid = page.grid;
+    const auto cell = grid.cellBox (17).getCentre().toFloat();
+    using MK = juce::ModifierKeys;
+
+    struct Click { int buttons; int count; };   // the button released and the click count the framework gives
+    struct Case { const char* what; std::vector<Click> clicks; int program; size_t dumps; };
+    const Case cases[] = {
+        { "left click", { { MK::leftButtonModifier, 1 } }, 17, 1 },
+        { "double-click", { { MK::leftButtonModifier, 1 }, { MK::leftButtonModifier, 2 } }, 17, 1 },
+        { "right click", { { MK::rightButtonModifier, 1 } }, -1, 0 },
+        { "middle click", { { MK::middleButtonModifier, 1 } }, -1, 0 },
+        { "right double-click", { { MK::rightButtonModifier, 1 }, { MK::rightButtonModifier, 2 } }, -1, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        proc.program = -1;
+        h.wire.clear();
+        for (const auto& k : c.clicks)
+        {
+            const auto t = juce::Time::getCurrentTime();
+            const juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), cell, MK (k.buttons), 1.0f,
+                                      0, 0, 0, 0, &grid, &grid, t, cell, t, k.count, false);
+            grid.mouseDown (e);
+            grid.mouseUp (e);
+        }
+        h.settle (100);
+        EXPECT_EQ (proc.program, c.program);
+        const auto dumps = sysExOnWire();
+        ASSERT_EQ (dumps.size(), c.dumps);
+        if (c.dumps > 0)
+        {
+            EXPECT_EQ (dumps[0], voy::makePanelDump (proc.dump, proc.settings.deviceId));
+        }
+    }
+}
+
 TEST_F (PageTest, ConfirmedFactoryLoadReplacesAndStoresTheLibrary)
 {
     proc.library.presets[PresetLibrary::key (6, 127)] = knobsOnly ("Mine");
@@ -652,7 +695,10 @@ TEST_F (PageTest, ConfirmedFactoryLoadReplacesAndStoresTheLibrary)
     clock.advance (1000.0);
     page.twoClick (2);
     EXPECT_EQ (proc.library.presets.size(), 896u);
-    EXPECT_EQ (proc.status, "Loaded the 896 Moog factory 3.6 presets");
+    EXPECT_EQ (proc.status, "Loaded the built-in set: Tarnwick's own 896 sounds");
+    // The set is this plugin's own sounds, not the synth maker's presets for a firmware version.
+    EXPECT_TRUE (page.factoryButton.getTooltip().contains ("Tarnwick's own sounds"));
+    EXPECT_FALSE (page.factoryButton.getTooltip().contains ("3.6"));
     PresetLibrary stored;
     EXPECT_EQ (stored.readFile (PresetLibrary::defaultFile()), 896);
 }

@@ -203,6 +203,53 @@ TEST_F (SeqPanelTest, DisplayShowsTheTargetOrThePickingPrompt)
     EXPECT_TRUE (panel.rows[0]->lcd.isArmed);
 }
 
+// The engine plays knobs only: a target that names anything else (old
+// project data) is shown as no target, with the lamp dark.
+TEST_F (SeqPanelTest, OnlyAKnobCountsAsATarget)
+{
+    struct Case { int target; const char* text; int lamp; };
+    const Case cases[] = {
+        { voy::indexOf ("cutoff"), "FILTER CUTOFF", 1 },
+        { voy::indexOf ("mwSource"), "NO TARGET", 0 },
+        { voy::indexOf ("sync"), "NO TARGET", 0 },
+        { voy::indexOf ("eKbMode"), "NO TARGET", 0 },
+        { 999, "NO TARGET", 0 },
+        { -1, "NO TARGET", 0 },
+        { voy::indexOf ("lfoRate"), "LFO RATE", 1 },
+    };
+    for (const auto& c : cases)
+    {
+        proc.seqRows[1].target = c.target;
+        panel.refresh();
+        EXPECT_EQ (panel.rows[1]->lcd.text, c.text) << c.target;
+        EXPECT_EQ (panel.rows[1]->shownLamp, c.lamp) << c.target;
+    }
+}
+
+// The face marks each row's knob; a host undo or a restored project changes
+// the rows without a click, so the next refresh tells the editor.
+TEST_F (SeqPanelTest, ARowChangedBehindThePanelTellsTheEditorOnce)
+{
+    panel.refresh();
+    watchChanges();
+    struct Case { int target; bool on; int changes; };
+    const Case cases[] = {
+        { voy::indexOf ("cutoff"), true, 1 },
+        { voy::indexOf ("cutoff"), true, 1 },     // nothing new
+        { voy::indexOf ("cutoff"), false, 2 },
+        { voy::indexOf ("resonance"), false, 3 },
+        { voy::indexOf ("mwSource"), false, 4 },  // not a knob: the mark goes
+        { -1, true, 4 },                          // still no mark
+    };
+    for (const auto& c : cases)
+    {
+        proc.seqRows[2].target = c.target;
+        proc.seqRows[2].on = c.on;
+        panel.refresh();
+        EXPECT_EQ (changes, c.changes) << c.target << " " << c.on;
+    }
+}
+
 TEST_F (SeqPanelTest, ArmedLampBlinksOnTheFirstTickAfter350ms)
 {
     clickTarget (1);
