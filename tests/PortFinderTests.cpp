@@ -10,7 +10,9 @@
 #include "SimulatedVoyager.h"
 #include "TestSupport.h"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -187,9 +189,13 @@ TEST (PortFinderTests, FindsTheVoyagerInEverySetUpOrSaysWhatToCheck)
 
         // What the probed ports were sent: dump requests, nothing else.
         for (int k = 0; k < kPorts; ++k)
+        {
             if (k != c.synthOut)
+            {
                 for (const auto& m : r.heardOn (k))
                     EXPECT_TRUE (isDumpRequest (m)) << k;
+            }
+        }
         // The finder's own ports are all closed but the input it listens to for the channel.
         for (int k = 0; k < kPorts; ++k)
             EXPECT_EQ (r.h->midi.openOutputCount (outId (k)), k == c.synthOut ? 1 : 0) << k;
@@ -344,12 +350,16 @@ TEST (PortFinderTests, WhileProbingTheLinkCheckPausesAndNormalTrafficStaysOnTheC
 
     p.startPortSearch();
     bool everAwaiting = false;
-    for (int n = 0; n < 40 && ! r.searchEnded(); ++n)
+    for (int n = 0; n < 100 && ! r.searchEnded(); ++n)
     {
         juce::MidiBuffer notes;
         notes.addEvent (juce::MidiMessage::noteOn (1, 60 + n % 12, (juce::uint8) 100), 0);
+        // Host blocks and the timer in real time, so every note is due at once.
         r.h->runBlock (notes);
-        r.tick();
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        r.h->tickAtRealTime();
+        r.synth->waitUntilQuiet (2000);
+        r.h->midi.waitUntilDelivered (2000);
         everAwaiting = everAwaiting || p.linkAwaiting;
     }
     ASSERT_TRUE (r.runUntil ([&] { return r.searchEnded(); }, 10000));
@@ -363,11 +373,15 @@ TEST (PortFinderTests, WhileProbingTheLinkCheckPausesAndNormalTrafficStaysOnTheC
         notesOnChosen += (e.bytes[0] & 0xF0) == 0x90 ? 1 : 0;
     EXPECT_GT (notesOnChosen, 0);
     for (int k = 0; k < kPorts; ++k)
+    {
         if (k != 4)
+        {
             for (const auto& m : r.heardOn (k))
                 EXPECT_TRUE (isDumpRequest (m)) << k;
+        }
+    }
     for (const auto& m : r.synth->received())
-        EXPECT_TRUE (isDumpRequest (m.bytes));
+        EXPECT_TRUE (isDumpRequest (m.bytes)) << juce::String::toHexString (m.bytes.data(), (int) m.bytes.size());
 
     // After finding, the link check runs again, now to the synth.
     ASSERT_TRUE (r.runUntil ([&] { return p.linkAwaiting; }, 2000));
