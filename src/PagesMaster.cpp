@@ -44,8 +44,8 @@ namespace findText
 constexpr const char* invitation =
     "New here? Press FIND VOYAGER: it picks the ports, the SysEx ID and the MIDI channel by itself.";
 constexpr const char* again = "FIND VOYAGER looks for the synth on every MIDI port again.";
-constexpr const char* askingConfigured = "Asking {} ({} of {}) with SysEx ID {}...";
-constexpr const char* askingOthers = "No answer with SysEx ID {} - trying the other IDs: {} ({} of {})...";
+constexpr const char* askingConfigured = "Asking {} with SysEx ID {} (output {} of {}, {} left)...";
+constexpr const char* askingOthers = "No answer with SysEx ID {} - asking {} with the other IDs (output {} of {}, {} left)...";
 constexpr const char* moveKnob = "{}\nNow move any knob on the Voyager to set the MIDI channel ({} s left), "
                                  "or press SKIP and set it by hand.";
 constexpr const char* withChannel = "{}\nMIDI channel {}.";
@@ -507,12 +507,13 @@ juce::String MasterPage::finderText (const PortFinder::Progress& p) const
     const auto found = VoyagerProcessor::statusText (Msg::foundVoyager, { p.found.outName, p.found.inName,
                                                                           juce::String (p.found.deviceId) });
     const auto id = juce::String (processor.settings.deviceId);
+    const auto left = juce::String (juce::jmax (0, p.total - p.position));
     switch (p.state)
     {
         case State::probingConfiguredId:
-            return fill (findText::askingConfigured, { p.portName, juce::String (p.position), juce::String (p.total), id });
+            return fill (findText::askingConfigured, { p.portName, id, juce::String (p.position), juce::String (p.total), left });
         case State::probingOtherIds:
-            return fill (findText::askingOthers, { id, p.portName, juce::String (p.position), juce::String (p.total) });
+            return fill (findText::askingOthers, { id, p.portName, juce::String (p.position), juce::String (p.total), left });
         case State::waitingForChannel: return found;
         case State::done:
             return p.channel >= 0 ? fill (findText::withChannel, { found, juce::String (p.channel + 1) })

@@ -500,8 +500,9 @@ void clickOn (juce::Button& b)
     const auto now = juce::Time::getCurrentTime();
     const juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), centre, {}, 1.0f, 0, 0, 0, 0,
                               &b, &b, now, centre, now, 1, false);
-    b.mouseDown (e);
-    b.mouseUp (e);
+    auto& c = static_cast<juce::Component&> (b);
+    c.mouseDown (e);
+    c.mouseUp (e);
 }
 } // namespace
 
@@ -522,7 +523,8 @@ TEST_F (OfflinePageTest, FindVoyagerInvitesAFirstUserFindsTheSynthAndAsksForTheC
     EXPECT_TRUE (page.findBar.isVisible());
     EXPECT_TRUE (page.findCancelButton.isVisible());
     EXPECT_FALSE (page.findSkipButton.isVisible());
-    EXPECT_EQ (page.findLabel.getText(), juce::String ("Asking ") + HostHarness::outName + " (1 of 1) with SysEx ID 0...");
+    EXPECT_EQ (page.findLabel.getText(), juce::String ("Asking ") + HostHarness::outName
+                                            + " with SysEx ID 0 (output 1 of 1, 0 left)...");
 
     const bool found = tarnwick::test::pumpUntil ([&]
     {
