@@ -199,7 +199,20 @@ private:
     PortInputs outShown, inShown;
     int outSelected = 0, inSelected = 0; // item IDs the port menus were built with
     std::optional<Inputs> shownFrom;     // none = form everything on the next refresh
-    juce::String finderShownFor;         // what the finder's text was last formed from
+    // What the FIND VOYAGER text is formed from. Copies of the name share its text.
+    struct FinderInputs
+    {
+        PortFinder::State state = PortFinder::State::idle;
+        int position = 0, secondsLeft = 0, channel = -1;
+        bool firstUse = false;
+        juce::String portName;
+        bool operator== (const FinderInputs& o) const
+        {
+            return state == o.state && position == o.position && secondsLeft == o.secondsLeft && channel == o.channel
+                && firstUse == o.firstUse && portName == o.portName;
+        }
+    };
+    std::optional<FinderInputs> finderShownFor;   // none = form the text on the next refresh
 };
 
 //==============================================================================

@@ -489,11 +489,10 @@ void MasterPage::refreshFinder()
     findCancelButton.setVisible (probing || waiting);
     findSkipButton.setVisible (waiting);
 
-    const auto key = juce::String ((int) p.state) + "|" + juce::String (p.position) + "|" + juce::String (secondsLeft)
-                   + "|" + juce::String (firstUse ? 1 : 0) + "|" + juce::String (p.channel) + "|" + p.portName;
-    if (key == finderShownFor)
+    const FinderInputs in { p.state, p.position, secondsLeft, p.channel, firstUse, p.portName };
+    if (finderShownFor.has_value() && *finderShownFor == in)
         return;
-    finderShownFor = key;
+    finderShownFor = in;
     auto text = finderText (p);
     if (waiting)
         text = fill (findText::moveKnob, { text, juce::String (secondsLeft) });
