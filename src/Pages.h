@@ -149,6 +149,12 @@ public:
     juce::ToggleButton linkCheckToggle { "Check the MIDI cables every few seconds" };
     juce::TextButton rescanButton { "RESCAN" }, sendAllButton { "SEND ALL" }, readButton { "READ" },
         testButton { "TEST CONNECTION" }, notesOffButton { "ALL NOTES OFF" };
+    // FIND VOYAGER: the button, what the search is doing or found, its bar,
+    // and the buttons that end it or its channel step.
+    juce::TextButton findButton { "FIND VOYAGER" }, findCancelButton { "CANCEL" }, findSkipButton { "SKIP" };
+    juce::Label findLabel;
+    double findFraction = 0;
+    juce::ProgressBar findBar { findFraction };
     juce::Array<juce::MidiDeviceInfo> outDevices, inDevices;
     // The inputs a port menu was built from, as text; empty = build it again.
     juce::String outSignature, inSignature;
@@ -187,10 +193,26 @@ private:
     void refreshTooltips (const Inputs&);
     void portChosen (bool output);
     void save();
+    void refreshFinder();
+    juce::String finderText (const PortFinder::Progress&) const;
 
     PortInputs outShown, inShown;
     int outSelected = 0, inSelected = 0; // item IDs the port menus were built with
     std::optional<Inputs> shownFrom;     // none = form everything on the next refresh
+    // What the FIND VOYAGER text is formed from. Copies of the name share its text.
+    struct FinderInputs
+    {
+        PortFinder::State state = PortFinder::State::idle;
+        int position = 0, secondsLeft = 0, channel = -1;
+        bool firstUse = false;
+        juce::String portName;
+        bool operator== (const FinderInputs& o) const
+        {
+            return state == o.state && position == o.position && secondsLeft == o.secondsLeft && channel == o.channel
+                && firstUse == o.firstUse && portName == o.portName;
+        }
+    };
+    std::optional<FinderInputs> finderShownFor;   // none = form the text on the next refresh
 };
 
 //==============================================================================

@@ -38,6 +38,37 @@ const char* const kCablingGuide =
     "  your keyboard. Record the Voyager's audio\n"
     "  on a separate audio track.";
 
+// The FIND VOYAGER area's own texts; "{}" takes the next detail.
+namespace findText
+{
+constexpr const char* invitation =
+    "New here? Press FIND VOYAGER: it picks the ports, the SysEx ID and the MIDI channel by itself.";
+constexpr const char* again = "FIND VOYAGER looks for the synth on every MIDI port again.";
+constexpr const char* askingConfigured = "Asking {} with SysEx ID {} (output {} of {}, {} left)...";
+constexpr const char* askingOthers = "No answer with SysEx ID {} - asking {} with the other IDs (output {} of {}, {} left)...";
+constexpr const char* moveKnob = "{}\nNow move any knob on the Voyager to set the MIDI channel ({} s left), "
+                                 "or press SKIP and set it by hand.";
+constexpr const char* withChannel = "{}\nMIDI channel {}.";
+constexpr const char* noChannel = "{}\nSet the MIDI channel by hand.";
+constexpr const char* tooltip =
+    "Finds the Voyager by itself: sends a short SysEx request (a panel dump request) to every MIDI output - other "
+    "instruments ignore it - and listens on every input for the answer. Then it takes that output, that input and "
+    "the Voyager's SysEx ID, and asks you to move a knob to learn the MIDI channel.";
+}
+
+juce::String fill (const char* text, const juce::StringArray& details)
+{
+    juce::String result (text);
+    for (const auto& d : details)
+    {
+        const int at = result.indexOf ("{}");
+        if (at < 0)
+            break;
+        result = result.replaceSection (at, 2, d);
+    }
+    return result;
+}
+
 void setTip (juce::SettableTooltipClient& c, const juce::String& tip)
 {
     if (c.getTooltip() != tip)
@@ -94,8 +125,10 @@ MasterPage::MasterPage (VoyagerProcessor& p)
              &outCaption, &inCaption, &channelCaption, &idCaption, &knobMovesCaption, &delayCaption,
              &statusLabel, &helpLabel, &outBox, &inBox, &channelBox, &idBox, &knobMovesBox, &delayBox,
              &followToggle, &autoSendToggle, &linkCheckToggle, &rescanButton, &sendAllButton,
-             &readButton, &testButton, &notesOffButton })
+             &readButton, &testButton, &notesOffButton, &findButton, &findLabel })
         addAndMakeVisible (c);
+    for (auto* c : std::initializer_list<juce::Component*> { &findBar, &findCancelButton, &findSkipButton })
+        addChildComponent (c);
 
     resized();
     refreshPorts();
@@ -116,6 +149,11 @@ void MasterPage::setUpTexts()
         styleLabel (*c.label, c.text, 24.0f, kBlueText);
     styleLabel (statusLabel, {}, 23.0f, juce::Colour (0xffe6eef4u));
     styleLabel (helpLabel, kCablingGuide, 22.0f, juce::Colour (0xffb9c8d4u));
+    styleLabel (findLabel, {}, 22.0f, kWhite);
+    findLabel.setJustificationType (juce::Justification::topLeft);
+    findButton.setTooltip (findText::tooltip);
+    findCancelButton.setTooltip ("Stops looking; the ports, the SysEx ID and the channel stay as they were.");
+    findSkipButton.setTooltip ("Keeps the MIDI channel as it is; set it by hand under 'MIDI channel'.");
 
     rescanButton.setTooltip ("Look again for MIDI ports, e.g. after plugging in the interface.");
     followToggle.setTooltip ("When you pick a preset on the Voyager itself, the plugin reads the new sound.");
@@ -201,6 +239,9 @@ void MasterPage::connectActions()
             processor.setStatus ("Testing: asked the Voyager for its sound - its name should appear on the display", 8000.0);
     };
     notesOffButton.onClick = [this] { allNotesOff(); };
+    findButton.onClick = [this] { processor.startPortSearch(); refreshFinder(); };
+    findCancelButton.onClick = [this] { processor.cancelPortSearch(); refreshFinder(); };
+    findSkipButton.onClick = [this] { processor.skipChannelStep(); refreshFinder(); };
 }
 
 void MasterPage::resized()
@@ -210,6 +251,7 @@ void MasterPage::resized()
     inCaption.setBounds (30, 244, 640, 32);
     inBox.setBounds (30, 278, 640, 54);
     rescanButton.setBounds (30, 344, 300, 54);
+    findButton.setBounds (370, 344, 300, 54);
     channelCaption.setBounds (30, 422, 300, 32);
     channelBox.setBounds (30, 456, 300, 54);
     idCaption.setBounds (370, 422, 300, 32);
@@ -222,6 +264,10 @@ void MasterPage::resized()
     delayBox.setBounds (710, 366, 300, 54);
     autoSendToggle.setBounds (710, 432, 600, 90);
     linkCheckToggle.setBounds (710, 532, 600, 60);
+    findLabel.setBounds (710, 650, 600, 110);
+    findBar.setBounds (710, 764, 600, 36);
+    findCancelButton.setBounds (710, 810, 290, 54);
+    findSkipButton.setBounds (1020, 810, 290, 54);
     sendAllButton.setBounds (1350, 148, 400, 64);
     readButton.setBounds (1350, 228, 400, 64);
     testButton.setBounds (1350, 308, 400, 64);
@@ -233,6 +279,7 @@ void MasterPage::resized()
     headings.push_back ({ { 710, 92, 600, 40 }, "BEHAVIOUR" });
     headings.push_back ({ { 1350, 92, 400, 40 }, "ACTIONS" });
     headings.push_back ({ { 1790, 92, 526, 40 }, "SETTING UP" });
+    headings.push_back ({ { 710, 606, 600, 40 }, "FIND VOYAGER" });
 }
 
 juce::Array<juce::MidiDeviceInfo> MasterPage::listDevices (bool output) const
@@ -278,6 +325,7 @@ void MasterPage::refresh()
     autoSendToggle.setToggleState (s.autoSend, juce::dontSendNotification);
     linkCheckToggle.setToggleState (s.linkCheck, juce::dontSendNotification);
     followToggle.setToggleState (s.followPC, juce::dontSendNotification);
+    refreshFinder();
 
     auto in = inputs();
     if (shownFrom.has_value() && *shownFrom == in)
@@ -425,6 +473,66 @@ void MasterPage::portChosen (bool output)
         processor.setInputPort (chosen.identifier, chosen.name);
     (output ? outSignature : inSignature).clear();
     shownFrom.reset();
+}
+
+void MasterPage::refreshFinder()
+{
+    // message thread: the text is formed again only when what it shows changed.
+    using State = PortFinder::State;
+    const auto p = processor.portSearchProgress();
+    const bool probing = p.state == State::probingConfiguredId || p.state == State::probingOtherIds;
+    const bool waiting = p.state == State::waitingForChannel;
+    const auto& s = processor.settings;
+    const bool firstUse = s.outPort.isEmpty() && s.outName.isEmpty() && s.inPort.isEmpty() && s.inName.isEmpty();
+    const int secondsLeft = waiting ? juce::jmax (0, (int) std::ceil ((p.channelDeadline - processor.now()) / 1000.0)) : 0;
+
+    findFraction = p.fraction;
+    findButton.setEnabled (! probing && ! waiting);
+    findButton.setToggleState (firstUse && ! probing, juce::dontSendNotification);   // lit: the first thing to press
+    findBar.setVisible (probing);
+    findCancelButton.setVisible (probing || waiting);
+    findSkipButton.setVisible (waiting);
+
+    const FinderInputs in { p.state, p.position, secondsLeft, p.channel, firstUse, p.portName };
+    if (finderShownFor.has_value() && *finderShownFor == in)
+        return;
+    finderShownFor = in;
+    auto text = finderText (p);
+    if (waiting)
+        text = fill (findText::moveKnob, { text, juce::String (secondsLeft) });
+    findLabel.setText (text, juce::dontSendNotification);
+}
+
+juce::String MasterPage::finderText (const PortFinder::Progress& p) const
+{
+    using State = PortFinder::State;
+    using Msg = VoyagerProcessor::Msg;
+    const auto found = VoyagerProcessor::statusText (Msg::foundVoyager, { p.found.outName, p.found.inName,
+                                                                          juce::String (p.found.deviceId) });
+    const auto id = juce::String (processor.settings.deviceId);
+    const auto left = juce::String (juce::jmax (0, p.total - p.position));
+    switch (p.state)
+    {
+        case State::probingConfiguredId:
+            return fill (findText::askingConfigured, { p.portName, id, juce::String (p.position), juce::String (p.total), left });
+        case State::probingOtherIds:
+            return fill (findText::askingOthers, { id, p.portName, juce::String (p.position), juce::String (p.total), left });
+        case State::waitingForChannel: return found;
+        case State::done:
+            return p.channel >= 0 ? fill (findText::withChannel, { found, juce::String (p.channel + 1) })
+                                  : fill (findText::noChannel, { found });
+        case State::cancelled: return VoyagerProcessor::statusText (Msg::searchCancelled);
+        case State::failed:
+            if (p.failure == PortFinder::Failure::noPorts)
+                return VoyagerProcessor::statusText (Msg::noPortsToSearch);
+            if (p.failure == PortFinder::Failure::heardButNoAnswer)
+                return VoyagerProcessor::statusText (Msg::notFoundHeard, { p.heardOn });
+            return VoyagerProcessor::statusText (Msg::notFoundSilent);
+        case State::idle: break;
+    }
+    const auto& s = processor.settings;
+    const bool firstUse = s.outPort.isEmpty() && s.outName.isEmpty() && s.inPort.isEmpty() && s.inName.isEmpty();
+    return firstUse ? findText::invitation : findText::again;
 }
 
 void MasterPage::allNotesOff()

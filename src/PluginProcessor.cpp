@@ -367,7 +367,9 @@ void VoyagerProcessor::timerCallback()
     readTimeoutStep (t);
     readAfterPcStep (t);
     gestureStep (t);
-    linkCheckStep (t);
+    if (! portFinder.isProbing())
+        linkCheckStep (t);
+    portSearchStep (t);
     if (scanning && t >= scanNextAt)
         scanStep();
 }

@@ -9,6 +9,7 @@
 //   ProcessorPresets.cpp      preset loading and bank scanning
 //   ProcessorSupervision.cpp  start-up step, port check, link check, status and warning texts
 //   ProcessorState.cpp        project state and the per-user settings file
+//   ProcessorPortSearch.cpp   FIND VOYAGER: running the port search and taking what it found
 //
 // Threads: the host's audio thread runs processBlock only (never locks, never
 // allocates); everything else runs on the message thread. The editor only
@@ -30,6 +31,7 @@
 
 #include "Clock.h"
 #include "MidiLink.h"
+#include "PortFinder.h"
 #include "PresetLibrary.h"
 #include "VoyagerModel.h"
 
@@ -201,6 +203,17 @@ public:
     };
     WarningInputs warningInputs() const;
 
+    //==== Port search (ProcessorPortSearch.cpp), message thread ============
+    // Starts FIND VOYAGER; false (nothing started) while a bank scan runs.
+    bool startPortSearch();
+    // Ends the search; the ports, ID and channel stay as they were before it.
+    // During the channel step it only ends that step.
+    void cancelPortSearch();
+    // Ends the channel step; the channel stays as it is.
+    void skipChannelStep();
+    PortFinder::Progress portSearchProgress() const { return portFinder.progress(); }
+    bool isSearchingPorts() const noexcept { return portFinder.isRunning(); }
+
     //==== Persistence (ProcessorState.cpp) ==================================
     void saveGlobalSettings();
     void setOutputPort (const juce::String& id, const juce::String& name);
@@ -222,7 +235,9 @@ public:
     {
         reading, autoSendOff, asking, noOutput, sentAll, readFrom, noAnswer, linkLost, foundCable,
         answeringAgain, outputReconnected, notInLibrary, presetLoaded, libraryEmpty, scanNeedsPorts,
-        scanComplete, scanGaveUp, scanStopped
+        scanComplete, scanGaveUp, scanStopped,
+        searchNeedsScanStopped, searchCancelled, foundVoyager, noPortsToSearch, notFoundSilent,
+        notFoundHeard, channelTaken, channelNotMoved
     };
     // The message's text; each "{}" in it takes the next detail.
     static juce::String statusText (Msg message, const juce::StringArray& details = {});
@@ -235,6 +250,15 @@ private:
 public:
     // The MIDI device lists the link opens its ports from (the port check looks ports up here).
     MidiDevices& midiDevices;
+
+private:
+    // The FIND VOYAGER search; opens ports of its own through midiDevices.
+    PortFinder portFinder { midiDevices, clock };
+    // Until then a dump is still taken for a late answer to the search (the
+    // link may share the synth's input with it), not for a sound.
+    double searchAnswersUntil = 0;
+
+public:
 
     //==== State (the editor reads most of it directly) ======================
     std::array<juce::RangedAudioParameter*, numControls> params {};
@@ -329,8 +353,14 @@ private:
     void readTimeoutStep (double t);             // ProcessorSupervision.cpp
     void readAfterPcStep (double t);             // ProcessorSync.cpp
     void gestureStep (double t);                 // ProcessorSync.cpp
-    void linkCheckStep (double t);               // ProcessorSupervision.cpp
+    void linkCheckStep (double t);               // ProcessorSupervision.cpp; paused while the port search probes
+    void portSearchStep (double t);              // ProcessorPortSearch.cpp
     //   then scanStep() while scanning and due  // ProcessorPresets.cpp
+
+    //==== Steps of the port search (ProcessorPortSearch.cpp) ================
+    void takeFoundPorts (const PortFinder::Found& found);
+    void takeFoundChannel (int channel);
+    void restartLinkCheck();
 
     //==== Incoming MIDI (ProcessorSync.cpp) =================================
     void handlePanelDump (const PanelDump& data);

@@ -40,6 +40,17 @@ constexpr StatusEntry statusTable[] = {
     { Msg::scanComplete,      "Scan complete - {} presets{}{}", problemMs },     // count, saved note, misses note
     { Msg::scanGaveUp,        "The Voyager isn't answering - check MIDI ports, SysEx ID and that SysEx is enabled on the synth", problemMs },
     { Msg::scanStopped,       "Scan stopped - {} presets in the library", problemMs },
+    { Msg::searchNeedsScanStopped, "FIND VOYAGER waits for the scan - stop the scan first", problemMs },
+    { Msg::searchCancelled,   "FIND VOYAGER cancelled - the ports are as they were", infoMs },
+    { Msg::foundVoyager,      "Found the Voyager: out {}, in {}, SysEx ID {}", problemMs },
+    { Msg::noPortsToSearch,   "FIND VOYAGER found no MIDI ports - plug in the MIDI interface, then try again", problemMs },
+    { Msg::notFoundSilent,    "The Voyager did not answer on any port. Still to check: both MIDI cables (interface MIDI OUT > "
+                              "Voyager MIDI IN, Voyager MIDI OUT > interface MIDI IN), the Voyager switched on, MIDI In and "
+                              "MIDI Out on, SysEx receive on", problemMs },
+    { Msg::notFoundHeard,     "MIDI arrives on {} but the Voyager did not answer. Still to check: the cable from the "
+                              "interface MIDI OUT to the Voyager's MIDI IN, MIDI In on, SysEx receive on", problemMs },
+    { Msg::channelTaken,      "MIDI channel {} taken from the Voyager", infoMs },
+    { Msg::channelNotMoved,   "No knob moved on the Voyager - set the MIDI channel by hand", problemMs },
 };
 
 const StatusEntry& entryFor (Msg message)

@@ -257,6 +257,8 @@ void VoyagerProcessor::midiFromVoyager (const juce::MidiMessage& message)
     // message thread
     if (message.isSysEx())
     {
+        if (portFinder.isProbing() || now() < searchAnswersUntil)
+            return;     // answers to the port search's requests, not a sound to take
         const auto* raw = message.getRawData();
         const int size = message.getRawDataSize();
         if (size != 149 || raw[0] != 0xF0 || raw[1] != 0x04 || raw[2] != 0x01 || raw[4] != 0x02 || raw[148] != 0xF7)

@@ -574,6 +574,11 @@ bool isPanelDumpReply (const juce::MidiMessage& message) noexcept
     return message.isSysEx() && isPanelDumpReply (message.getRawData(), (size_t) message.getRawDataSize());
 }
 
+int replyDeviceId (const uint8_t* data, size_t size) noexcept
+{
+    return isPanelDumpReply (data, size) ? (int) data[3] : -1;
+}
+
 bool dumpFromReply (const uint8_t* data, size_t size, PanelDump& out) noexcept
 {
     if (! isPanelDumpReply (data, size))

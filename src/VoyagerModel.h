@@ -184,6 +184,11 @@ std::vector<uint8_t> makeDumpRequest (int deviceId);
 bool isPanelDumpReply (const uint8_t* data, size_t size) noexcept;
 bool isPanelDumpReply (const juce::MidiMessage& message) noexcept;
 
+// The device ID byte of a panel dump reply (the answering synth's own ID), or
+// -1 when the bytes are not a reply; a dump request, however it was echoed,
+// is never a reply.
+int replyDeviceId (const uint8_t* data, size_t size) noexcept;
+
 // Copies bytes 5..147 of a panel dump reply into out; false (out untouched) when
 // the bytes are not a reply.
 bool dumpFromReply (const uint8_t* data, size_t size, PanelDump& out) noexcept;

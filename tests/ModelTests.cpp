@@ -628,6 +628,8 @@ TEST (Messages, RecognisesPanelDumpReplies)
         auto m = good;
         k.change (m);
         EXPECT_EQ (voy::isPanelDumpReply (m.data(), m.size()), k.accepted) << k.what;
+        // The ID byte of a reply is the answering synth's own ID.
+        EXPECT_EQ (voy::replyDeviceId (m.data(), m.size()), k.accepted ? (int) m[3] : -1) << k.what;
 
         PanelDump out {};
         out.fill (0x11);
@@ -642,6 +644,8 @@ TEST (Messages, RecognisesPanelDumpReplies)
         }
     }
     EXPECT_FALSE (voy::isPanelDumpReply (nullptr, 149));
+    const auto request = voy::makeDumpRequest (5);   // as an interface that loops MIDI back returns it
+    EXPECT_EQ (voy::replyDeviceId (request.data(), request.size()), -1);
     EXPECT_FALSE (voy::isPanelDumpReply (juce::MidiMessage::controllerEvent (1, 19, 64)));
 
     // The same bytes as a MIDI message from the input port.

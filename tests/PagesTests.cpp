@@ -9,6 +9,7 @@
 #include "Pages.h"
 #include "PluginProcessor.h"
 #include "HostHarness.h"
+#include "SimulatedVoyager.h"
 #include "TestSupport.h"
 
 #include <dlfcn.h>
@@ -488,6 +489,83 @@ TEST_F (PageTest, TestConnectionAsksForTheSound)
     EXPECT_EQ (sysExOnWire().front(), voy::makeDumpRequest (proc.settings.deviceId));
     EXPECT_EQ (proc.status, "Testing: asked the Voyager for its sound - its name should appear on the display");
     EXPECT_EQ (proc.statusUntil, clock.nowMs() + 8000.0);
+}
+
+namespace
+{
+// A press as the mouse makes it: down and up inside the button.
+void clickOn (juce::Button& b)
+{
+    const auto centre = b.getLocalBounds().getCentre().toFloat();
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), centre, {}, 1.0f, 0, 0, 0, 0,
+                              &b, &b, now, centre, now, 1, false);
+    auto& c = static_cast<juce::Component&> (b);
+    c.mouseDown (e);
+    c.mouseUp (e);
+}
+} // namespace
+
+TEST_F (OfflinePageTest, FindVoyagerInvitesAFirstUserFindsTheSynthAndAsksForTheChannel)
+{
+    tarnwick::test::SimulatedVoyager synth (h.midi, HostHarness::outId, HostHarness::inId);
+    ui::MasterPage page (proc);
+    page.refresh();
+    EXPECT_TRUE (page.findButton.isVisible());
+    EXPECT_TRUE (page.findButton.getToggleState());   // lit: nothing chosen yet
+    EXPECT_TRUE (page.findLabel.getText().startsWith ("New here? Press FIND VOYAGER"));
+    EXPECT_TRUE (page.findButton.getTooltip().contains ("every MIDI output - other instruments ignore it"));
+    EXPECT_FALSE (page.findBar.isVisible());
+
+    clickOn (page.findButton);
+    EXPECT_TRUE (proc.isSearchingPorts());
+    EXPECT_FALSE (page.findButton.isEnabled());
+    EXPECT_TRUE (page.findBar.isVisible());
+    EXPECT_TRUE (page.findCancelButton.isVisible());
+    EXPECT_FALSE (page.findSkipButton.isVisible());
+    EXPECT_EQ (page.findLabel.getText(), juce::String ("Asking ") + HostHarness::outName
+                                            + " with SysEx ID 0 (output 1 of 1, 0 left)...");
+
+    const bool found = tarnwick::test::pumpUntil ([&]
+    {
+        h.advance (10);
+        synth.waitUntilQuiet (500);
+        page.refresh();
+        return proc.portSearchProgress().state == PortFinder::State::waitingForChannel;
+    }, 5000);
+    ASSERT_TRUE (found);
+    const auto foundText = juce::String ("Found the Voyager: out ") + HostHarness::outName + ", in " + HostHarness::inName
+                         + ", SysEx ID 0";
+    EXPECT_TRUE (page.findLabel.getText().startsWith (foundText + "\nNow move any knob on the Voyager")) << page.findLabel.getText();
+    EXPECT_TRUE (page.findSkipButton.isVisible());
+    EXPECT_FALSE (page.findBar.isVisible());
+    EXPECT_EQ (page.outBox.getText(), HostHarness::outName);
+    EXPECT_FALSE (page.findButton.getToggleState());
+
+    clickOn (page.findSkipButton);
+    page.refresh();
+    EXPECT_EQ (page.findLabel.getText(), foundText + "\nSet the MIDI channel by hand.");
+    EXPECT_FALSE (page.findSkipButton.isVisible());
+    EXPECT_FALSE (page.findCancelButton.isVisible());
+    EXPECT_TRUE (page.findButton.isEnabled());
+}
+
+TEST_F (PageTest, FindVoyagerCancelKeepsThePortsAndSaysSo)
+{
+    ui::MasterPage page (proc);
+    page.refresh();
+    EXPECT_FALSE (page.findButton.getToggleState());
+    EXPECT_EQ (page.findLabel.getText(), "FIND VOYAGER looks for the synth on every MIDI port again.");
+
+    clickOn (page.findButton);
+    h.advance (30);
+    page.refresh();
+    clickOn (page.findCancelButton);
+    EXPECT_FALSE (proc.isSearchingPorts());
+    EXPECT_EQ (page.findLabel.getText(), VoyagerProcessor::statusText (VoyagerProcessor::Msg::searchCancelled));
+    EXPECT_FALSE (page.findBar.isVisible());
+    EXPECT_EQ (proc.settings.outPort, HostHarness::outId);
+    EXPECT_TRUE (proc.hasOutput());
 }
 
 TEST_F (PageTest, HelpTextIsTheCablingGuide)

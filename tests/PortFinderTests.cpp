@@ -1,0 +1,407 @@
+// test-labels: concurrency
+// FIND VOYAGER end to end: a processor in the host harness, several virtual
+// interfaces, the simulated Voyager behind one pair of them. The timer runs in
+// simulated time; after every tick the synth's answers are delivered.
+
+#include <gtest/gtest.h>
+
+#include "HostHarness.h"
+#include "PluginProcessor.h"
+#include "SimulatedVoyager.h"
+#include "TestSupport.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace
+{
+using namespace tarnwick::test;
+using Msg = VoyagerProcessor::Msg;
+using State = PortFinder::State;
+
+constexpr int kPorts = 6;
+
+juce::String outId (int k) { return "usb-out-" + juce::String (k); }
+juce::String inId (int k) { return "usb-in-" + juce::String (k); }
+juce::String portName (int k) { return "USB MIDI " + juce::String (k); }
+
+bool isDumpRequest (const std::vector<uint8_t>& b)
+{
+    return b.size() == 6 && b == voy::makeDumpRequest (b[3]);
+}
+
+// Six interfaces with an output and an input each, plus the harness's own
+// pair; none chosen unless the options say so.
+struct Rig
+{
+    explicit Rig (bool openPorts = false)
+    {
+        clearTestHome();
+        HostHarness::Options o;
+        o.openPorts = openPorts;
+        h = std::make_unique<HostHarness> (o);
+        for (int k = 0; k < kPorts; ++k)
+        {
+            h->midi.addOutput (outId (k), portName (k));
+            h->midi.addInput (inId (k), portName (k));
+            h->midi.connectOutput (outId (k), [this, k] (const juce::MidiMessage& m)
+            {
+                const std::lock_guard l (heardLock);
+                heard[(size_t) k].push_back ({ m.getRawData(), m.getRawData() + m.getRawDataSize() });
+            });
+        }
+    }
+
+    ~Rig()
+    {
+        synth.reset();
+        for (int k = 0; k < kPorts; ++k)
+            h->midi.disconnectOutput (outId (k));
+    }
+
+    VoyagerProcessor& proc() { return h->proc(); }
+
+    // The synth's MIDI IN on output a, its MIDI OUT into input b.
+    SimulatedVoyager& cable (const juce::String& out, const juce::String& in)
+    {
+        synth = std::make_unique<SimulatedVoyager> (h->midi, out, in);
+        return *synth;
+    }
+
+    // An interface whose output comes straight back in on an input.
+    void loopBack (int out, int in)
+    {
+        h->midi.connectOutput (outId (out), [this, in] (const juce::MidiMessage& m) { h->midi.sendToInput (inId (in), m); });
+    }
+
+    void tick()
+    {
+        h->clock.advance (10.0);
+        proc().timerCallback();
+        if (synth != nullptr)
+            synth->waitUntilQuiet (2000);
+        h->midi.waitUntilDelivered (2000);
+        pumpMessages (1);
+    }
+
+    bool runUntil (const std::function<bool()>& done, double maxMs)
+    {
+        for (double t = 0; ! done(); t += 10.0)
+        {
+            if (t >= maxMs)
+                return false;
+            tick();
+        }
+        return true;
+    }
+
+    void runFor (double ms) { runUntil ([] { return false; }, ms); }
+
+    State state() { return proc().portSearchProgress().state; }
+    bool searchEnded() { const auto s = state(); return s != State::probingConfiguredId && s != State::probingOtherIds; }
+
+    std::vector<std::vector<uint8_t>> heardOn (int k)
+    {
+        const std::lock_guard l (heardLock);
+        return heard[(size_t) k];
+    }
+
+    std::unique_ptr<HostHarness> h;
+    std::unique_ptr<SimulatedVoyager> synth;
+    std::mutex heardLock;
+    std::array<std::vector<std::vector<uint8_t>>, kPorts> heard;
+};
+
+juce::String withAll (Msg m, const juce::StringArray& details = {}) { return VoyagerProcessor::statusText (m, details); }
+} // namespace
+
+//==============================================================================
+TEST (PortFinderTests, FindsTheVoyagerInEverySetUpOrSaysWhatToCheck)
+{
+    struct Case
+    {
+        const char* what;
+        int synthOut, synthIn;          // the interfaces its cables go to; -1: none
+        std::function<void (Rig&)> before, during;
+        bool found;
+        int deviceId;
+        juce::String message;           // not found: the status
+    };
+    auto none = [] (Rig&) {};
+    const Case cases[] = {
+        { "same interface both ways", 2, 2, none, none, true, 0, {} },
+        { "crossed interfaces", 1, 4, none, none, true, 0, {} },
+        { "another device ID", 3, 3, [] (Rig& r) { r.synth->setDeviceId (7); }, none, true, 7, {} },
+        { "a loop-back port before the synth", 5, 1, [] (Rig& r) { r.loopBack (0, 1); r.loopBack (1, 0); }, none, true, 0, {} },
+        { "ports that refuse to open", 4, 4,
+          [] (Rig& r) { r.h->midi.setRefusesOpen (outId (1), true); r.h->midi.setRefusesOpen (inId (0), true); },
+          none, true, 0, {} },
+        { "ports that vanish mid-search", 5, 3, none,
+          [] (Rig& r) { r.h->midi.removeOutput (outId (4)); r.h->midi.removeInput (inId (0)); }, true, 0, {} },
+        { "the synth powered off", 2, 2, [] (Rig& r) { r.synth->setPowered (false); }, none, false, 0,
+          withAll (Msg::notFoundSilent) },
+        { "SysEx receive off while a knob is turned", 2, 2, [] (Rig& r) { r.synth->setSysExReceive (false); },
+          [] (Rig& r) { r.synth->turnKnob (voy::indexOf ("cutoff"), 4000); }, false, 0,
+          withAll (Msg::notFoundHeard, { portName (2) }) },
+        { "only the cable from its MIDI OUT", 3, 3, [] (Rig& r) { r.synth->setMidiInCable (false); },
+          [] (Rig& r) { r.synth->turnKnob (voy::indexOf ("cutoff"), 9000); }, false, 0,
+          withAll (Msg::notFoundHeard, { portName (3) }) },
+        { "only the cable into its MIDI IN", 3, 3, [] (Rig& r) { r.synth->setMidiOutCable (false); }, none, false, 0,
+          withAll (Msg::notFoundSilent) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig r;
+        r.cable (outId (c.synthOut), inId (c.synthIn));
+        c.before (r);
+
+        ASSERT_TRUE (r.proc().startPortSearch());
+        r.runFor (30);
+        c.during (r);
+        ASSERT_TRUE (r.runUntil ([&] { return r.searchEnded(); }, 10000));
+
+        auto& p = r.proc();
+        if (! c.found)
+        {
+            EXPECT_EQ (r.state(), State::failed);
+            EXPECT_EQ (p.status, c.message);
+            EXPECT_FALSE (p.hasOutput());
+            EXPECT_TRUE (p.settings.outPort.isEmpty());
+            continue;
+        }
+
+        ASSERT_EQ (r.state(), State::waitingForChannel);
+        EXPECT_EQ (p.settings.outPort, outId (c.synthOut));
+        EXPECT_EQ (p.settings.outName, portName (c.synthOut));
+        EXPECT_EQ (p.settings.inPort, inId (c.synthIn));
+        EXPECT_EQ (p.settings.deviceId, c.deviceId);
+        EXPECT_TRUE (p.hasOutput() && p.hasInput());
+        EXPECT_EQ (p.status, "Found the Voyager: out " + portName (c.synthOut) + ", in " + portName (c.synthIn)
+                                 + ", SysEx ID " + juce::String (c.deviceId));
+        // The user's own choice: in the settings file for every new instance.
+        const auto props = openProps();
+        EXPECT_EQ (props->getValue ("outPort"), outId (c.synthOut));
+        EXPECT_EQ (props->getValue ("inPort"), inId (c.synthIn));
+        EXPECT_EQ (props->getIntValue ("deviceId"), c.deviceId);
+
+        // What the probed ports were sent: dump requests, nothing else.
+        for (int k = 0; k < kPorts; ++k)
+        {
+            if (k != c.synthOut)
+            {
+                for (const auto& m : r.heardOn (k))
+                    EXPECT_TRUE (isDumpRequest (m)) << k;
+            }
+        }
+        // The finder's own ports are all closed but the input it listens to for the channel.
+        for (int k = 0; k < kPorts; ++k)
+            EXPECT_EQ (r.h->midi.openOutputCount (outId (k)), k == c.synthOut ? 1 : 0) << k;
+    }
+}
+
+TEST (PortFinderTests, TheConfiguredIdIsTriedOnEveryOutputBeforeAnyOther)
+{
+    Rig r;
+    r.cable (outId (5), inId (5)).setDeviceId (2);
+    r.proc().settings.deviceId = 9;
+    r.proc().startPortSearch();
+    ASSERT_TRUE (r.runUntil ([&] { return r.searchEnded(); }, 10000));
+    ASSERT_EQ (r.state(), State::waitingForChannel);
+    EXPECT_EQ (r.proc().settings.deviceId, 2);
+
+    // Output 0 got ID 9 alone first, then every other ID of the page's range once.
+    const auto first = r.heardOn (0);
+    ASSERT_EQ (first.size(), (size_t) PortFinder::kNumDeviceIds);
+    EXPECT_EQ (first[0], voy::makeDumpRequest (9));
+    for (size_t i = 1; i < first.size(); ++i)
+        EXPECT_NE (first[i][3], 9) << i;
+
+    // The synth heard ID 9 before it heard ID 2 (its answer), then one more ID 2 to confirm it.
+    std::vector<int> ids;
+    for (const auto& m : r.synth->received())
+        ids.push_back (m.bytes[3]);
+    ASSERT_FALSE (ids.empty());
+    EXPECT_EQ (ids.front(), 9);
+    EXPECT_EQ (ids.back(), 2);
+    EXPECT_EQ (r.synth->dumpsAnswered(), 2);
+}
+
+TEST (PortFinderTests, CancelLeavesTheOldChoiceUntouched)
+{
+    Rig r (true);
+    auto& p = r.proc();
+    r.cable (outId (3), inId (3));
+    const auto before = openProps()->getAllProperties();
+
+    ASSERT_TRUE (p.startPortSearch());
+    r.runFor (100);
+    p.cancelPortSearch();
+    EXPECT_EQ (r.state(), State::cancelled);
+    EXPECT_EQ (p.status, withAll (Msg::searchCancelled));
+    r.runFor (2000);
+
+    EXPECT_EQ (p.settings.outPort, HostHarness::outId);
+    EXPECT_EQ (p.settings.inPort, HostHarness::inId);
+    EXPECT_EQ (p.settings.deviceId, 0);
+    EXPECT_TRUE (p.hasOutput() && p.hasInput());
+    EXPECT_EQ (openProps()->getAllProperties(), before);
+    // Only the link holds a port now.
+    for (int k = 0; k < kPorts; ++k)
+    {
+        EXPECT_EQ (r.h->midi.openOutputCount (outId (k)), 0) << k;
+        EXPECT_EQ (r.h->midi.openInputCount (inId (k)), 0) << k;
+    }
+    EXPECT_EQ (r.h->midi.openInputCount (HostHarness::inId), 1);
+}
+
+TEST (PortFinderTests, ChannelStepTakesTheChannelOfAKnobMovedOnTheVoyager)
+{
+    Rig r;
+    auto& p = r.proc();
+    r.cable (outId (1), inId (2)).setChannel (5);
+    p.startPortSearch();
+    ASSERT_TRUE (r.runUntil ([&] { return r.state() == State::waitingForChannel; }, 10000));
+    r.runFor (2000);   // the user takes a while
+    EXPECT_EQ (r.state(), State::waitingForChannel);
+
+    r.synth->turnKnob (voy::indexOf ("resonance"), 3000);
+    ASSERT_TRUE (r.runUntil ([&] { return r.state() == State::done; }, 1000));
+    EXPECT_EQ (p.settings.channel, 5);
+    EXPECT_EQ (p.link.channel.load(), 6);
+    EXPECT_EQ (p.status, withAll (Msg::channelTaken, { "6" }));
+    EXPECT_EQ (openProps()->getIntValue ("channel"), 5);
+    EXPECT_EQ (r.h->midi.openInputCount (inId (2)), 1);   // the link's; the finder's is closed
+    EXPECT_EQ (p.portSearchProgress().channel, 5);
+}
+
+TEST (PortFinderTests, ChannelStepWithoutAKnobMoveOrSkippedKeepsTheChannel)
+{
+    for (const bool skip : { false, true })
+    {
+        SCOPED_TRACE (skip ? "skipped" : "timed out");
+        Rig r;
+        auto& p = r.proc();
+        p.settings.channel = 3;
+        r.cable (outId (0), inId (0)).setChannel (9);
+        p.startPortSearch();
+        ASSERT_TRUE (r.runUntil ([&] { return r.state() == State::waitingForChannel; }, 10000));
+        if (skip)
+        {
+            p.skipChannelStep();
+            EXPECT_EQ (r.state(), State::done);
+        }
+        else
+        {
+            EXPECT_FALSE (r.runUntil ([&] { return r.state() == State::done; }, 29000));
+            ASSERT_TRUE (r.runUntil ([&] { return r.state() == State::done; }, 2000));
+            EXPECT_EQ (p.status, withAll (Msg::channelNotMoved));
+        }
+        // A knob moved after the step changes nothing.
+        r.synth->turnKnob (voy::indexOf ("cutoff"), 100);
+        r.runFor (100);
+        EXPECT_EQ (p.settings.channel, 3);
+        EXPECT_EQ (p.portSearchProgress().channel, -1);
+        EXPECT_EQ (r.h->midi.openInputCount (inId (0)), 1);
+    }
+}
+
+TEST (PortFinderTests, ARestoredSoundIsSentNotReplacedAfterFinding)
+{
+    // A project's sound, restored before the synth is found.
+    juce::MemoryBlock project;
+    PanelDump restored;
+    {
+        clearTestHome();
+        HostHarness other;
+        restored = SimulatedVoyager::makeProgram (4, 77);
+        other.proc().applyDump (restored, true);
+        other.proc().getStateInformation (project);
+    }
+
+    Rig r (true);
+    auto& p = r.proc();
+    p.setStateInformation (project.getData(), (int) project.getSize());
+    // The synth talks into the link's current input: its answers to the search
+    // reach the link too and must not become the plug-in's sound.
+    auto& synth = r.cable (outId (2), HostHarness::inId);
+    ASSERT_NE (synth.sound(), restored);
+
+    p.startPortSearch();
+    ASSERT_TRUE (r.runUntil ([&] { return r.state() == State::waitingForChannel; }, 10000));
+    EXPECT_EQ (p.dump, restored);
+    EXPECT_EQ (p.settings.inPort, HostHarness::inId);
+
+    ASSERT_TRUE (r.runUntil ([&] { return synth.sound() == restored; }, 3000));
+    r.runFor (500);
+    EXPECT_EQ (p.dump, restored);
+    EXPECT_EQ (synth.dumpsAnswered(), 2);   // the probe and its confirmation; no read
+}
+
+TEST (PortFinderTests, WhileProbingTheLinkCheckPausesAndNormalTrafficStaysOnTheChosenOutput)
+{
+    Rig r (true);
+    auto& p = r.proc();
+    p.settings.linkCheck = true;
+    p.linkInterval = 300;
+    r.cable (outId (4), inId (4));
+
+    p.startPortSearch();
+    bool everAwaiting = false;
+    for (int n = 0; n < 100 && ! r.searchEnded(); ++n)
+    {
+        juce::MidiBuffer notes;
+        notes.addEvent (juce::MidiMessage::noteOn (1, 60 + n % 12, (juce::uint8) 100), 0);
+        // Host blocks and the timer in real time, so every note is due at once.
+        r.h->runBlock (notes);
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        r.h->tickAtRealTime();
+        r.synth->waitUntilQuiet (2000);
+        r.h->midi.waitUntilDelivered (2000);
+        everAwaiting = everAwaiting || p.linkAwaiting;
+    }
+    ASSERT_TRUE (r.runUntil ([&] { return r.searchEnded(); }, 10000));
+    EXPECT_FALSE (everAwaiting);
+    EXPECT_FALSE (p.linkLost);
+
+    // Notes went to the output chosen then; the probed ports only had requests.
+    r.h->settle (100);
+    int notesOnChosen = 0;
+    for (const auto& e : r.h->wireEntries())
+        notesOnChosen += (e.bytes[0] & 0xF0) == 0x90 ? 1 : 0;
+    EXPECT_GT (notesOnChosen, 0);
+    for (int k = 0; k < kPorts; ++k)
+    {
+        if (k != 4)
+        {
+            for (const auto& m : r.heardOn (k))
+                EXPECT_TRUE (isDumpRequest (m)) << k;
+        }
+    }
+    for (const auto& m : r.synth->received())
+        EXPECT_TRUE (isDumpRequest (m.bytes)) << juce::String::toHexString (m.bytes.data(), (int) m.bytes.size());
+
+    // After finding, the link check runs again, now to the synth.
+    ASSERT_TRUE (r.runUntil ([&] { return p.linkAwaiting; }, 2000));
+}
+
+TEST (PortFinderTests, NoPortsAtAllSaysSoAndAScanKeepsTheSearchOff)
+{
+    clearTestHome();
+    ManualClock clock;
+    VirtualMidi empty;
+    VoyagerProcessor bare (clock, empty);
+    bare.stopTimer();
+    ASSERT_TRUE (bare.startPortSearch());
+    clock.advance (10);
+    bare.timerCallback();
+    EXPECT_EQ (bare.portSearchProgress().state, State::failed);
+    EXPECT_EQ (bare.status, withAll (Msg::noPortsToSearch));
+
+    bare.scanning = true;
+    EXPECT_FALSE (bare.startPortSearch());
+    EXPECT_EQ (bare.status, withAll (Msg::searchNeedsScanStopped));
+    EXPECT_EQ (bare.portSearchProgress().state, State::failed);
+}
