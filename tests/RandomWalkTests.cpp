@@ -128,6 +128,8 @@ public:
         for (step = 0; step < steps && failure.empty(); ++step)
         {
             doAction();
+            if (std::getenv ("TARNWICK_WALK_VERBOSE") != nullptr && ! trace.empty())
+                std::cout << step << " " << trace.back() << "  [" << proc().status << "]" << std::endl;
             passTime (pick ({ 0, 10, 30, 100, 300 }));
             checkNoEscapes();
             if (--untilQuiet <= 0 && failure.empty())
@@ -168,6 +170,7 @@ private:
     bool hostRunning = false, bypassed = false, split = false;
     int blockSize = 480;
     std::set<int> hostHeld;
+    std::set<int> lostOffs;   // released while the output device was gone
     std::vector<std::pair<int, juce::MidiMessage>> nextEvents;   // sample in the next device buffer
     size_t heardChecked = 0, scanHeardFrom = 0;
 
@@ -284,10 +287,27 @@ private:
         note ("a" + std::to_string (i) + "=" + std::to_string (v));
     }
 
-    // Before a move on the synth: what the plug-in sent is there already.
+    // Before a move on the synth: what the plug-in sent is there already, and
+    // no SEND ALL it has scheduled (after a restore, a preset, a scan) is still
+    // to come and overwrite the move.
     void flushToSynth()
     {
+        for (int k = 0; k < 200 && ! proc().deferred.empty(); ++k)
+            passTime (10);
         rig->settle();
+    }
+
+    // Before the plug-in reads the synth's sound: no sequencer row is moving
+    // a knob (a read would take the row's passing value).
+    void stopTransport()
+    {
+        auto& head = rig->host().playHead;
+        if (hostRunning && head.playing)
+        {
+            head.playing = false;
+            deviceBuffer();
+            note ("T-");
+        }
     }
 
     void synthKnob()
@@ -304,6 +324,7 @@ private:
 
     void synthPick()
     {
+        stopTransport();
         flushToSynth();
         const int b = below (voy::kNumBanks), n = below (8);
         synth().pickPreset (b, n);
@@ -364,6 +385,7 @@ private:
 
     void read()
     {
+        stopTransport();
         flushToSynth();
         call ("READ", [&] { proc().readFromVoyager(); });
         rig->settle();
@@ -386,6 +408,12 @@ private:
             note ("C");
             return;
         }
+        flushToSynth();
+        startScan();
+    }
+
+    void startScan()
+    {
         rig->settle();
         scanHeardFrom = synth().received().size();
         const int b = below (voy::kNumBanks);
@@ -399,6 +427,9 @@ private:
         {
             rig->restorePorts();
             note ("P+");
+            // the plug-in reopens them at its next port check
+            for (int k = 0; k < 300 && ! (proc().hasOutput() && proc().hasInput()); ++k)
+                passTime (10);
             return;
         }
         const int which = below (3);
@@ -459,12 +490,15 @@ private:
             const int held = *std::next (hostHeld.begin(), below ((int) hostHeld.size()));
             nextEvents.emplace_back (below (blockSize), juce::MidiMessage::noteOff (1, held));
             hostHeld.erase (held);
+            if (! rig->outputPresent)
+                lostOffs.insert (held);   // its note-off has no cable to travel on
             note ("n-" + std::to_string (held));
         }
         else if (hostHeld.count (n) == 0)
         {
             nextEvents.emplace_back (below (blockSize), juce::MidiMessage::noteOn (1, n, (juce::uint8) 100));
             hostHeld.insert (n);
+            lostOffs.erase (n);
             note ("n+" + std::to_string (n));
         }
     }
@@ -516,11 +550,9 @@ private:
         head.playing = true;
         for (int k = 0; k < 200; ++k)
         {
-            juce::MidiBuffer midi;
-            if (k % 2 == 0)
-                midi.addEvent (juce::MidiMessage::noteOn (1, 60 + k % 12, (juce::uint8) 90), 10);
-            else
-                midi.addEvent (juce::MidiMessage::noteOff (1, 60 + (k - 1) % 12), 10);
+            juce::MidiBuffer midi;   // a busy stretch: a short note in every block
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60 + k % 12, (juce::uint8) 90), 10);
+            midi.addEvent (juce::MidiMessage::noteOff (1, 60 + k % 12), 200);
             rig->runBlock (midi, 480, bypassed, false);
         }
         head.playing = wasPlaying;
@@ -569,8 +601,15 @@ private:
     // Sequences where an answer is on its way while the user does something else.
     void race()
     {
-        switch (below (3))
+        switch (below (4))
         {
+            case 3:
+                // a new scan while the SEND ALL that follows a restore or a stopped scan is still to come
+                if (proc().scanning || saved.empty())
+                    return;
+                restore (saved[(size_t) below ((int) saved.size())], "R");
+                startScan();
+                break;
             case 0:
                 if (saved.empty() || proc().scanning)
                     return;
@@ -743,7 +782,7 @@ private:
             if (q != expect[(size_t) i])
                 fail ("the plug-in lost the sound: " + c.id.toStdString() + " is " + std::to_string (q)
                       + ", should be " + std::to_string (expect[(size_t) i]));
-            else if (s != q)
+            else if (s != q && portsUp())   // with a device gone nothing can reach the synth
                 fail ("the synth disagrees: " + c.id.toStdString() + " is " + std::to_string (s)
                       + " on the synth, " + std::to_string (q) + " in the plug-in");
         }
@@ -751,14 +790,14 @@ private:
         for (const int b : uncoveredBits())
             if (voy::getBit (p.dump, b) != voy::getBit (onSynth, b) && bits.size() < 60)
                 bits += " " + std::to_string (b);
-        if (failure.empty() && ! bits.empty())
+        if (failure.empty() && ! bits.empty() && portsUp())
             fail ("the synth's dump differs from the plug-in's at bits" + bits);
     }
 
     void checkNotes()
     {
         for (const int n : synth().soundingNotes())
-            if (hostHeld.count (n) == 0)
+            if (hostHeld.count (n) == 0 && lostOffs.count (n) == 0)
                 return fail ("note " + std::to_string (n) + " sounds on the synth after the host released it");
     }
 
@@ -882,10 +921,20 @@ std::string runCase (const WalkCase& c)
     return s.str();
 }
 
-// Seeds kept because each once found a fault; they run in every test run.
+// Seeds kept because each once found a fault, with the actions that find it.
 constexpr WalkCase kCases[] = {
-    { 1, 60, AllActs },
-    { 2, 60, AllActs },
+    { 2, 170, Screen | Knob | Automate },                 // a control set back to its last sent value after a synth move
+    { 2, 25, Screen | SaveRestore | Transport | Races },  // a READ answered after a project restore
+    { 5, 10, Screen | SaveRestore | Transport | Races },  // STOP while the scan's answer is on its way
+    { 2, 10, Screen | Automate | Scan },                  // automation sent during a scan
+    { 4, 10, Screen | Bypass | Transport },               // rows never released under bypass
+    { 1, 10, Bypass | Notes },                            // note-offs dropped under bypass
+    { 5, 30, HostModes | Notes },                         // split buffers: a short note's off before its on
+    { 1, 10, HostModes | Notes },                         // offline render at full speed
+    { 1, 30, Notes | Close },                             // closing with a note-on on its way
+    { 1, 5, BadState | SaveRestore },                     // damaged project data
+    { 5, 5, BadState | SaveRestore },                     // a project's ports and channel in the settings file
+    { 3, 60, AllActs },
 };
 
 TEST (RandomWalk, KeptSeedsHoldEveryInvariant)
