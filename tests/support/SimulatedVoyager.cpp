@@ -82,6 +82,19 @@ int SimulatedVoyager::value (int index) const
     return voy::readValue (current, voy::controls()[(size_t) index]);
 }
 
+std::set<int> SimulatedVoyager::soundingNotes() const
+{
+    const std::lock_guard l (stateLock);
+    return sounding;
+}
+
+void SimulatedVoyager::reconnectPorts()
+{
+    ports.addOutput (inDevice, inDevice);
+    ports.addInput (outDevice, outDevice);
+    ports.connectOutput (inDevice, [this] (const juce::MidiMessage& m) { hear (m); });
+}
+
 int SimulatedVoyager::currentBank() const    { const std::lock_guard l (stateLock); return bank; }
 int SimulatedVoyager::currentProgram() const { const std::lock_guard l (stateLock); return prog; }
 
@@ -181,7 +194,13 @@ void SimulatedVoyager::applyShortMessage (const uint8_t* data, int size)
     if (data[0] >= 0xF0 || (data[0] & 15) != channel)
         return;
     const auto high = data[0] & 0xF0;
-    if (high == 0xB0 && size >= 3)
+    if (high == 0x90 && size >= 3 && data[2] > 0)
+        sounding.insert (data[1] & 127);
+    else if ((high == 0x80 || high == 0x90) && size >= 2)
+        sounding.erase (data[1] & 127);
+    else if (high == 0xB0 && size >= 3 && (data[1] == 120 || data[1] == 123))
+        sounding.clear();
+    else if (high == 0xB0 && size >= 3)
         applyController (data[1], data[2]);
     else if (high == 0xC0 && size >= 2 && bankMsb == 0 && bankLsb < voy::kNumBanks)
     {

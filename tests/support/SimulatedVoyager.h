@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,15 @@ public:
     // Waits until everything it has said has reached the input port.
     bool waitUntilQuiet (int timeoutMs);
 
+    // Notes sounding now: a note-on on its channel starts one, a note-off (or
+    // note-on with velocity 0) ends it, All Notes Off (123) or All Sound Off
+    // (120) end them all.
+    std::set<int> soundingNotes() const;
+
+    // Cables it back in after its devices vanished and came back as new
+    // devices (a vanished device forgets what was plugged into it).
+    void reconnectPorts();
+
     // A stored program's factory content: distinct per slot, named "A-001".
     static PanelDump makeProgram (int bank, int program);
 
@@ -103,6 +113,7 @@ private:
     double inWireFreeAt = 0, outWireFreeAt = 0;
     std::vector<Received> log;
     int answered = 0;
+    std::set<int> sounding;
 
     // Its MIDI OUT: messages leave in order, each at its time.
     struct Outgoing { double dueMs; std::vector<uint8_t> bytes; };

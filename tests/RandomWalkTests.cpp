@@ -1,0 +1,977 @@
+// A seeded random walk of a musician's session: screen moves, knob turns and
+// preset picks on the synth, host automation and undo, project save and
+// restore, library presets, READ, SEND ALL, bank scans, ports vanishing and
+// coming back, host bypass, transport with sequencer rows, notes, block sizes,
+// split buffers and offline render, damaged project data, closing. After each
+// quiet period it checks what must always hold:
+//   - the plug-in holds the sound the walk's own model says it should, and the
+//     synth holds the same (controls and dump; the knobs' two low dump bits are
+//     the synth's own);
+//   - no note sounds on the synth that the host has released;
+//   - no exception left a host call;
+//   - the library file reads back and still holds every preset it held;
+//   - the settings file keeps the user's ports and channel;
+//   - the synth never hears more than its MIDI wire could carry, and nothing
+//     but program selections, dump requests and notes while a scan runs.
+// A failing walk prints its seed, action mask and the step list; such seeds
+// are kept in the table below. TARNWICK_WALK_SEEDS ("first-last" or a list),
+// TARNWICK_WALK_STEPS and TARNWICK_WALK_ACTIONS (mask) run longer walks.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "TestSupport.h"
+#include "WalkRig.h"
+
+using namespace tarnwick::test;
+
+namespace
+{
+// Action kinds; a case's mask switches them on and off.
+enum Act : uint32_t
+{
+    Screen      = 1u << 0,    // setFromUi, dragged over a few values
+    Knob        = 1u << 1,    // a control moved on the synth's panel
+    Pick        = 1u << 2,    // a program picked on the synth
+    Automate    = 1u << 3,    // host automation and host undo
+    SaveRestore = 1u << 4,    // getStateInformation / setStateInformation
+    LoadPreset  = 1u << 5,    // a library preset loaded
+    Read        = 1u << 6,    // READ
+    SendAll     = 1u << 7,    // SEND ALL
+    Scan        = 1u << 8,    // bank scans started and stopped
+    Ports       = 1u << 9,    // devices vanish and return
+    Bypass      = 1u << 10,   // host bypass
+    Transport   = 1u << 11,   // transport start/stop, sequencer rows
+    Notes       = 1u << 12,   // host notes, note delay
+    HostModes   = 1u << 13,   // block sizes, split buffers, offline render, host idle
+    BadState    = 1u << 14,   // damaged project data, a project from another studio
+    Races       = 1u << 15,   // restore while a read is answered, STOP while a scan answer is on its way
+    Close       = 1u << 16,   // the host closes the plug-in with a note on its way
+    Concurrent  = 1u << 17,   // a real audio thread automates EDIT settings while the message thread works
+    AllActs     = (1u << 18) - 1
+};
+
+struct WalkCase
+{
+    uint32_t seed;
+    int steps;
+    uint32_t actions;
+};
+
+const auto& table() { return voy::controls(); }
+int numChoices (const voy::Control& c)
+{
+    return c.kind == voy::Kind::Knob ? voy::kKnobMax + 1 : c.kind == voy::Kind::Toggle ? 2 : c.choices.size();
+}
+
+// The dump bits no control covers (the name, bits the plug-in keeps as they
+// came): these must match bit for bit. The controls' own fields are compared
+// by value, since a field may hold a code its control reads as the same
+// value (a knob's two low bits, a switch code beyond its last position).
+const std::vector<int>& uncoveredBits()
+{
+    static const auto bits = []
+    {
+        std::vector<bool> covered ((size_t) voy::kDumpBits, false);
+        for (const auto& c : table())
+        {
+            if (c.kind == voy::Kind::Knob)
+                for (int b = c.bit; b < c.bit + 16; ++b)
+                    covered[(size_t) b] = true;
+            else
+                for (const int b : voy::editBits (c))
+                    covered[(size_t) b] = true;
+        }
+        std::vector<int> out;
+        for (int b = 0; b < voy::kDumpBits; ++b)
+            if (! covered[(size_t) b])
+                out.push_back (b);
+        return out;
+    }();
+    return bits;
+}
+
+std::string hex (const std::vector<uint8_t>& bytes)
+{
+    std::string s;
+    for (size_t k = 0; k < bytes.size() && k < 8; ++k)
+        s += juce::String::toHexString (bytes[k]).paddedLeft ('0', 2).toStdString() + (k + 1 < bytes.size() ? " " : "");
+    return bytes.size() > 8 ? s + "..." : s;
+}
+
+//==============================================================================
+class Walk
+{
+public:
+    Walk (uint32_t seed, uint32_t actions) : rng (seed), mask (actions)
+    {
+        clearTestHome();
+        seedLibrary();
+        rig = std::make_unique<WalkRig>();
+        rig->synth().setChannel (0);
+        call ("READ", [&] { proc().readFromVoyager(); });
+        rig->settle();
+        rig->runFor (50);
+        expectSynthSound();
+        noteLibrary();
+    }
+
+    // Runs the walk; returns the failure text ("" when every check held).
+    std::string run (int steps)
+    {
+        for (step = 0; step < steps && failure.empty(); ++step)
+        {
+            doAction();
+            if (std::getenv ("TARNWICK_WALK_VERBOSE") != nullptr && ! trace.empty())
+                std::cout << step << " " << trace.back() << "  [" << proc().status << "]" << std::endl;
+            passTime (pick ({ 0, 10, 30, 100, 300 }));
+            checkNoEscapes();
+            if (--untilQuiet <= 0 && failure.empty())
+            {
+                quietCheck();
+                untilQuiet = 6 + (int) (rng() % 14);
+            }
+        }
+        if (failure.empty())
+            quietCheck();
+        if (failure.empty() && (mask & Close) != 0)
+            closeWithNoteOnItsWay();
+        return failure;
+    }
+
+    std::string traceText() const
+    {
+        std::string s;
+        for (const auto& t : trace)
+            s += t + " ";
+        return s;
+    }
+
+private:
+    std::mt19937 rng;
+    const uint32_t mask;
+    std::unique_ptr<WalkRig> rig;
+    std::vector<std::string> trace;
+    std::string failure;
+    int step = 0, untilQuiet = 8;
+
+    std::array<int, voy::kNumControls> expect {};
+    struct Snapshot { juce::MemoryBlock state; std::array<int, voy::kNumControls> expect; };
+    std::vector<Snapshot> saved;
+    std::set<juce::String> libraryKeys;
+
+    // the host
+    bool hostRunning = false, bypassed = false, split = false;
+    int blockSize = 480;
+    std::set<int> hostHeld;
+    std::set<int> lostOffs;   // released while the output device was gone
+    std::vector<std::pair<int, juce::MidiMessage>> nextEvents;   // sample in the next device buffer
+    size_t heardChecked = 0, scanHeardFrom = 0;
+
+    VoyagerProcessor& proc() { return rig->proc(); }
+    SimulatedVoyager& synth() { return rig->synth(); }
+
+    template <typename T> T pick (std::initializer_list<T> list) { return *(list.begin() + (rng() % list.size())); }
+    int below (int n) { return n <= 0 ? 0 : (int) (rng() % (uint32_t) n); }
+    bool chance (int percent) { return below (100) < percent; }
+    void note (std::string token) { trace.push_back (std::move (token)); }
+    void call (const char* what, const std::function<void()>& f) { rig->guarded (what, f); }
+    void fail (const std::string& text)
+    {
+        if (failure.empty())
+            failure = "step " + std::to_string (step) + ": " + text;
+    }
+    bool portsUp() const { return rig->outputPresent && rig->inputPresent; }
+
+    //==== Values ============================================================
+    int valueFor (int index)
+    {
+        const auto& c = table()[(size_t) index];
+        // few values per knob, so a control often comes back to one it had
+        if (c.kind == voy::Kind::Knob)
+            return pick ({ 0, 128, 4097, 8192, 12288, voy::kKnobMax });
+        return below (numChoices (c));
+    }
+
+    int anyControl() { return below (voy::kNumControls); }
+    int panelControl() { return below (voy::kFirstEdit); }   // one with a controller on the synth
+
+    void expectSynthSound()
+    {
+        const auto d = synth().sound();
+        for (int i = 0; i < voy::kNumControls; ++i)
+            expect[(size_t) i] = voy::readValue (d, table()[(size_t) i]);
+    }
+
+    //==== Actions ===========================================================
+    struct Weighted { uint32_t kind; int weight; };
+
+    void doAction()
+    {
+        static constexpr Weighted weights[] = {
+            { Screen, 14 }, { Knob, 10 }, { Pick, 4 }, { Automate, 14 }, { SaveRestore, 6 }, { LoadPreset, 4 },
+            { Read, 3 }, { SendAll, 3 }, { Scan, 3 }, { Ports, 2 }, { Bypass, 4 }, { Transport, 8 },
+            { Notes, 10 }, { HostModes, 6 }, { BadState, 2 }, { Races, 3 }, { Concurrent, 2 }
+        };
+        int total = 0;
+        for (const auto& w : weights)
+            total += (mask & w.kind) != 0 ? w.weight : 0;
+        if (total == 0)
+            return;
+        int r = below (total);
+        for (const auto& w : weights)
+        {
+            if ((mask & w.kind) == 0)
+                continue;
+            if ((r -= w.weight) < 0)
+            {
+                act (w.kind);
+                return;
+            }
+        }
+    }
+
+    void act (uint32_t kind)
+    {
+        const bool scanning = proc().scanning;
+        switch (kind)
+        {
+            case Screen:      screenMove(); break;
+            case Knob:        if (portsUp()) synthKnob(); break;
+            case Pick:        if (portsUp() && ! scanning) synthPick(); break;
+            case Automate:    automate(); break;
+            case SaveRestore: if (! scanning) saveOrRestore(); break;
+            case LoadPreset:  if (! scanning) loadPreset(); break;
+            case Read:        if (! scanning) read(); break;
+            case SendAll:     if (! scanning) sendAll(); break;
+            case Scan:        if (portsUp()) scanStartOrStop(); break;
+            case Ports:       if (! scanning) ports(); break;
+            case Bypass:      if (hostRunning) { bypassed = ! bypassed; note (bypassed ? "B+" : "B-"); } break;
+            case Transport:   transport(); break;
+            case Notes:       notes(); break;
+            case HostModes:   hostMode(); break;
+            case BadState:    if (! scanning) badState(); break;
+            case Races:       if (portsUp()) race(); break;
+            case Concurrent:  if (! scanning) concurrentStretch(); break;
+            default: break;
+        }
+    }
+
+    void screenMove()
+    {
+        const int i = anyControl();
+        const int v = valueFor (i);
+        for (int k = below (3); k > 0; --k)   // a drag passes other values first
+        {
+            const int via = valueFor (i);
+            call ("setFromUi", [&] { proc().setFromUi (i, via); });
+        }
+        call ("setFromUi", [&] { proc().setFromUi (i, v); });
+        expect[(size_t) i] = v;
+        note ("s" + std::to_string (i) + "=" + std::to_string (v));
+    }
+
+    void automate()
+    {
+        const int i = anyControl();
+        const int v = valueFor (i);
+        const float nv = proc().normalisedFor (i, v);
+        call ("automation", [&] { rig->host().automate (i, nv); });
+        expect[(size_t) i] = proc().quantized (i);
+        note ("a" + std::to_string (i) + "=" + std::to_string (v));
+    }
+
+    // Before a move on the synth: what the plug-in sent is there already, and
+    // no SEND ALL it has scheduled (after a restore, a preset, a scan) is still
+    // to come and overwrite the move.
+    void flushToSynth()
+    {
+        for (int k = 0; k < 200 && ! proc().deferred.empty(); ++k)
+            passTime (10);
+        rig->settle();
+    }
+
+    // Before the plug-in reads the synth's sound: no sequencer row is moving
+    // a knob (a read would take the row's passing value).
+    void stopTransport()
+    {
+        auto& head = rig->host().playHead;
+        if (hostRunning && head.playing)
+        {
+            head.playing = false;
+            deviceBuffer();
+            note ("T-");
+        }
+    }
+
+    void synthKnob()
+    {
+        flushToSynth();
+        const int i = panelControl();
+        const int v = valueFor (i);
+        synth().turnKnob (i, v);
+        rig->settle();
+        if (! proc().scanning)
+            expect[(size_t) i] = v;
+        note ("k" + std::to_string (i) + "=" + std::to_string (v));
+    }
+
+    void synthPick()
+    {
+        stopTransport();
+        flushToSynth();
+        const int b = below (voy::kNumBanks), n = below (8);
+        synth().pickPreset (b, n);
+        rig->settle();
+        // the plug-in reads the new program a moment after the program change
+        for (int k = 0; k < 100 && (proc().readAfterPcAt > 0 || proc().readDeadline > 0); ++k)
+            passTime (10);
+        const auto d = synth().program (b, n);
+        for (int i = 0; i < voy::kNumControls; ++i)
+            expect[(size_t) i] = voy::readValue (d, table()[(size_t) i]);
+        note ("p" + std::to_string (b) + "." + std::to_string (n));
+    }
+
+    void save()
+    {
+        Snapshot s;
+        call ("getStateInformation", [&] { proc().getStateInformation (s.state); });
+        s.expect = expect;
+        saved.push_back (std::move (s));
+        note ("S");
+    }
+
+    void restore (const Snapshot& s, const char* token)
+    {
+        call ("setStateInformation", [&] { proc().setStateInformation (s.state.getData(), (int) s.state.getSize()); });
+        expect = s.expect;
+        note (token + std::to_string (&s - saved.data()));
+    }
+
+    void saveOrRestore()
+    {
+        if (saved.empty() || chance (40))
+            save();
+        else
+            restore (saved[(size_t) below ((int) saved.size())], "R");
+    }
+
+    void loadPreset()
+    {
+        std::vector<std::pair<int, int>> keys;
+        for (const auto& [key, p] : proc().library.presets)
+            if (p.hasValidDump())
+                keys.emplace_back (key[0] - 'A', key.substring (2).getIntValue() - 1);
+        if (keys.empty())
+            return;
+        const auto [b, n] = keys[(size_t) below ((int) keys.size())];
+        const auto* p = proc().library.get (b, n);
+        PanelDump d {};
+        for (size_t k = 0; k < d.size(); ++k)
+            d[k] = (uint8_t) (p->dump[k + (size_t) voy::kDumpHeaderSize] & 0x7F);
+        const int masterVol = voy::indexOf ("masterVol");
+        call ("loadPreset", [&] { proc().loadPreset (b, n); });
+        for (int i = 0; i < voy::kNumControls; ++i)
+            if (i != masterVol)
+                expect[(size_t) i] = voy::readValue (d, table()[(size_t) i]);
+        note ("L" + std::to_string (b) + "." + std::to_string (n));
+    }
+
+    void read()
+    {
+        stopTransport();
+        flushToSynth();
+        call ("READ", [&] { proc().readFromVoyager(); });
+        rig->settle();
+        if (portsUp() && proc().hasOutput() && proc().hasInput())
+            expectSynthSound();
+        note ("r");
+    }
+
+    void sendAll()
+    {
+        call ("SEND ALL", [&] { proc().sendAll(); });
+        note ("A");
+    }
+
+    void scanStartOrStop()
+    {
+        if (proc().scanning)
+        {
+            call ("STOP", [&] { proc().stopScan(); });
+            note ("C");
+            return;
+        }
+        flushToSynth();
+        startScan();
+    }
+
+    void startScan()
+    {
+        rig->settle();
+        scanHeardFrom = synth().received().size();
+        const int b = below (voy::kNumBanks);
+        call ("startScan", [&] { proc().startScan ({ b }); });
+        note ("c" + std::to_string (b));
+    }
+
+    void ports()
+    {
+        if (! portsUp())
+        {
+            rig->restorePorts();
+            note ("P+");
+            // the plug-in reopens them at its next port check
+            for (int k = 0; k < 300 && ! (proc().hasOutput() && proc().hasInput()); ++k)
+                passTime (10);
+            return;
+        }
+        const int which = below (3);
+        if (which != 1)
+            rig->removeOutput();
+        if (which != 0)
+            rig->removeInput();
+        note (which == 0 ? "Po" : which == 1 ? "Pi" : "Pio");
+        // the plug-in notices at its next port check
+        for (int k = 0; k < 300 && ((! rig->outputPresent && proc().hasOutput()) || (! rig->inputPresent && proc().hasInput())); ++k)
+            passTime (10);
+    }
+
+    void transport()
+    {
+        auto& head = rig->host().playHead;
+        if (chance (50))
+        {
+            auto& row = proc().seqRows[(size_t) below (VoyagerProcessor::numSeqRows)];
+            const int target = chance (85) ? below (voy::kNumKnobs) : -1;
+            for (auto& s : row.steps)
+                s.store (chance (25) ? 0.0f : (float) below (101) / 100.0f);
+            row.rate.store (below (4));
+            row.smooth.store (chance (20));
+            row.on.store (chance (85));
+            row.target.store (target);
+            note ("q" + std::to_string (&row - proc().seqRows.data()) + "=" + std::to_string (target));
+            return;
+        }
+        if (! hostRunning)
+            startHost();
+        head.playing = ! head.playing;
+        note (head.playing ? "T+" : "T-");
+    }
+
+    void notes()
+    {
+        if (chance (15))
+        {
+            const float ms = pick ({ 0.0f, 5.0f, 20.0f, 60.0f });
+            proc().settings.noteDelayMs = ms;
+            call ("saveGlobalSettings", [&] { proc().saveGlobalSettings(); });
+            note ("d" + std::to_string ((int) ms));
+            return;
+        }
+        if (! hostRunning)
+            startHost();
+        const int n = 48 + below (24);
+        if (split)
+        {
+            // a short note across the cut between two calls of one buffer
+            nextEvents.emplace_back (-1, juce::MidiMessage::noteOn (1, n, (juce::uint8) 100));
+            nextEvents.emplace_back (-2, juce::MidiMessage::noteOff (1, n));
+            note ("n" + std::to_string (n) + "|");
+        }
+        else if (! hostHeld.empty() && chance (50))
+        {
+            const int held = *std::next (hostHeld.begin(), below ((int) hostHeld.size()));
+            nextEvents.emplace_back (below (blockSize), juce::MidiMessage::noteOff (1, held));
+            hostHeld.erase (held);
+            if (! rig->outputPresent)
+                lostOffs.insert (held);   // its note-off has no cable to travel on
+            note ("n-" + std::to_string (held));
+        }
+        else if (hostHeld.count (n) == 0)
+        {
+            nextEvents.emplace_back (below (blockSize), juce::MidiMessage::noteOn (1, n, (juce::uint8) 100));
+            hostHeld.insert (n);
+            lostOffs.erase (n);
+            note ("n+" + std::to_string (n));
+        }
+    }
+
+    void hostMode()
+    {
+        switch (below (4))
+        {
+            case 0:
+                blockSize = pick ({ 32, 64, 256, 480, 1024 });
+                note ("b" + std::to_string (blockSize));
+                break;
+            case 1:
+                split = ! split;
+                note (split ? "x+" : "x-");
+                break;
+            case 2:
+                offlineRender();
+                break;
+            default:
+                if (hostRunning) stopHost(); else startHost();
+                break;
+        }
+    }
+
+    void startHost()
+    {
+        hostRunning = true;
+        note ("H+");
+    }
+
+    // The host stops calling the plug-in (after stopping its transport).
+    void stopHost()
+    {
+        rig->host().playHead.playing = false;
+        deviceBuffer();
+        deviceBuffer();
+        hostRunning = false;
+        note ("H-");
+    }
+
+    // The host renders a stretch of the song faster than real time.
+    void offlineRender()
+    {
+        auto& head = rig->host().playHead;
+        note ("o");
+        rig->setNonRealtime (true);
+        const bool wasPlaying = head.playing;
+        head.playing = true;
+        for (int k = 0; k < 200; ++k)
+        {
+            juce::MidiBuffer midi;   // a busy stretch: a short note in every block
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60 + k % 12, (juce::uint8) 90), 10);
+            midi.addEvent (juce::MidiMessage::noteOff (1, 60 + k % 12), 200);
+            rig->runBlock (midi, 480, bypassed, false);
+        }
+        head.playing = wasPlaying;
+        rig->setNonRealtime (false);
+    }
+
+    void badState()
+    {
+        if (saved.empty())
+            save();
+        const auto& s = saved.back();
+        auto xml = xmlFromState (s.state.getData(), (int) s.state.getSize());
+        if (xml == nullptr)
+            return fail ("a saved project does not read back");
+
+        if (chance (50))
+        {
+            // damaged project data: the sound's bytes are broken, its controls kept
+            const auto dump = xml->getStringAttribute ("dump");
+            xml->setAttribute ("dump", pick<juce::String> ({ "-1." + dump.fromFirstOccurrenceOf (".", false, false),
+                                                             "4000000000." + dump.fromFirstOccurrenceOf (".", false, false),
+                                                             dump.substring (0, dump.length() / 2), "143.%%%%" }));
+            juce::MemoryBlock data;
+            juce::AudioProcessor::copyXmlToBinary (*xml, data);
+            call ("setStateInformation", [&] { proc().setStateInformation (data.getData(), (int) data.getSize()); });
+            expect = s.expect;
+            note ("D");
+            return;
+        }
+
+        // a project from another studio: other ports and channel, then a
+        // MASTER page change, then our own project again
+        xml->setAttribute ("outPort", "other-out");
+        xml->setAttribute ("outName", "Other Out");
+        xml->setAttribute ("inPort", "other-in");
+        xml->setAttribute ("inName", "Other In");
+        xml->setAttribute ("channel", 5);
+        juce::MemoryBlock data;
+        juce::AudioProcessor::copyXmlToBinary (*xml, data);
+        call ("setStateInformation", [&] { proc().setStateInformation (data.getData(), (int) data.getSize()); });
+        call ("saveGlobalSettings", [&] { proc().saveGlobalSettings(); });
+        checkSettingsFile();
+        restore (s, "F");
+    }
+
+    // Sequences where an answer is on its way while the user does something else.
+    void race()
+    {
+        switch (below (4))
+        {
+            case 3:
+                // a new scan while the SEND ALL that follows a restore or a stopped scan is still to come
+                if (proc().scanning || saved.empty())
+                    return;
+                restore (saved[(size_t) below ((int) saved.size())], "R");
+                startScan();
+                break;
+            case 0:
+                if (saved.empty() || proc().scanning)
+                    return;
+                // READ, then the host restores a project before the answer is in
+                flushToSynth();
+                synth().setAnswerDelayMs (40);
+                call ("READ", [&] { proc().readFromVoyager(); });
+                pumpUntil ([&] { return proc().link.queuedCount.load() == 0; }, 2000);
+                note ("r");
+                restore (saved[(size_t) below ((int) saved.size())], "R");
+                break;
+            case 1:
+                if (saved.empty() || proc().scanning)
+                    return;
+                // a program picked on the synth, then a project restored before the plug-in reads it
+                flushToSynth();
+                synth().pickPreset (below (voy::kNumBanks), below (8));
+                rig->settle();
+                note ("p");
+                restore (saved[(size_t) below ((int) saved.size())], "R");
+                break;
+            default:
+                // STOP while the synth answers the scan's request
+                if (! proc().scanning)
+                    scanStartOrStop();
+                synth().setAnswerDelayMs (40);
+                for (int k = 0; k < 200 && proc().scanning && proc().scanState != 1; ++k)
+                    rig->tick (false);
+                call ("STOP", [&] { proc().stopScan(); });
+                note ("C!");
+                break;
+        }
+        rig->settle();
+        synth().setAnswerDelayMs (0);
+    }
+
+    // A host's audio thread runs blocks and automates EDIT settings for a
+    // moment while the message thread runs the timer, SEND ALL and MASTER
+    // page changes: the only stretch where two threads really meet.
+    void concurrentStretch()
+    {
+        note ("Y");
+        std::atomic<bool> stop { false };
+        std::array<int, voy::kNumControls> last;
+        last.fill (-1);
+        std::mt19937 audioRng (rng());
+        std::thread audio ([&]
+        {
+            const double blockMs = blockSize * 1000.0 / 48000.0;
+            while (! stop.load())
+            {
+                const int i = voy::kFirstEdit + (int) (audioRng() % voy::kNumEdits);
+                const int v = (int) (audioRng() % (uint32_t) numChoices (table()[(size_t) i]));
+                proc().params[(size_t) i]->setValue (proc().normalisedFor (i, v));
+                last[(size_t) i] = v;
+                rig->host().clock.advance (blockMs);   // only this thread moves the clock meanwhile
+                rig->runBlock ({}, blockSize, bypassed, false);
+                std::this_thread::sleep_for (std::chrono::microseconds ((int) (blockMs * 1000.0)));
+            }
+        });
+        for (int k = 0; k < 40; ++k)
+        {
+            call ("timer", [&] { proc().timerCallback(); });
+            if (chance (15))
+                call ("SEND ALL", [&] { proc().sendAll(); });
+            if (chance (15))
+                proc().settings.noteDelayMs = pick ({ 0.0f, 5.0f, 20.0f });
+            pumpMessages (5);
+        }
+        stop = true;
+        audio.join();
+        for (int i = 0; i < voy::kNumControls; ++i)
+            if (last[(size_t) i] >= 0)
+                expect[(size_t) i] = last[(size_t) i];
+    }
+
+    //==== The host's blocks and the passing of time =========================
+    // One device buffer: one call, or several calls at nearly the same time.
+    void deviceBuffer()
+    {
+        std::vector<int> cuts { 0 };
+        if (split)
+        {
+            const int a = 1 + below (blockSize - 1);
+            cuts.push_back (a);
+            if (a + 1 < blockSize && chance (50))
+                cuts.push_back (a + 1 + below (blockSize - a - 1));
+        }
+        cuts.push_back (blockSize);
+
+        for (size_t k = 0; k + 1 < cuts.size(); ++k)
+        {
+            const int from = cuts[k], to = cuts[k + 1];
+            juce::MidiBuffer midi;
+            for (const auto& [at, m] : nextEvents)
+            {
+                // -1: the last sample before the first cut, -2: the first sample after it
+                const int pos = at == -1 ? cuts[1] - 1 : at == -2 ? cuts[1] % blockSize : at;
+                if (pos >= from && pos < to)
+                    midi.addEvent (m, pos - from);
+            }
+            rig->runBlock (midi, to - from, bypassed, k == 0);
+        }
+        nextEvents.clear();
+    }
+
+    void passTime (double ms)
+    {
+        if (! hostRunning)
+        {
+            rig->runFor (ms);
+            return;
+        }
+        double done = 0, audio = 0;
+        do
+        {
+            deviceBuffer();
+            audio += blockSize * 1000.0 / 48000.0;
+            for (; audio >= 10.0; audio -= 10.0, done += 10.0)
+                rig->tick();
+        }
+        while (done < ms);
+    }
+
+    //==== Checks ============================================================
+    bool busy()
+    {
+        auto& p = proc();
+        return ! p.deferred.empty() || p.readAfterPcAt > 0 || p.readDeadline > 0 || p.editsDirty.load()
+            || (rig->outputPresent && ! p.hasOutput()) || (rig->inputPresent && ! p.hasInput());
+    }
+
+    void quietCheck()
+    {
+        if (proc().scanning)
+        {
+            call ("STOP", [&] { proc().stopScan(); });
+            note ("C");
+        }
+        rig->host().playHead.playing = false;
+        passTime (60);
+        for (int k = 0; k < 80 && busy(); ++k)
+            passTime (100);
+        passTime (100);
+        rig->settle();
+        note ("|");
+
+        checkNoEscapes();
+        checkSound();
+        checkNotes();
+        checkLibrary();
+        checkSettingsFile();
+    }
+
+    void checkNoEscapes()
+    {
+        if (! rig->escaped.empty())
+            fail ("exception out of a host call: " + rig->escaped.front());
+        checkWire();
+    }
+
+    void checkSound()
+    {
+        auto& p = proc();
+        const auto onSynth = synth().sound();
+        for (int i = 0; i < voy::kNumControls && failure.empty(); ++i)
+        {
+            const auto& c = table()[(size_t) i];
+            const int q = p.quantized (i), s = voy::readValue (onSynth, c);
+            if (q != expect[(size_t) i])
+                fail ("the plug-in lost the sound: " + c.id.toStdString() + " is " + std::to_string (q)
+                      + ", should be " + std::to_string (expect[(size_t) i]));
+            else if (s != q && portsUp())   // with a device gone nothing can reach the synth
+                fail ("the synth disagrees: " + c.id.toStdString() + " is " + std::to_string (s)
+                      + " on the synth, " + std::to_string (q) + " in the plug-in");
+        }
+        std::string bits;
+        for (const int b : uncoveredBits())
+            if (voy::getBit (p.dump, b) != voy::getBit (onSynth, b) && bits.size() < 60)
+                bits += " " + std::to_string (b);
+        if (failure.empty() && ! bits.empty() && portsUp())
+            fail ("the synth's dump differs from the plug-in's at bits" + bits);
+    }
+
+    void checkNotes()
+    {
+        for (const int n : synth().soundingNotes())
+            if (hostHeld.count (n) == 0 && lostOffs.count (n) == 0)
+                return fail ("note " + std::to_string (n) + " sounds on the synth after the host released it");
+    }
+
+    void seedLibrary()
+    {
+        PresetLibrary lib;
+        for (int k = 0; k < 12; ++k)
+        {
+            const int b = below (voy::kNumBanks), n = below (8);
+            auto d = SimulatedVoyager::makeProgram (b, n);
+            for (int j = 0; j < 8; ++j)
+            {
+                const int i = anyControl();
+                voy::writeValue (d, table()[(size_t) i], valueFor (i));
+            }
+            voy::setName (d, "Lib " + juce::String (k));
+            VoyagerPreset p;
+            p.name = voy::getName (d);
+            p.dump = voy::makePanelDump (d, 0);
+            p.cc = voy::ccPairsFromDump (d);
+            lib.presets[PresetLibrary::key (b, n)] = std::move (p);
+        }
+        lib.writeFile (PresetLibrary::defaultFile());
+    }
+
+    void noteLibrary()
+    {
+        PresetLibrary lib;
+        if (lib.readFile (PresetLibrary::defaultFile()) > 0)
+            for (const auto& [key, p] : lib.presets)
+                libraryKeys.insert (key);
+    }
+
+    void checkLibrary()
+    {
+        const auto file = PresetLibrary::defaultFile();
+        PresetLibrary lib;
+        if (lib.readFile (file) < 0)
+            return fail ("the library file does not read back: " + lib.lastError.toStdString());
+        for (const auto& key : libraryKeys)
+            if (lib.presets.count (key) == 0)
+                return fail ("the library file lost " + key.toStdString());
+        noteLibrary();
+    }
+
+    void checkSettingsFile()
+    {
+        const auto props = openProps();
+        if (props->getValue ("outPort") != HostHarness::outId || props->getValue ("inPort") != HostHarness::inId
+            || props->getIntValue ("channel", 0) != 0)
+            fail ("the settings file took a project's ports or channel: " + props->getValue ("outPort").toStdString()
+                  + ", " + props->getValue ("inPort").toStdString() + ", channel " + props->getValue ("channel").toStdString());
+    }
+
+    // What the synth heard: never more than its wire carries (MIDI moves
+    // 3125 bytes a second; half as much again is allowed for timing), and
+    // during a scan only program selections, dump requests and notes.
+    void checkWire()
+    {
+        const auto heard = synth().received();
+        constexpr double windowMs = 100.0;
+        constexpr size_t maxBytes = 470;
+        size_t first = heardChecked > 64 ? heardChecked - 64 : 0, bytes = 0;
+        for (size_t k = first; k < heard.size(); ++k)
+        {
+            bytes += heard[k].bytes.size();
+            while (heard[k].timeMs - heard[first].timeMs > windowMs)
+                bytes -= heard[first++].bytes.size();
+            if (k >= heardChecked && bytes > maxBytes)
+            {
+                heardChecked = heard.size();
+                return fail ("the synth heard " + std::to_string (bytes) + " bytes within 100 ms");
+            }
+        }
+        heardChecked = heard.size();
+
+        if (! rig->isOpen() || ! proc().scanning)
+            return;
+        for (size_t k = scanHeardFrom; k < heard.size(); ++k)
+        {
+            const auto& b = heard[k].bytes;
+            const int type = b[0] & 0xF0;
+            const bool allowed = type == 0xC0 || type == 0x80 || type == 0x90
+                              || (type == 0xB0 && (b[1] == 0 || b[1] == 32))
+                              || (b.size() == (size_t) voy::kDumpRequestSize && b[0] == 0xF0);
+            if (! allowed)
+                return fail ("during a scan the synth heard " + hex (b));
+        }
+        scanHeardFrom = heard.size();
+    }
+
+    // The host closes the plug-in right after a block that started a note.
+    void closeWithNoteOnItsWay()
+    {
+        if (! hostRunning)
+            startHost();
+        bypassed = false;
+        proc().settings.noteDelayMs = 20.0f;
+        nextEvents.emplace_back (blockSize - 1, juce::MidiMessage::noteOn (1, 72, (juce::uint8) 100));
+        deviceBuffer();
+        note ("X");
+        rig->closeProcessor();
+        rig->settle();
+        pumpMessages (100);
+        checkNoEscapes();
+        for (const int n : synth().soundingNotes())
+            return fail ("note " + std::to_string (n) + " still sounds after the plug-in closed");
+    }
+};
+
+//==============================================================================
+std::string runCase (const WalkCase& c)
+{
+    Walk walk (c.seed, c.actions);
+    const auto failure = walk.run (c.steps);
+    if (failure.empty())
+        return {};
+    std::ostringstream s;
+    s << "seed " << c.seed << ", " << c.steps << " steps, actions 0x" << std::hex << c.actions << std::dec
+      << ": " << failure << "\n  steps: " << walk.traceText();
+    return s.str();
+}
+
+// Seeds kept because each once found a fault, with the actions that find it.
+constexpr WalkCase kCases[] = {
+    { 2, 170, Screen | Knob | Automate },                 // a control set back to its last sent value after a synth move
+    { 2, 25, Screen | SaveRestore | Transport | Races },  // a READ answered after a project restore
+    { 5, 10, Screen | SaveRestore | Transport | Races },  // STOP while the scan's answer is on its way
+    { 2, 10, Screen | Automate | Scan },                  // automation sent during a scan
+    { 4, 10, Screen | Bypass | Transport },               // rows never released under bypass
+    { 1, 10, Bypass | Notes },                            // note-offs dropped under bypass
+    { 5, 30, HostModes | Notes },                         // split buffers: a short note's off before its on
+    { 1, 10, HostModes | Notes },                         // offline render at full speed
+    { 1, 30, Notes | Close },                             // closing with a note-on on its way
+    { 1, 5, BadState | SaveRestore },                     // damaged project data
+    { 5, 5, BadState | SaveRestore },                     // a project's ports and channel in the settings file
+    { 3, 60, AllActs },
+};
+
+TEST (RandomWalk, KeptSeedsHoldEveryInvariant)
+{
+    for (const auto& c : kCases)
+    {
+        const auto failure = runCase (c);
+        EXPECT_TRUE (failure.empty()) << failure;
+    }
+}
+
+// Longer walks on demand: TARNWICK_WALK_SEEDS "first-last" or "a,b,c".
+TEST (RandomWalk, SeedsFromTheEnvironment)
+{
+    const char* seeds = std::getenv ("TARNWICK_WALK_SEEDS");
+    if (seeds == nullptr)
+        GTEST_SKIP() << "set TARNWICK_WALK_SEEDS to run more walks";
+    const char* steps = std::getenv ("TARNWICK_WALK_STEPS");
+    const char* actions = std::getenv ("TARNWICK_WALK_ACTIONS");
+    const int numSteps = steps != nullptr ? std::atoi (steps) : 300;
+    const auto mask = actions != nullptr ? (uint32_t) std::strtoul (actions, nullptr, 0) : (uint32_t) AllActs;
+
+    std::vector<uint32_t> list;
+    const juce::String text (seeds);
+    if (text.contains ("-"))
+        for (auto s = (uint32_t) text.upToFirstOccurrenceOf ("-", false, false).getLargeIntValue();
+             s <= (uint32_t) text.fromFirstOccurrenceOf ("-", false, false).getLargeIntValue(); ++s)
+            list.push_back (s);
+    else
+        for (const auto& token : juce::StringArray::fromTokens (text, ",", ""))
+            list.push_back ((uint32_t) token.getLargeIntValue());
+
+    for (const auto seed : list)
+    {
+        const auto failure = runCase ({ seed, numSteps, mask });
+        EXPECT_TRUE (failure.empty()) << failure;
+        std::cout << "walk seed " << seed << (failure.empty() ? " held" : " FAILED") << std::endl;
+    }
+}
+}

@@ -1,0 +1,141 @@
+#include "WalkRig.h"
+#include "TestSupport.h"
+
+#include <thread>
+
+namespace tarnwick::test
+{
+namespace
+{
+double realMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+void sleepUntilReal (double ms)
+{
+    while (realMs() < ms)
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+}
+}
+
+WalkRig::WalkRig() = default;
+
+WalkRig::~WalkRig()
+{
+    if (open)
+        guarded ("closing", [this] { host().destroyProcessor(); });
+}
+
+//==============================================================================
+void WalkRig::runBlock (const juce::MidiBuffer& midi, int numSamples, bool bypassed, bool realtime)
+{
+    auto& h = host();
+    if (realtime)
+        sleepUntilReal (h.clock.nowMs());
+    h.syncClock();
+
+    const double t0 = h.clock.nowMs() + (double) proc().settings.noteDelayMs;
+    lastDueMs = juce::jmax (lastDueMs, t0 + numSamples * 1000.0 / h.options.sampleRate);
+
+    juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, juce::jmin (numSamples, audio.getNumSamples()));
+    juce::MidiBuffer events (midi);
+    guarded (bypassed ? "processBlockBypassed" : "processBlock", [&]
+    {
+        if (bypassed)
+            proc().processBlockBypassed (block, events);
+        else
+            proc().processBlock (block, events);
+    });
+
+    if (h.playHead.playing)
+        h.playHead.ppq += numSamples * h.playHead.bpm / (60.0 * h.options.sampleRate);
+}
+
+void WalkRig::setNonRealtime (bool offline)
+{
+    guarded ("setNonRealtime", [&] { proc().setNonRealtime (offline); });
+}
+
+//==============================================================================
+void WalkRig::tick (bool synthAnswers)
+{
+    auto& p = proc();
+    host().clock.advance (10.0);
+    const int sentBefore = p.link.sentCount.load();
+    guarded ("timer", [&] { p.timerCallback(); });
+    if (p.link.queuedCount.load() == 0 && p.link.sentCount.load() == sentBefore && ! p.link.isUpdatePending())
+        return;
+    if (synthAnswers)
+        settle();
+    else
+        pumpUntil ([&] { return p.link.queuedCount.load() == 0; }, 5000);
+}
+
+void WalkRig::runFor (double ms, bool synthAnswers)
+{
+    for (double done = 0; done + 1e-9 < ms; done += 10.0)
+        tick (synthAnswers);
+}
+
+void WalkRig::settle()
+{
+    // timed entries leave when the real counter reaches their due time
+    sleepUntilReal (lastDueMs + 2.0);
+    if (open)
+    {
+        auto& link = proc().link;
+        pumpUntil ([&] { return link.queuedCount.load() == 0; }, 5000);
+        synth().waitUntilQuiet (5000);
+        pumpUntil ([&] { return ! link.isUpdatePending(); }, 5000);
+    }
+    else
+    {
+        synth().waitUntilQuiet (5000);
+    }
+}
+
+void WalkRig::closeProcessor()
+{
+    if (! open)
+        return;
+    guarded ("closing", [this] { host().destroyProcessor(); });
+    open = false;
+    synth().waitUntilQuiet (5000);
+}
+
+//==============================================================================
+void WalkRig::removeOutput()
+{
+    host().midi.removeOutput (HostHarness::outId);
+    outputPresent = false;
+}
+
+void WalkRig::removeInput()
+{
+    host().midi.removeInput (HostHarness::inId);
+    inputPresent = false;
+}
+
+void WalkRig::restorePorts()
+{
+    host().midi.addOutput (HostHarness::outId, HostHarness::outName);
+    host().midi.addInput (HostHarness::inId, HostHarness::inName);
+    synth().reconnectPorts();
+    outputPresent = inputPresent = true;
+}
+
+//==============================================================================
+void WalkRig::guarded (const char* what, const std::function<void()>& call)
+{
+    try
+    {
+        call();
+    }
+    catch (const std::exception& e)
+    {
+        escaped.push_back (std::string (what) + " threw " + e.what());
+    }
+    catch (...)
+    {
+        escaped.push_back (std::string (what) + " threw");
+    }
+}
+}

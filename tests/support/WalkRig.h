@@ -1,0 +1,70 @@
+#pragma once
+// A host around the processor with a simulated Voyager on its ports, for
+// long scenario walks: the host behaviours a walk mixes (bypass, offline
+// render, buffers split over several calls, closing the plug-in), ports that
+// vanish and come back, and a guard that turns anything thrown out of a host
+// callback into a recorded failure instead of ending the test run.
+//
+// Time: timer ticks run in simulated time and may run ahead of the real
+// counter; a block first waits until the real counter has caught up with the
+// clock, so its timed output is due "now" for the link's thread as in a host.
+
+#include <JuceHeader.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "VoyagerSession.h"
+
+namespace tarnwick::test
+{
+class WalkRig
+{
+public:
+    WalkRig();
+    ~WalkRig();
+
+    VoyagerProcessor& proc() { return session.proc(); }
+    SimulatedVoyager& synth() { return session.synth; }
+    HostHarness& host() { return session.harness; }
+    bool isOpen() const { return open; }
+
+    //==== Host callbacks (run on the test's thread) ==========================
+    // One processBlock (or processBlockBypassed) call of numSamples. With
+    // realtime true it waits for the real counter to reach the clock first;
+    // either way the clock is then brought up to the real counter.
+    void runBlock (const juce::MidiBuffer& midi, int numSamples, bool bypassed, bool realtime);
+    void setNonRealtime (bool offline);
+
+    // message thread: one 10 ms timer tick, then waits while the link sends
+    // and the synth answers (synthAnswers false: the synth's answers are left
+    // in flight).
+    void tick (bool synthAnswers = true);
+    void runFor (double ms, bool synthAnswers = true);
+    // Waits (real time) until the link has sent all it queued, every timed
+    // entry pushed so far is due and sent, and the synth's answers arrived.
+    void settle();
+
+    // The host closes the plug-in; afterwards only the synth is left.
+    void closeProcessor();
+
+    //==== Ports ===============================================================
+    void removeOutput();
+    void removeInput();
+    void restorePorts();   // devices back (as new devices) and cabled to the synth
+    bool outputPresent = true, inputPresent = true;
+
+    //==== Failures ============================================================
+    // Runs a host call; an exception it lets out is recorded, not rethrown.
+    void guarded (const char* what, const std::function<void()>& call);
+    std::vector<std::string> escaped;
+
+    double lastDueMs = 0;   // latest due time a block may have given its output
+
+private:
+    VoyagerSession session;
+    juce::AudioBuffer<float> audio { 2, 8192 };
+    bool open = true;
+};
+}
