@@ -67,6 +67,16 @@ constexpr double kCloseDrainMs = 900.0;
 
 bool isControllerItem (int type) { return type == PacedQueue::Cc || type == PacedQueue::Pair; }
 
+// Timed entries that change the synth's sound rather than play it.
+bool changesSound (const MidiLink::Timed& e)
+{
+    if (e.kind != MidiLink::Timed::Raw)
+        return true;
+    const int type = e.data[0] & 0xF0;
+    const bool bankSelect = type == 0xB0 && e.size >= 2 && (e.data[1] == 0 || e.data[1] == 32);
+    return type == 0xC0 || bankSelect;
+}
+
 PacedQueue::Item controllerItem (const MidiLink::Timed& e)
 {
     const auto status = (uint8_t) (0xB0 | (e.data[0] & 15));
@@ -339,6 +349,31 @@ void MidiLink::sendSysEx (const std::vector<uint8_t>& message)
     queueItem ({ PacedQueue::SysEx, -1, message, true }, false);
 }
 
+// message thread
+void MidiLink::forgetController (int ch, int controller)
+{
+    const int key = ((0xB0 | (ch & 15)) << 8) + (controller & 127);
+    const juce::ScopedLock ql (queueLock);
+    queue.lastSent.erase (key);
+    auto& items = queue.items;
+    items.erase (std::remove_if (items.begin(), items.end(),
+                                 [key] (const PacedQueue::Item& i) { return isControllerItem (i.type) && i.key == key; }),
+                 items.end());
+    queuedCount = (int) items.size();
+}
+
+// message thread
+void MidiLink::forgetControllers()
+{
+    const juce::ScopedLock ql (queueLock);
+    queue.lastSent.clear();
+    auto& items = queue.items;
+    items.erase (std::remove_if (items.begin(), items.end(),
+                                 [] (const PacedQueue::Item& i) { return isControllerItem (i.type); }),
+                 items.end());
+    queuedCount = (int) items.size();
+}
+
 //==============================================================================
 // audio thread: no locks, no allocation; makes the entries written so far visible to the sending thread
 void MidiLink::publishTimed() noexcept
@@ -472,6 +507,8 @@ void MidiLink::releaseDue (std::vector<Timed>& pending, double now)
     while (due < pending.size() && pending[due].time <= now + kEarlyMs)
     {
         const auto& e = pending[due++];
+        if (holdSoundChanges.load (std::memory_order_relaxed) && changesSound (e))
+            continue;
         if (e.kind == Timed::Raw)
         {
             sendNow (e.data, e.size);

@@ -146,6 +146,20 @@ public:
     void sendRaw (const juce::MidiMessage& message);
     void sendSysEx (const std::vector<uint8_t>& message);
 
+    // message thread: the synth now holds a value of this controller that the
+    // link did not send (moved on the synth, or read from it). The last bytes
+    // sent for it no longer say what the synth holds, so a later value equal
+    // to them is sent after all; a value still waiting for it is older than
+    // the synth's and is dropped.
+    void forgetController (int channel, int controller);
+    // message thread: the same for every controller (a whole sound arrived).
+    void forgetControllers();
+
+    // Set while something else owns the synth's sound (a bank scan): timed
+    // controllers, program changes and bank selects from the FIFO are dropped
+    // when due; notes and other messages still go out. Message thread sets it.
+    std::atomic<bool> holdSoundChanges { false };
+
     // audio thread: no locks, no allocation. A full FIFO drops the entry;
     // messages longer than 3 bytes are ignored.
     // Defined below, inline (a block makes about a hundred): each is one

@@ -462,18 +462,8 @@ void EditPage::refresh()
 void EditPage::rename()
 {
     // message thread
-    voy::setName (processor.dump, nameEditor.getText());
-    // The name lives only in the dump: mark the project changed, and keep the
-    // named sound from being replaced by the synth's when the ports come up.
-    processor.soundChosen = true;
-    notifyHost (processor);
-
-    if (processor.settings.autoSendEdits)
-    {
-        processor.syncDumpFromParams();
-        processor.link.sendSysEx (voy::makePanelDump (processor.dump, processor.settings.deviceId));
-        processor.editsDirty = false;
-    }
+    processor.renameSound (nameEditor.getText());
+    notifyHost (processor);   // the name lives only in the dump: the project changed
 }
 
 void EditPage::sendDump()
@@ -486,9 +476,7 @@ void EditPage::sendDump()
         return;
     }
 
-    processor.syncDumpFromParams();
-    processor.link.sendSysEx (voy::makePanelDump (processor.dump, processor.settings.deviceId));
-    processor.editsDirty = false;
-    processor.setStatus ("Sent the complete sound (panel + EDIT settings)", 4000.0);
+    if (processor.sendPanelDump())
+        processor.setStatus ("Sent the complete sound (panel + EDIT settings)", 4000.0);
 }
 } // namespace ui

@@ -19,15 +19,6 @@ juce::StringArray choicesOf (const voy::Control& c)
     return labels;
 }
 
-// A complete panel dump message as the synth sends it: F0 04 01 dd 02 <143> F7.
-template <typename Bytes>
-bool isPanelDumpMessage (const Bytes& m)
-{
-    return (size_t) m.size() == 149
-        && (int) m[0] == 0xF0 && (int) m[1] == 0x04 && (int) m[2] == 0x01
-        && (int) m[4] == 0x02 && (int) m[148] == 0xF7;
-}
-
 // The first property of a JSON object as an object of its own ("{"A-001":{..}}"),
 // or empty when the text is not shaped like that.
 juce::String leadingEntryOf (const char* text, int size)
@@ -221,14 +212,13 @@ void VoyagerProcessor::loadStartupSound()
     auto firstPreset = [&factory]() -> const VoyagerPreset*
     {
         const auto* p = factory.get (0, 0);
-        return p != nullptr && isPanelDumpMessage (p->dump) ? p : nullptr;
+        return p != nullptr && voy::isPanelDumpReply (p->dump.data(), p->dump.size()) ? p : nullptr;
     };
     const auto lead = leadingEntryOf (data, size);
     if (lead.isEmpty() || factory.readJson (lead) <= 0 || firstPreset() == nullptr)
         factory.readJson (json);
     if (const auto* first = firstPreset())
-        for (size_t k = 0; k < dump.size(); ++k)
-            dump[k] = (uint8_t) (first->dump[k + 5] & 0x7F);
+        voy::dumpFromReply (first->dump, dump);
     applyDump (dump, false);
 }
 

@@ -155,6 +155,19 @@ public:
     void sendAll();
     void sendAllCcs();
     void readFromVoyager();
+    // Folds every parameter change into the dump and sends the whole dump;
+    // EDIT changes folded here count as sent. False when nothing went out (no
+    // output, or a bank scan holds the sound).
+    bool sendPanelDump();
+    // The EDIT page's RENAME: the new name goes into the dump, and out with it
+    // when EDIT changes are sent at once.
+    void renameSound (const juce::String& name);
+    // A restored or scanned sound must not be replaced by the answer to a read
+    // asked for before it: the read is called off and its answer ignored.
+    void cancelPendingRead();
+    // While a bank scan runs nothing that changes the synth's sound is sent;
+    // what changes meanwhile goes out afterwards. any thread
+    bool soundHeld() const noexcept { return holdingSound.load (std::memory_order_relaxed); }
 
     //==== Presets and scanning (ProcessorPresets.cpp) =======================
     void loadPreset (int bankIndex, int programIndex);
@@ -308,10 +321,16 @@ public:
     int linkMisses = 0;
     double linkSentAt = 0, linkNextAt = 0;
     bool readUnanswered = false;
+    // Answers still due to requests given up on (a stopped scan, a called-off
+    // read), and until when one may come: such a dump is nobody's sound.
+    int staleAnswers = 0;
+    double staleAnswerUntil = 0;
 
 private:
     // Index of masterVol, looked up once (a preset never changes the output level).
     int masterVolIndex = -1;
+    // Set with scanning; read by the audio thread, so a relaxed atomic.
+    std::atomic<bool> holdingSound { false };
     // What the per-block loops need of each control, copied from the table
     // and packed into a few cache lines: a block that finds every control
     // changed would otherwise touch the whole table.
@@ -366,6 +385,8 @@ private:
     void handlePanelDump (const PanelDump& data);
     void handleScanDump (const PanelDump& data); // ProcessorPresets.cpp: a dump that belongs to the scan
     void handleControllerFromVoyager (int cc, int data);
+    bool takeStaleAnswer (double t);
+    void noteLinkAnswer (double t);
 
     //==== Steps of preset loading and scanning (ProcessorPresets.cpp) =======
     void applyDumpPreset (const std::vector<uint8_t>& message);
@@ -373,6 +394,7 @@ private:
     void selectScanProgram (double t);
     void scanEntryMissed (double t);
     void finishScan();
+    void setScanning (bool on);
 
     //==== Steps of restoring project state (ProcessorState.cpp) =============
     void restoreSound (const juce::XmlElement& root);

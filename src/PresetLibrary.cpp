@@ -150,8 +150,7 @@ VoyagerPreset presetFrom (const juce::var& entry)
 std::vector<int> ccFromDumpMessage (const std::vector<uint8_t>& message)
 {
     PanelDump dump {};
-    std::copy (message.begin() + voy::kDumpHeaderSize,
-               message.begin() + voy::kDumpHeaderSize + voy::kDumpSize, dump.begin());
+    voy::dumpFromReply (message, dump);
     return voy::ccPairsFromDump (dump);
 }
 

@@ -66,8 +66,7 @@ void VoyagerProcessor::applyDumpPreset (const std::vector<uint8_t>& message)
 {
     // message thread
     PanelDump d {};
-    for (size_t k = 0; k < d.size(); ++k)
-        d[k] = (uint8_t) (message[k + (size_t) voy::kDumpHeaderSize] & 0x7F);
+    voy::dumpFromReply (message, d);
 
     // A preset never changes the output level.
     if (masterVolIndex >= 0)
@@ -175,7 +174,19 @@ void VoyagerProcessor::startScan (const std::vector<int>& banks)
     scanState = 0;
     scanNextAt = now();
     scanMissed = 0;
-    scanning = true;   // the display shows scanProgress instead of a message
+    // A read's answer now would be taken for the first program's.
+    cancelPendingRead();
+    setScanning (true);   // the display shows scanProgress instead of a message
+}
+
+void VoyagerProcessor::setScanning (bool on)
+{
+    // message thread. While a scan runs, whatever lands between a program
+    // change and its dump request would be stored as that program: nothing
+    // that changes the synth's sound goes out.
+    scanning = on;
+    holdingSound.store (on, std::memory_order_relaxed);
+    link.holdSoundChanges.store (on, std::memory_order_relaxed);
 }
 
 void VoyagerProcessor::stopScan()
@@ -183,7 +194,13 @@ void VoyagerProcessor::stopScan()
     // message thread
     if (! scanning)
         return;
-    scanning = false;
+    // The program asked for may still answer: its sound is not the user's.
+    if (scanState == 1)
+    {
+        ++staleAnswers;
+        staleAnswerUntil = juce::jmax (staleAnswerUntil, scanNextAt);
+    }
+    setScanning (false);
     library.writeFile (PresetLibrary::defaultFile());
     showStatus (Msg::scanStopped, { juce::String ((int) library.presets.size()) });
     runLater (restoreSoundMs, [this] { sendAll(); });
@@ -259,7 +276,7 @@ void VoyagerProcessor::scanEntryMissed (double t)
     // at all. A bank the library already has may simply hold empty programs.
     if (missedBefore >= 4 && scanIndex < 10 && ! libraryHasBank (library, missedBank))
     {
-        scanning = false;
+        setScanning (false);
         showStatus (Msg::scanGaveUp);
         // The synth may have heard the program changes: give it back its sound.
         runLater (restoreSoundMs, [this] { sendAll(); });
@@ -268,7 +285,7 @@ void VoyagerProcessor::scanEntryMissed (double t)
 
 void VoyagerProcessor::finishScan()
 {
-    scanning = false;
+    setScanning (false);
     const bool saved = library.writeFile (PresetLibrary::defaultFile());
     showStatus (Msg::scanComplete, { juce::String ((int) library.presets.size()),
                                      saved ? savedNote : saveFailedNote,

@@ -270,6 +270,7 @@ void VoyagerProcessor::setStateInformation (const void* data, int sizeInBytes)
     settings.deviceId = deviceIdInRange (xml->getIntAttribute ("deviceId", settings.deviceId));
     link.channel = settings.channel + 1;
     soundChosen = true;
+    cancelPendingRead();   // the synth's answer must not replace the project's sound
 
     if (! started)
         restoredBeforeStart = true;   // the start-up step sends it instead of reading the synth

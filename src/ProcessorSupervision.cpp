@@ -285,6 +285,11 @@ void VoyagerProcessor::portsBecameReady()
             runLater (1500, [this] { sendAll(); });
         return;
     }
+    // A sound chosen meanwhile (a restored project, an edit) is not replaced.
     if (hasInput())
-        runLater (300, [this] { readFromVoyager(); });
+        runLater (300, [this]
+        {
+            if (! soundChosen)
+                readFromVoyager();
+        });
 }

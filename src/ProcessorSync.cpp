@@ -45,6 +45,8 @@ void VoyagerProcessor::detectChanges (bool timed, double time)
 {
     // audio thread (timed) or message thread (untimed); the caller holds dumpLock.
     // audio thread: no locks, no allocation
+    if (soundHeld())
+        return;   // left unclaimed, so they go out once the scan is over
     const int ch = juce::jlimit (0, 15, settings.channel);
 
     // Three passes, each one kind of memory work: the 64 parameters live in
@@ -143,6 +145,10 @@ void VoyagerProcessor::applyHardwareValue (int index, int value)
         return;
     const auto& c = controlAt (index);
     auto* p = params[(size_t) index];
+    // The link's memory of what it last sent for this controller is now
+    // wrong: setting the control back to that value must reach the synth.
+    if (c.kind != voy::Kind::Edit)
+        link.forgetController (juce::jlimit (0, 15, settings.channel), c.cc);
     const juce::SpinLock::ScopedLockType lock (dumpLock);
 
     sentValue[(size_t) index].store (value);
@@ -173,6 +179,9 @@ void VoyagerProcessor::applyDump (const PanelDump& newDump, bool notify)
 {
     // message thread
     const PanelDump incoming = newDump;   // the caller may pass our own dump
+    // A whole new sound: no controller value the link sent before tells what
+    // the synth holds any more, and none still waiting belongs to this sound.
+    link.forgetControllers();
     const juce::SpinLock::ScopedLockType lock (dumpLock);
     dump = incoming;
 
@@ -203,32 +212,71 @@ void VoyagerProcessor::syncDumpFromParams()
 void VoyagerProcessor::sendAllCcs()
 {
     // message thread
+    if (soundHeld())
+        return;   // the scan's end sends the whole sound
     const int ch = juce::jlimit (0, 15, settings.channel);
     const juce::SpinLock::ScopedLockType lock (dumpLock);
 
     for (int i = 0; i < numControls; ++i)
     {
+        const auto& c = controlAt (i);
+        // An EDIT setting goes only with a dump: one changed since the last
+        // dump was folded must stay unclaimed, or it would never be sent.
+        if (c.kind == voy::Kind::Edit)
+            continue;
         const int q = quantized (i);
         sentValue[(size_t) i].store (q);
-        const auto& c = controlAt (i);
         if (c.kind == voy::Kind::Knob)
             link.sendPair (ch, c.cc, c.ccFine, q, true);
-        else if (c.kind == voy::Kind::Switch || c.kind == voy::Kind::Toggle)
+        else
             link.sendCc (ch, c.cc, ccDataFor (i, q), true);
     }
+}
+
+bool VoyagerProcessor::sendPanelDump()
+{
+    // message thread
+    if (soundHeld() || ! hasOutput())
+        return false;
+
+    // Cleared first: an EDIT change marked from here on gets a dump of its own.
+    editsDirty.store (false);
+    {
+        // The audio thread claims nothing meanwhile, so each EDIT value
+        // folded here is claimed as sent with this dump, and one changed
+        // after the fold is still found unsent.
+        const juce::SpinLock::ScopedLockType lock (dumpLock);
+        syncDumpFromParams();
+        for (int i = 0; i < numControls; ++i)
+            if (controlAt (i).kind == voy::Kind::Edit)
+                sentValue[(size_t) i].store (dumpValue[(size_t) i]);
+    }
+    link.sendSysEx (voy::makePanelDump (dump, settings.deviceId));
+    return true;
+}
+
+void VoyagerProcessor::renameSound (const juce::String& name)
+{
+    // message thread
+    voy::setName (dump, name);
+    // The name lives only in the dump: keep the named sound from being
+    // replaced by the synth's when the ports come up.
+    soundChosen = true;
+    if (settings.autoSendEdits)
+        sendPanelDump();
 }
 
 void VoyagerProcessor::sendAll()
 {
     // message thread
+    if (soundHeld())
+        return;   // the scan's end sends the whole sound
     if (! hasOutput())
     {
         showStatus (Msg::noOutput);
         return;
     }
-    syncDumpFromParams();
-    link.sendSysEx (voy::makePanelDump (dump, settings.deviceId));
-    editsDirty.store (false);
+    sendPanelDump();
 
     // The controllers follow the dump so the synth's knobs take the exact 14-bit values.
     runLater (250, [this]
@@ -236,6 +284,18 @@ void VoyagerProcessor::sendAll()
         sendAllCcs();
         showStatus (Msg::sentAll);
     });
+}
+
+void VoyagerProcessor::cancelPendingRead()
+{
+    // message thread
+    readAfterPcAt = 0;
+    if (readDeadline > 0)
+    {
+        ++staleAnswers;
+        staleAnswerUntil = juce::jmax (staleAnswerUntil, readDeadline);
+        readDeadline = 0;
+    }
 }
 
 void VoyagerProcessor::readFromVoyager()
@@ -259,14 +319,9 @@ void VoyagerProcessor::midiFromVoyager (const juce::MidiMessage& message)
     {
         if (portFinder.isProbing() || now() < searchAnswersUntil)
             return;     // answers to the port search's requests, not a sound to take
-        const auto* raw = message.getRawData();
-        const int size = message.getRawDataSize();
-        if (size != 149 || raw[0] != 0xF0 || raw[1] != 0x04 || raw[2] != 0x01 || raw[4] != 0x02 || raw[148] != 0xF7)
-            return;
         PanelDump d {};
-        for (size_t k = 0; k < d.size(); ++k)
-            d[k] = (uint8_t) (raw[k + 5] & 0x7F);
-        handlePanelDump (d);
+        if (voy::dumpFromReply (message, d))
+            handlePanelDump (d);
         return;
     }
 
@@ -338,6 +393,15 @@ void VoyagerProcessor::handlePanelDump (const PanelDump& data)
     const double t = now();
     lastReplyMs = t;
 
+    // The answer to a stopped scan's or a called-off read's request: it tells
+    // that the synth answers, but its sound is nobody's to adopt.
+    if (takeStaleAnswer (t))
+    {
+        if (! scanning)
+            noteLinkAnswer (t);
+        return;
+    }
+
     if (scanning)
     {
         handleScanDump (data);
@@ -345,7 +409,30 @@ void VoyagerProcessor::handlePanelDump (const PanelDump& data)
     }
 
     const bool linkAnswer = readDeadline == 0 && linkSentAt > 0 && t - linkSentAt < 5000.0;
+    noteLinkAnswer (t);
+    if (linkAnswer)
+        return;   // a link check answer leaves the current sound alone
 
+    readDeadline = 0;
+    soundChosen = true;
+    applyDump (data, true);
+    showStatus (Msg::readFrom, { voy::getName (data) });
+}
+
+bool VoyagerProcessor::takeStaleAnswer (double t)
+{
+    // message thread
+    if (staleAnswers > 0 && t > staleAnswerUntil)
+        staleAnswers = 0;   // it never came
+    if (staleAnswers == 0)
+        return false;
+    --staleAnswers;
+    return true;
+}
+
+void VoyagerProcessor::noteLinkAnswer (double t)
+{
+    // message thread: any dump shows the synth hears and answers
     const bool wasLost = linkLost;
     linkAwaiting = linkLost = cableFound = false;
     linkMisses = 0;
@@ -358,14 +445,6 @@ void VoyagerProcessor::handlePanelDump (const PanelDump& data)
             runLater (500, [this] { sendAll(); });
     }
     readUnanswered = false;
-
-    if (linkAnswer)
-        return;   // a link check answer leaves the current sound alone
-
-    readDeadline = 0;
-    soundChosen = true;
-    applyDump (data, true);
-    showStatus (Msg::readFrom, { voy::getName (data) });
 }
 
 //==============================================================================
@@ -405,16 +484,16 @@ void VoyagerProcessor::editsStep (double t)
     }
     if (editsDirtySince == 0)
         editsDirtySince = t;
-    if (t - editsDirtySince <= 60.0)
-        return;
+    if (t - editsDirtySince <= 60.0 || soundHeld())
+        return;   // a scan keeps the mark: the change goes out after it
 
-    // Cleared before the dump is built: an EDIT change the audio thread marks
+    editsDirtySince = 0;
+    if (settings.autoSendEdits && sendPanelDump())
+        return;
+    // Cleared before the fold: an EDIT change the audio thread marks
     // meanwhile then goes out with the next dump instead of being lost.
     editsDirty.store (false);
-    editsDirtySince = 0;
     syncDumpFromParams();
-    if (settings.autoSendEdits)
-        link.sendSysEx (voy::makePanelDump (dump, settings.deviceId));
 }
 
 void VoyagerProcessor::readAfterPcStep (double t)

@@ -583,8 +583,16 @@ bool dumpFromReply (const uint8_t* data, size_t size, PanelDump& out) noexcept
 {
     if (! isPanelDumpReply (data, size))
         return false;
-    std::copy_n (data + kDumpHeaderSize, kDumpSize, out.begin());
+    // A stored message (a library file) may hold a byte above 127; the sound
+    // keeps data bytes only, as every dump sent must.
+    for (size_t k = 0; k < out.size(); ++k)
+        out[k] = (uint8_t) (data[(size_t) kDumpHeaderSize + k] & 0x7F);
     return true;
+}
+
+bool dumpFromReply (const std::vector<uint8_t>& message, PanelDump& out) noexcept
+{
+    return dumpFromReply (message.data(), message.size(), out);
 }
 
 bool dumpFromReply (const juce::MidiMessage& message, PanelDump& out) noexcept

@@ -189,10 +189,11 @@ bool isPanelDumpReply (const juce::MidiMessage& message) noexcept;
 // is never a reply.
 int replyDeviceId (const uint8_t* data, size_t size) noexcept;
 
-// Copies bytes 5..147 of a panel dump reply into out; false (out untouched) when
-// the bytes are not a reply.
+// Copies bytes 5..147 of a panel dump reply into out, each masked to 7 bits;
+// false (out untouched) when the bytes are not a reply.
 bool dumpFromReply (const uint8_t* data, size_t size, PanelDump& out) noexcept;
 bool dumpFromReply (const juce::MidiMessage& message, PanelDump& out) noexcept;
+bool dumpFromReply (const std::vector<uint8_t>& message, PanelDump& out) noexcept;
 
 // Bank select 0 (CC 0), bank select fine = bank (CC 32), program change: the
 // selection sent before a bank-scan request. Channel 0..15, bank 0..6 and

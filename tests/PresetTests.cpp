@@ -47,6 +47,13 @@ size_t countDumps (const std::vector<Bytes>& messages)
     return (size_t) std::count_if (messages.begin(), messages.end(), isDumpMessage);
 }
 
+Bytes lastDumpHeard (VoyagerSession& s)
+{
+    const auto heard = s.synthHeard();
+    const auto last = std::find_if (heard.rbegin(), heard.rend(), isDumpMessage);
+    return last != heard.rend() ? *last : Bytes {};
+}
+
 class Presets : public ::testing::Test
 {
 protected:
@@ -335,4 +342,99 @@ TEST_F (Presets, AScanNeedsBothPorts)
     EXPECT_EQ (p.status, "Scanning needs both MIDI ports - press MASTER");
     EXPECT_EQ (p.library.presets.size(), 1u);
     EXPECT_FALSE (PresetLibrary::defaultFile().exists());
+}
+
+//==============================================================================
+// While a scan runs the synth's sound belongs to the scan; afterwards it is
+// the plug-in's again.
+
+TEST_F (Presets, TheAnswerToAStoppedScanIsNotTakenForTheUsersSound)
+{
+    VoyagerSession s;
+    auto& p = s.proc();
+    const auto before = p.dump;
+    const bool chosenBefore = p.soundChosen;
+
+    s.synth.setSysExReceive (false);   // its answer is held back, to come after STOP
+    p.startScan ({ 3 });
+    ASSERT_TRUE (s.runUntil ([&] { return p.scanState == 1; }, 1000));
+    s.synth.setSysExReceive (true);
+    p.stopScan();
+    s.runFor (100);
+    s.harness.fromSynth (juce::MidiMessage (voy::makePanelDump (s.synth.program (3, 0), 0).data(), voy::kDumpMessageSize));
+    s.runFor (1000);
+    s.settle();
+
+    EXPECT_EQ (p.dump, before) << "the scanned program did not become the sound";
+    EXPECT_EQ (p.soundChosen, chosenBefore);
+    EXPECT_FALSE (p.status.startsWith ("Read from the Voyager")) << p.status;
+    EXPECT_EQ (lastDumpHeard (s), voy::makePanelDump (before, 0)) << "the synth has the plug-in's sound back";
+    for (int i = 0; i < VoyagerProcessor::numControls; ++i)
+        EXPECT_EQ (s.synth.value (i), p.quantized (i)) << voy::controls()[(size_t) i].id;
+    EXPECT_TRUE (p.library.presets.empty());
+}
+
+TEST_F (Presets, NothingReachesTheSynthDuringAScanButNotesAndItAllFollowsAfterwards)
+{
+    VoyagerSession s;
+    auto& h = s.harness;
+    auto& p = s.proc();
+    const int cutoff = idx ("cutoff"), bendUp = idx ("eBendUp"), resonance = idx ("resonance");
+
+    // a sequencer row playing resonance
+    auto& row = p.seqRows[0];
+    row.target = resonance;
+    for (auto& step : row.steps)
+        step = 0.9f;
+    h.playHead.playing = true;
+
+    h.syncClock();   // the blocks below run at the real time; the scan keeps step
+    p.startScan ({ 0 });
+    s.tick();   // A-001 selected; the dump request follows 400 ms later
+    ASSERT_EQ (p.scanState, 2);
+    s.synth.clearReceived();
+
+    // the project restored mid-scan
+    const auto project = SimulatedVoyager::makeProgram (6, 99);
+    juce::XmlElement xml ("VoyagerRME");
+    xml.setAttribute ("dump", juce::MemoryBlock (project.data(), project.size()).toBase64Encoding());
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (xml, state);
+    p.setStateInformation (state.getData(), (int) state.getSize());
+
+    // automation, an EDIT change, SEND ALL, and the track's note and program change
+    h.automate (cutoff, 0.25f);
+    const int bend = p.quantized (bendUp) == 5 ? 6 : 5;
+    p.setFromUi (bendUp, bend);
+    p.sendAll();
+    juce::MidiBuffer track;
+    track.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    track.addEvent (juce::MidiMessage::programChange (1, 42), 10);
+    h.runBlock (track);
+    h.settle (60);
+    s.runFor (100);
+
+    // Only the note passes, beside the scan's own requests should the block's clock have run ahead.
+    std::vector<Bytes> heard;
+    for (const auto& m : s.synthHeard())
+        if (m != voy::makeDumpRequest (0))
+            heard.push_back (m);
+    EXPECT_EQ (heard, (std::vector<Bytes> { { 0x90, 60, 100 } }));
+    h.playHead.playing = false;
+
+    ASSERT_TRUE (s.runUntil ([&] { return p.scanIndex >= 1; }, 3000));
+    const auto* first = p.library.get (0, 0);
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (first->dump, voy::makePanelDump (s.synth.program (0, 0), 0)) << "the stored program is the synth's own";
+
+    p.stopScan();
+    h.runBlock();   // the transport has stopped: the row gives resonance back
+    h.settle (60);
+    s.runFor (700);
+    s.settle();
+    EXPECT_EQ (p.quantized (cutoff), roundHalfEven (0.25 * 16383.0));
+    EXPECT_EQ (p.quantized (bendUp), bend);
+    EXPECT_EQ (lastDumpHeard (s), voy::makePanelDump (p.dump, 0)) << "the plug-in's sound, with every held change, is back on the synth";
+    for (int i = 0; i < VoyagerProcessor::numControls; ++i)
+        EXPECT_EQ (s.synth.value (i), p.quantized (i)) << voy::controls()[(size_t) i].id;
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "HostHarness.h"
 #include "TestSupport.h"
 #include "VoyagerSession.h"
@@ -334,4 +337,259 @@ TEST (Sync, SendAllAndReadNeedAnOutput)
     EXPECT_EQ (p.readDeadline, 0.0);
     h.advance (300);
     EXPECT_TRUE (p.deferred.empty());
+}
+
+//==============================================================================
+// The synth is known to hold what it last said, not what the plug-in last sent.
+
+namespace
+{
+enum class SynthMove { knob, read, programChangeRead };
+enum class SetBack { screen, automation, hostUndo };
+
+// The synth changes cutoff by itself and the plug-in follows.
+void synthChangesCutoff (VoyagerSession& s, SynthMove move, int value)
+{
+    const int cutoff = idx ("cutoff");
+    auto sound = s.synth.sound();
+    voy::writeValue (sound, voy::controls()[(size_t) cutoff], value);
+    switch (move)
+    {
+        case SynthMove::knob:
+            s.synth.turnKnob (cutoff, value);
+            s.settle();
+            break;
+        case SynthMove::read:
+            s.synth.setSound (sound);
+            s.proc().readFromVoyager();
+            break;
+        case SynthMove::programChangeRead:
+            s.synth.setProgram (0, 3, sound);
+            s.synth.pickPreset (0, 3);
+            s.settle();
+            break;
+    }
+}
+
+void setCutoffBack (VoyagerSession& s, SetBack how, int value)
+{
+    const int cutoff = idx ("cutoff");
+    const float normalised = (float) value / 16383.0f;
+    switch (how)
+    {
+        case SetBack::screen:
+            s.proc().setFromUi (cutoff, value);
+            break;
+        case SetBack::automation:   // the host's audio thread runs
+        {
+            s.harness.automate (cutoff, normalised);
+            const double due = s.harness.runBlock();
+            while (juce::Time::getMillisecondCounterHiRes() < due + 20.0)
+                s.harness.settle (10);
+            break;
+        }
+        case SetBack::hostUndo:     // no audio running: the timer sends
+            s.proc().params[(size_t) cutoff]->setValueNotifyingHost (normalised);
+            break;
+    }
+}
+}
+
+TEST (Sync, AControlSetBackAfterTheSynthChangedItselfReachesTheSynthOnce)
+{
+    struct Case { const char* what; SynthMove move; SetBack back; };
+    const Case cases[] = {
+        { "knob on the synth, then the screen", SynthMove::knob, SetBack::screen },
+        { "knob on the synth, then host undo", SynthMove::knob, SetBack::hostUndo },
+        { "READ, then automation", SynthMove::read, SetBack::automation },
+        { "READ, then the screen", SynthMove::read, SetBack::screen },
+        { "program-change read, then host undo", SynthMove::programChangeRead, SetBack::hostUndo },
+        { "program-change read, then automation", SynthMove::programChangeRead, SetBack::automation },
+    };
+    const int cutoff = idx ("cutoff");
+    const auto& c = voy::controls()[(size_t) cutoff];
+    constexpr int plugins = 9000, synths = 5000;
+
+    for (const auto& k : cases)
+    {
+        VoyagerSession s;
+        auto& p = s.proc();
+        p.setFromUi (cutoff, plugins);
+        s.runFor (30);
+        ASSERT_EQ (s.synth.value (cutoff), plugins) << k.what;
+
+        synthChangesCutoff (s, k.move, synths);
+        ASSERT_TRUE (s.runUntil ([&] { return p.quantized (cutoff) == synths; }, 1000)) << k.what;
+        EXPECT_EQ (p.sentValue[(size_t) cutoff].load(), synths) << k.what;
+        s.runFor (100);
+        s.synth.clearReceived();
+
+        setCutoffBack (s, k.back, plugins);
+        s.runFor (200);
+        EXPECT_EQ (s.synthHeard(), (std::vector<Bytes> { { 0xB0, (uint8_t) c.cc, plugins >> 7 },
+                                                         { 0xB0, (uint8_t) c.ccFine, plugins & 127 } }))
+            << k.what;
+        EXPECT_EQ (s.synth.value (cutoff), p.quantized (cutoff)) << k.what;
+    }
+}
+
+//==============================================================================
+// A restore is the newest sound: a read asked for before it has no say.
+
+TEST (Sync, ARestoredProjectIsNotReplacedByTheAnswerToAnEarlierRead)
+{
+    enum class Pending { programChange, programChangeAsked, portsCameUp, read };
+    struct Case { const char* what; Pending pending; };
+    const Case cases[] = {
+        { "program change on the synth, read still to ask", Pending::programChange },
+        { "program change on the synth, answer on its way", Pending::programChangeAsked },
+        { "ports came up, read still to ask", Pending::portsCameUp },
+        { "READ, answer on its way", Pending::read },
+    };
+    for (const auto& c : cases)
+    {
+        VoyagerSession s;
+        auto& p = s.proc();
+        const bool followsPc = c.pending == Pending::programChange || c.pending == Pending::programChangeAsked;
+        const bool asked = c.pending == Pending::programChangeAsked || c.pending == Pending::read;
+        p.settings.followPC = followsPc;
+        s.synth.setProgram (2, 7, randomDump (11));
+        s.synth.pickPreset (2, 7);
+        s.settle();
+
+        // An asked read's answer is held back, to arrive after the restore.
+        s.synth.setSysExReceive (! asked);
+        if (c.pending == Pending::portsCameUp)
+            p.portsBecameReady();
+        if (c.pending == Pending::read)
+            p.readFromVoyager();
+        if (asked)
+            ASSERT_TRUE (s.runUntil ([&] { return p.readDeadline > 0 && s.synth.received().size() > 0; }, 400)) << c.what;
+        s.runFor (50);
+        s.synth.setSysExReceive (true);
+
+        const auto project = randomDump (12);
+        juce::XmlElement xml ("VoyagerRME");
+        xml.setAttribute ("dump", juce::MemoryBlock (project.data(), project.size()).toBase64Encoding());
+        juce::MemoryBlock state;
+        juce::AudioProcessor::copyXmlToBinary (xml, state);
+        p.setStateInformation (state.getData(), (int) state.getSize());
+        if (asked)
+            s.harness.fromSynth (dumpMessage (s.synth.sound()));   // the late answer
+
+        s.runFor (1000);
+        s.settle();
+        EXPECT_EQ (p.dump, project) << c.what;
+        std::vector<Bytes> dumps;
+        for (const auto& m : s.synthHeard())
+            if (m.size() == 149)
+                dumps.push_back (m);
+        EXPECT_EQ (dumps, std::vector<Bytes> { voy::makePanelDump (project, 0) }) << c.what << ": the restore sends the project's sound";
+        for (int i = 0; i < VoyagerProcessor::numControls; ++i)
+            EXPECT_EQ (s.synth.value (i), p.quantized (i)) << c.what << " " << voy::controls()[(size_t) i].id;
+        EXPECT_FALSE (p.status.startsWith ("Read from the Voyager")) << c.what;
+    }
+}
+
+//==============================================================================
+// An EDIT setting goes out only inside a dump; none may fall between two sends.
+
+TEST (Sync, AnEditChangeJustBeforeTheControllersOfSendAllFollowsInADump)
+{
+    VoyagerSession s;
+    auto& p = s.proc();
+    const int bendUp = idx ("eBendUp");
+    const int bend = p.quantized (bendUp) == 3 ? 4 : 3;
+
+    p.sendAll();
+    s.runFor (240);
+    // The host's audio ran a moment ago: neither the screen nor the timer
+    // sends; the next block would, but the controllers come first.
+    p.lastBlockMs = s.harness.clock.nowMs();
+    p.setFromUi (bendUp, bend);
+    s.runFor (20);
+    ASSERT_EQ (p.status, juce::String ("Sent the whole panel to the Voyager"));
+
+    s.runFor (400);   // the host's audio has stopped: the timer sends
+    s.settle();
+    EXPECT_EQ (s.synth.value (bendUp), bend);
+    EXPECT_EQ (s.synth.sound(), p.dump);
+}
+
+TEST (Sync, RenameAndSendToVoyagerSendOneDumpWithEverythingInIt)
+{
+    struct Case { const char* what; bool rename; bool autoSendEdits; size_t dumps; };
+    const Case cases[] = {
+        { "RENAME", true, true, 1 },
+        { "RENAME without auto-send", true, false, 0 },
+        { "SEND TO VOYAGER", false, true, 1 },
+        { "SEND TO VOYAGER without auto-send", false, false, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        VoyagerSession s;
+        auto& p = s.proc();
+        p.settings.autoSendEdits = c.autoSendEdits;
+        const int kbMode = idx ("eKbMode");
+        const int mode = p.quantized (kbMode) == 2 ? 1 : 2;
+        p.setFromUi (kbMode, mode);   // marked, not yet sent
+        ASSERT_TRUE (p.editsDirty.load()) << c.what;
+
+        if (c.rename)
+            p.renameSound ("Night Lead");
+        else
+            EXPECT_TRUE (p.sendPanelDump()) << c.what;
+        s.runFor (300);
+        s.settle();
+
+        size_t dumps = 0;
+        for (const auto& m : s.synthHeard())
+            dumps += m.size() == 149 ? 1u : 0u;
+        EXPECT_EQ (dumps, c.dumps) << c.what << ": the change goes out once";
+        EXPECT_FALSE (p.editsDirty.load()) << c.what;
+        if (c.rename)
+        {
+            EXPECT_EQ (voy::getName (p.dump), "Night Lead") << c.what;
+            EXPECT_TRUE (p.soundChosen) << c.what;
+        }
+        if (c.dumps > 0)
+        {
+            EXPECT_EQ (s.synth.sound(), p.dump) << c.what;
+            EXPECT_EQ (s.synth.value (kbMode), mode) << c.what;
+        }
+    }
+}
+
+// The audio thread claims an automated EDIT setting while the message thread
+// folds and sends the dump: the value is either in that dump or still marked.
+TEST (Sync, AnEditChangeClaimedWhileTheDumpIsFoldedIsNotLost)
+{
+    HostHarness h;
+    auto& p = h.proc();
+    const int bendUp = idx ("eBendUp");
+    const auto& c = voy::controls()[(size_t) bendUp];
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+
+    for (int round = 0; round < 300; ++round)
+    {
+        const int value = 1 + round % 9;
+        const float normalised = p.params[(size_t) bendUp]->convertTo0to1 ((float) value);
+        std::atomic<bool> go { false };
+        std::thread audio ([&]
+        {
+            while (! go.load()) {}
+            p.params[(size_t) bendUp]->setValue (normalised);   // host automation
+            p.processBlock (buffer, midi);
+        });
+        go = true;
+        p.sendAll();
+        audio.join();
+
+        const bool claimed = p.sentValue[(size_t) bendUp].load() == value;
+        if (claimed && ! p.editsDirty.load())
+            ASSERT_EQ (voy::readValue (p.dump, c), value) << "round " << round << ": claimed, not sent, not marked";
+        p.deferred.clear();   // no controllers: they would only slow the rounds
+        h.advance (200);      // whatever is marked goes out before the next round
+    }
 }
