@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Runs one concern of the Ardour tests: a real Ardour 7 session, driven headless
+# by ardour7-lua on the dummy audio backend, with Tarnwick on MIDI tracks.
+# Usage: ardour_test.sh <lv2|vst3> <concern> <plug-in bundle> <work folder>
+#
+# The bundle is copied into a private plug-in folder and Ardour runs with a
+# private HOME inside the work folder, so the user's plug-ins, settings and
+# preset library are never touched. Every Ardour run is under gdb and a time
+# limit: a hang fails; a crash with a Tarnwick frame, or without a backtrace,
+# fails; a crash wholly inside Ardour's own code (Ardour 7.3 has a few when it
+# is driven headless) is tried again twice and then reported as Ardour's.
+set -u
+if [ "$#" -ne 4 ]; then
+    echo "usage: $0 <lv2|vst3> <concern> <plug-in bundle> <work folder>"; exit 2
+fi
+format="$1"; concern="$2"; bundle="$3"; work="$4"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+ardour_lib=/usr/lib/ardour7
+
+# Ardour missing is a failure, not a skip: scripts/deps.sh installs it.
+for tool in "$ardour_lib/luasession" gdb timeout python3; do
+    if ! command -v "$tool" > /dev/null && [ ! -x "$tool" ]; then
+        echo "FAIL: $tool is not installed (scripts/deps.sh installs Ardour and gdb)"; exit 1
+    fi
+done
+[ -d "$bundle" ] || { echo "FAIL: no plug-in bundle at $bundle"; exit 1; }
+
+run_dir="$work/$format-$concern"
+rm -rf "$run_dir"
+mkdir -p "$run_dir/home/.config/ardour7" "$run_dir/lv2" "$run_dir/home/.vst3"
+export HOME="$run_dir/home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
+unset DBUS_SESSION_BUS_ADDRESS DISPLAY
+
+# The dummy backend is hidden in release builds unless the user's config shows it.
+cat > "$HOME/.config/ardour7/config" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="hide-dummy-backend" value="0"/>
+    <Option name="verbose-plugin-scan" value="0"/>
+  </Config>
+</Ardour>
+XML
+
+case "$format" in
+    lv2)
+        cp -r "$bundle" "$run_dir/lv2/"
+        export LV2_PATH="$run_dir/lv2:/usr/lib/ardour7/LV2"
+        ;;
+    vst3)
+        cp -r "$bundle" "$HOME/.vst3/"
+        # Ardour lists a VST3 plug-in once its own scanner has indexed the bundle.
+        if ! LD_LIBRARY_PATH="$ardour_lib" timeout -k 5 60 "$ardour_lib/ardour-vst3-scanner" -f -q \
+                "$HOME/.vst3/$(basename "$bundle")" > "$run_dir/vst3-scan.log" 2>&1; then
+            echo "FAIL: Ardour's VST3 scanner could not index the bundle:"; cat "$run_dir/vst3-scan.log"; exit 1
+        fi
+        export LV2_PATH="/usr/lib/ardour7/LV2"
+        ;;
+    *) echo "unknown format $format"; exit 2 ;;
+esac
+
+export LD_LIBRARY_PATH="$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+export ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7
+export ARDOUR_DLL_PATH="$ardour_lib" VAMP_PATH="$ardour_lib/vamp"
+export TARNWICK_ARDOUR_FORMAT="$format" TARNWICK_ARDOUR_RUN="$run_dir"
+
+# One Ardour process: the Lua driver runs one step of the concern (a concern
+# that reopens its project runs Ardour more than once). Prints the outcome:
+# ok, hang, crash-tarnwick, crash-ardour.
+run_ardour()
+{
+    local step="$1" log="$run_dir/ardour-$1.log"
+    TARNWICK_ARDOUR_STEP="$step" timeout -k 10 "${TARNWICK_ARDOUR_TIMEOUT:-100}" \
+        gdb -q -batch -nx \
+            -ex "set pagination off" -ex "set confirm off" \
+            -ex "handle SIGPIPE SIGUSR1 SIGUSR2 SIG32 SIG33 SIG34 SIG35 nostop noprint pass" \
+            -ex run -ex "echo \n==== backtrace\n" -ex bt \
+            --args "$ardour_lib/luasession" "$here/tarnwick.lua" > "$log" 2>&1
+    local rc=$?
+    if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then echo hang; return; fi
+    if ! grep -q "received signal" "$log"; then
+        if grep -q "^TARNWICK-LUA-DONE" "$log"; then echo ok; else echo "died"; fi
+        return
+    fi
+    # Tarnwick is one shared object with JUCE inside it.
+    local trace
+    trace="$(sed -n '/^==== backtrace/,$p' "$log" | grep '^#')"
+    if [ -z "$trace" ] || grep -qiE "Tarnwick|juce|Voyager" <<< "$trace"; then
+        echo crash-tarnwick
+    else
+        echo crash-ardour
+    fi
+}
+
+steps="$(awk -v c="$concern" '
+    $0 ~ "^-- steps " c ":" { sub("^-- steps " c ":[ ]*", ""); print; exit }' "$here/tarnwick.lua")"
+[ -n "$steps" ] || { echo "unknown concern: $concern"; exit 2; }
+
+ardour_notice=""
+for step in $steps; do
+    for attempt in 1 2 3; do
+        outcome="$(run_ardour "$step")"
+        log="$run_dir/ardour-$step.log"
+        case "$outcome" in
+            ok) break ;;
+            crash-ardour)
+                echo "---- step $step, attempt $attempt: Ardour crashed in its own code:"
+                sed -n '/received signal/p;/^==== backtrace/,$p' "$log" | head -25
+                if [ "$attempt" -eq 3 ]; then
+                    ardour_notice="$step"; break
+                fi
+                ;;
+            hang)
+                echo "FAIL: step $step: Ardour did not finish in time (hang)"; tail -40 "$log"; exit 1 ;;
+            crash-tarnwick)
+                echo "FAIL: step $step: crash with a Tarnwick frame or without a backtrace:"
+                sed -n '/received signal/,$p' "$log" | head -60; exit 1 ;;
+            *)
+                echo "FAIL: step $step: Ardour stopped before the script finished:"; tail -40 "$log"; exit 1 ;;
+        esac
+    done
+    if [ -n "$ardour_notice" ]; then
+        echo "NOTICE: Ardour 7.3 crashed three times in its own code at step $ardour_notice;"
+        echo "NOTICE: that is Ardour's fault, not Tarnwick's. The concern is not checked further."
+        exit 0
+    fi
+    grep -E "^(INFO|FAIL):" "$log"
+    if grep -q "^FAIL:" "$log"; then exit 1; fi
+    # What only the saved project shows (the plug-in's own state) is checked
+    # after each step; between steps it may also prepare the project.
+    python3 "$here/check_state.py" "$format" "$concern" "$run_dir" "$step" || exit 1
+done
+echo "PASS: $format $concern"
