@@ -39,6 +39,7 @@ cat > "$HOME/.config/ardour7/config" <<'XML'
   <Config>
     <Option name="hide-dummy-backend" value="0"/>
     <Option name="verbose-plugin-scan" value="0"/>
+    <Option name="discover-plugins-on-start" value="1"/>
   </Config>
 </Ardour>
 XML
@@ -67,21 +68,41 @@ export TARNWICK_ARDOUR_FORMAT="$format" TARNWICK_ARDOUR_RUN="$run_dir"
 
 # One Ardour process: the Lua driver runs one step of the concern (a concern
 # that reopens its project runs Ardour more than once). Prints the outcome:
-# ok, hang, crash-tarnwick, crash-ardour.
+# ok, hang, died, crash-tarnwick, crash-ardour. A crash is attributed from its
+# core file (written into the run folder); where the system sends core files
+# elsewhere, the step runs again under gdb, which prints the backtrace itself.
+ulimit -c unlimited 2>/dev/null
 run_ardour()
 {
-    local step="$1" log="$run_dir/ardour-$1.log"
-    TARNWICK_ARDOUR_STEP="$step" timeout -k 10 "${TARNWICK_ARDOUR_TIMEOUT:-100}" \
-        gdb -q -batch -nx \
-            -ex "set pagination off" -ex "set confirm off" \
-            -ex "handle SIGPIPE SIGUSR1 SIGUSR2 SIG32 SIG33 SIG34 SIG35 nostop noprint pass" \
-            -ex run -ex "echo \n==== backtrace\n" -ex bt \
-            --args "$ardour_lib/luasession" "$here/tarnwick.lua" > "$log" 2>&1
-    local rc=$?
+    local step="$1" under_gdb="$2" log="$run_dir/ardour-$1.log" rc
+    rm -f "$run_dir"/core "$run_dir"/core.*
+    if [ "$under_gdb" = 1 ]; then
+        ( cd "$run_dir" && TARNWICK_ARDOUR_STEP="$step" timeout -k 10 "$limit" \
+            gdb -q -batch -nx -iex "set debug-file-directory /nonexistent" -iex "set debuginfod enabled off" \
+                -ex "set pagination off" -ex "set confirm off" \
+                -ex "handle SIGPIPE SIGUSR1 SIGUSR2 SIG32 SIG33 SIG34 SIG35 nostop noprint pass" \
+                -ex run -ex "echo \n==== backtrace\n" -ex bt \
+                --args "$ardour_lib/luasession" "$here/tarnwick.lua" ) > "$log" 2>&1
+        rc=$?
+        grep -q "received signal" "$log" && rc=139
+    else
+        ( cd "$run_dir" && TARNWICK_ARDOUR_STEP="$step" timeout -k 10 "$limit" \
+            "$ardour_lib/luasession" "$here/tarnwick.lua" ) > "$log" 2>&1
+        rc=$?
+    fi
     if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then echo hang; return; fi
-    if ! grep -q "received signal" "$log"; then
-        if grep -q "^TARNWICK-LUA-DONE" "$log"; then echo ok; else echo "died"; fi
+    if [ "$rc" -le 128 ]; then
+        if grep -q "^TARNWICK-LUA-DONE" "$log"; then echo ok; else echo died; fi
         return
+    fi
+    if [ "$under_gdb" != 1 ]; then
+        local core
+        core="$(ls "$run_dir"/core "$run_dir"/core.* 2>/dev/null | head -1)"
+        if [ -z "$core" ]; then echo crash-nocore; return; fi
+        { echo "received signal (exit status $rc)"; echo "==== backtrace"
+          gdb -q -batch -nx -iex "set debug-file-directory /nonexistent" -iex "set debuginfod enabled off" \
+              -ex bt "$ardour_lib/luasession" "$core" 2>&1; } >> "$log"
+        rm -f "$core"
     fi
     # Tarnwick is one shared object with JUCE inside it.
     local trace
@@ -93,17 +114,30 @@ run_ardour()
     fi
 }
 
+limit="${TARNWICK_ARDOUR_TIMEOUT:-90}"
 steps="$(awk -v c="$concern" '
     $0 ~ "^-- steps " c ":" { sub("^-- steps " c ":[ ]*", ""); print; exit }' "$here/tarnwick.lua")"
 [ -n "$steps" ] || { echo "unknown concern: $concern"; exit 2; }
 
 ardour_notice=""
+under_gdb=0
 for step in $steps; do
+    # A step that is tried again starts from the project as it was before it.
+    rm -rf "$run_dir/project.before-step"
+    [ -d "$run_dir/project" ] && cp -a "$run_dir/project" "$run_dir/project.before-step"
     for attempt in 1 2 3; do
-        outcome="$(run_ardour "$step")"
+        if [ "$attempt" -gt 1 ]; then
+            rm -rf "$run_dir/project"
+            [ -d "$run_dir/project.before-step" ] && cp -a "$run_dir/project.before-step" "$run_dir/project"
+        fi
+        outcome="$(run_ardour "$step" "$under_gdb")"
         log="$run_dir/ardour-$step.log"
         case "$outcome" in
-            ok) break ;;
+            ok)
+                if [ "${unattributed:-0}" = 1 ]; then
+                    echo "FAIL: step $step: crashed once without a backtrace, then ran"; exit 1
+                fi
+                break ;;
             crash-ardour)
                 echo "---- step $step, attempt $attempt: Ardour crashed in its own code:"
                 sed -n '/received signal/p;/^==== backtrace/,$p' "$log" | head -25
@@ -111,6 +145,13 @@ for step in $steps; do
                     ardour_notice="$step"; break
                 fi
                 ;;
+            crash-nocore)
+                echo "---- step $step, attempt $attempt: crashed, and the system kept no core file here;"
+                echo "---- running it again under gdb to see where it crashes"
+                if [ "$attempt" -eq 3 ]; then
+                    echo "FAIL: step $step: a crash without a backtrace"; exit 1
+                fi
+                under_gdb=1; unattributed=1; continue ;;
             hang)
                 echo "FAIL: step $step: Ardour did not finish in time (hang)"; tail -40 "$log"; exit 1 ;;
             crash-tarnwick)

@@ -107,7 +107,7 @@ def lv2_state_file(proc):
     return os.path.join(PROJECT, "plugins", proc.get("id"), lv2.get("state-dir"), "state.ttl")
 
 
-LV2_STATE_RE = re.compile(r'(JucePluginLV2UriState>\s*)("""(.*?)"""|"(.*?)")', re.S)
+LV2_STATE_RE = re.compile(r'(JucePluginLV2UriState>?\s+)("""(.*?)"""|"(.*?)")', re.S)
 
 
 def vst3_chunk_node(proc):
@@ -241,17 +241,22 @@ def host_controls(f):
 
 # ---- the checks of each step
 
+# Controls the plug-in formats add of their own accord (bypass, free-wheeling).
+WRAPPER_CONTROLS = {"Bypass", "Enabled", "Free Wheeling"}
+
+
 def check_listing():
     f = facts()
-    if f.get("instrument") != "true":
+    if f.get("instrument") != "true" or f.get("is-instrument-insert") != "true":
         fail("Ardour does not list Tarnwick as an instrument")
     for label in f.get("all:preset", []):
         if label.strip("[]").strip() == "":
             fail("Ardour offers a preset without a name")
-    host = host_controls(f)
+    host = {k: v for k, v in host_controls(f).items() if k not in WRAPPER_CONTROLS}
     table = panel_table()
     if len(host) != len(table):
-        fail("Ardour shows %d controls, the panel has %d" % (len(host), len(table)))
+        fail("Ardour shows %d controls, the panel has %d: %s" % (len(host), len(table), sorted(host)))
+    without_texts = 0
     for c in table:
         h = host.get(c["name"])
         if h is None:
@@ -259,15 +264,38 @@ def check_listing():
             continue
         lo, hi, tog, integer, enum, _, points = h
         if c["kind"] == "knob":
-            if tog or enum or integer or hi <= lo:
-                fail("%s: a knob, but Ardour shows it stepped or without a range" % c["name"])
+            if tog or enum or integer or (lo, hi) != (0.0, 1.0):
+                fail("%s: a knob, but Ardour shows it stepped or not over its whole range" % c["name"])
             continue
-        labels = [p[0] for p in points]
-        if c["kind"] == "toggle" and not tog and len(points) != 2:
-            fail("%s: a two-way switch, but Ardour shows neither a toggle nor two positions" % c["name"])
-        if c["kind"] != "toggle" or points:
-            if labels != c["labels"]:
-                fail("%s: Ardour's value texts %s, the panel's positions %s" % (c["name"], labels, c["labels"]))
+        positions = len(c["labels"])
+        if c["kind"] == "toggle":
+            if not tog and (lo, hi) != (0.0, 1.0):
+                fail("%s: a two-way switch, but Ardour shows neither a toggle nor two positions" % c["name"])
+        elif FORMAT == "lv2" and (lo, hi) != (0.0, float(positions - 1)):
+            fail("%s: %d positions on the panel, Ardour's range is %g..%g" % (c["name"], positions, lo, hi))
+        elif FORMAT == "vst3" and (lo, hi) != (0.0, 1.0):
+            fail("%s: Ardour's range is %g..%g, not the whole normalised range" % (c["name"], lo, hi))
+        if not points:
+            without_texts += 1
+        elif [p[0] for p in points] != c["labels"]:
+            fail("%s: Ardour's value texts %s, the panel's positions %s" % (c["name"], [p[0] for p in points], c["labels"]))
+    if without_texts:
+        info("Ardour's Lua API gives no value texts for %d stepped %s controls; checked in the bundle instead"
+             % (without_texts, FORMAT.upper()))
+    if FORMAT == "lv2":
+        check_lv2_value_texts(table)
+
+
+def check_lv2_value_texts(table):
+    # What an LV2 host reads as each switch's position labels: the bundle's scale points.
+    ttl = open(os.path.join(RUN, "lv2", "Tarnwick.lv2", "dsp.ttl"), encoding="utf-8").read()
+    for c in table:
+        if c["kind"] == "knob":
+            continue
+        block = re.search(r"plug:%s\n(.*?) \.\n" % re.escape(c["id"]), ttl, re.S)
+        labels = re.findall(r'rdfs:label "(.*?)" ;\n\t\trdf:value', block.group(1)) if block else []
+        if labels != c["labels"]:
+            fail("%s: the LV2 bundle's value texts %s, the panel's positions %s" % (c["name"], labels, c["labels"]))
 
 
 def check_startup():

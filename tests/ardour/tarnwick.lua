@@ -15,7 +15,8 @@
 local format = os.getenv ("TARNWICK_ARDOUR_FORMAT")
 local run = os.getenv ("TARNWICK_ARDOUR_RUN")
 local step = os.getenv ("TARNWICK_ARDOUR_STEP")
-local sessionDir = run .. "/project"
+-- The two load measurements are projects of their own.
+local sessionDir = run .. (step:find ("^dsp%-") and ("/" .. step) or "/project")
 local sessionName = "tarnwick"
 local rate = 48000
 
@@ -72,47 +73,63 @@ end
 -- The plug-in's controls as Ardour sees them. VST3 parameters are plug-in
 -- parameters; the LV2 build's parameters are LV2 properties (patch:Set).
 
+-- Not among the Lua enums: the type right after PluginAutomation.
+local propertyAutomation = ARDOUR.AutomationType.PluginPropertyAutomation or (ARDOUR.AutomationType.PluginAutomation + 1)
+
 local function controlsOf (insert)
     local list = {}
     local auto = insert:to_automatable ()
     for p in auto:all_automatable_params ():iter () do
-        local t = p:type ()
-        if t == ARDOUR.AutomationType.PluginAutomation or t == ARDOUR.AutomationType.PluginPropertyAutomation then
-            local ac = auto:automation_control (p, true)
-            if not ac:isnil () then list[#list + 1] = { param = p, ac = ac } end
+        if p:type () == ARDOUR.AutomationType.PluginAutomation then
+            local ac = auto:automation_control (p, false)
+            if not ac:isnil () then list[#list + 1] = { ac = ac, label = ac:desc ().label } end
         end
     end
-    -- Ardour's order is by parameter id; the panel's order is the port order
-    -- (VST3) or the name (properties carry no index); the checker matches by name.
+    -- Ardour 7.3 does not list LV2 properties among the automatable
+    -- parameters; they are found by their URID.
+    for urid = 1, 2000 do
+        local ac = auto:automation_control (Evoral.Parameter (propertyAutomation, 0, urid), false)
+        if not ac:isnil () then list[#list + 1] = { ac = ac, label = ac:desc ().label } end
+    end
     return list
 end
 
-local function scalePointsText (desc)
-    local points = {}
-    for label, value in pairs (ARDOUR.LuaAPI.desc_scale_points (desc)) do
-        points[#points + 1] = { label = label, value = value }
+-- Value texts (scale points) Ardour keeps for a plug-in's parameters, by
+-- label. Only a plug-in parameter's descriptor can be read with them (VST3);
+-- Ardour reads none for LV2 properties.
+local function valueTexts (insert)
+    local result = {}
+    local plugin = insert:plugin (0)
+    for i = 0, plugin:parameter_count () - 1 do
+        local _, pd = plugin:get_parameter_descriptor (i, ARDOUR.ParameterDescriptor ())
+        local points = {}
+        for label, value in pairs (ARDOUR.LuaAPI.desc_scale_points (pd[2])) do
+            points[#points + 1] = { label = label, value = value }
+        end
+        table.sort (points, function (a, b) return a.value < b.value end)
+        local parts = {}
+        for _, p in ipairs (points) do parts[#parts + 1] = p.label .. "=" .. string.format ("%.6g", p.value) end
+        result[pd[2].label] = table.concat (parts, "|")
     end
-    table.sort (points, function (a, b) return a.value < b.value end)
-    local parts = {}
-    for _, p in ipairs (points) do parts[#parts + 1] = p.label .. "=" .. string.format ("%.6g", p.value) end
-    return table.concat (parts, "|")
+    return result
 end
 
 local function writeControls (insert, prefix)
     local n = 0
+    local texts = valueTexts (insert)
     for _, c in ipairs (controlsOf (insert)) do
         local d = c.ac:desc ()
         n = n + 1
-        fact (prefix .. c.ac:name (), string.format ("%.6g\t%.6g\t%s\t%s\t%s\t%.6g\t%s",
+        fact (prefix .. c.label, string.format ("%.6g\t%.6g\t%s\t%s\t%s\t%.6g\t%s",
               d.lower, d.upper, tostring (d.toggled), tostring (d.integer_step), tostring (d.enumeration),
-              c.ac:get_value (), scalePointsText (d)))
+              c.ac:get_value (), texts[c.label] or ""))
     end
     return n
 end
 
 local function controlNamed (insert, name)
     for _, c in ipairs (controlsOf (insert)) do
-        if c.ac:name () == name then return c.ac end
+        if c.label == name then return c.ac end
     end
     error ("no control named " .. name)
 end
