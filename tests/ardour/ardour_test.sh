@@ -40,6 +40,7 @@ cat > "$HOME/.config/ardour7/config" <<'XML'
     <Option name="hide-dummy-backend" value="0"/>
     <Option name="verbose-plugin-scan" value="0"/>
     <Option name="discover-plugins-on-start" value="1"/>
+    <Option name="plugin-scan-timeout" value="900"/>
   </Config>
 </Ardour>
 XML
@@ -47,7 +48,7 @@ XML
 case "$format" in
     lv2)
         cp -r "$bundle" "$run_dir/lv2/"
-        export LV2_PATH="$run_dir/lv2:/usr/lib/ardour7/LV2"
+        export LV2_PATH="$run_dir/lv2:/usr/lib/lv2"      # Ardour's own plug-ins are in /usr/lib/lv2
         ;;
     vst3)
         cp -r "$bundle" "$HOME/.vst3/"
@@ -56,7 +57,7 @@ case "$format" in
                 "$HOME/.vst3/$(basename "$bundle")" > "$run_dir/vst3-scan.log" 2>&1; then
             echo "FAIL: Ardour's VST3 scanner could not index the bundle:"; cat "$run_dir/vst3-scan.log"; exit 1
         fi
-        export LV2_PATH="/usr/lib/ardour7/LV2"
+        export LV2_PATH="/usr/lib/lv2"
         ;;
     *) echo "unknown format $format"; exit 2 ;;
 esac
@@ -134,6 +135,12 @@ for step in $steps; do
         log="$run_dir/ardour-$step.log"
         case "$outcome" in
             ok)
+                # Ardour 7.3 now and then finishes its plug-in discovery without
+                # a plug-in it has indexed; a fresh start finds it.
+                if grep -q "^FAIL: .*NOT-LISTED" "$log" && [ "$attempt" -lt 3 ]; then
+                    echo "---- step $step, attempt $attempt: Ardour's discovery missed a plug-in; starting again"
+                    continue
+                fi
                 if [ "${unattributed:-0}" = 1 ]; then
                     echo "FAIL: step $step: crashed once without a backtrace, then ran"; exit 1
                 fi

@@ -107,7 +107,7 @@ def lv2_state_file(proc):
     return os.path.join(PROJECT, "plugins", proc.get("id"), lv2.get("state-dir"), "state.ttl")
 
 
-LV2_STATE_RE = re.compile(r'(JucePluginLV2UriState>?\s+)("""(.*?)"""|"(.*?)")', re.S)
+LV2_STATE_RE = re.compile(r'((?:StateString|JucePluginLV2UriState)>?\s+)("""(.*?)"""|"(.*?)")', re.S)
 
 
 def vst3_chunk_node(proc):
@@ -280,8 +280,9 @@ def check_listing():
         elif [p[0] for p in points] != c["labels"]:
             fail("%s: Ardour's value texts %s, the panel's positions %s" % (c["name"], [p[0] for p in points], c["labels"]))
     if without_texts:
-        info("Ardour's Lua API gives no value texts for %d stepped %s controls; checked in the bundle instead"
-             % (without_texts, FORMAT.upper()))
+        info("Ardour 7.3's Lua API gives no value texts for %d stepped %s controls; %s"
+             % (without_texts, FORMAT.upper(),
+                "the bundle's are checked instead" if FORMAT == "lv2" else "the host tests check the plug-in's"))
     if FORMAT == "lv2":
         check_lv2_value_texts(table)
 

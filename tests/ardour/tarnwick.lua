@@ -52,9 +52,19 @@ local function newInstrumentTrack (info, name)
     return nil
 end
 
+-- Ardour may still be discovering plug-ins when the project is open.
+local function waitForPlugin (name, ptype)
+    for _ = 1, 20 do
+        local p = findPlugin (name, ptype)
+        if p ~= nil then return p end
+        sleep (0.5)
+    end
+    return nil
+end
+
 local function tarnwickInfo ()
-    local p = findPlugin ("Tarnwick", pluginType)
-    if p == nil then error ("Ardour does not list Tarnwick (" .. format .. ")") end
+    local p = waitForPlugin ("Tarnwick", pluginType)
+    if p == nil then error ("NOT-LISTED: Ardour does not list Tarnwick (" .. format .. ")") end
     return p
 end
 
@@ -219,24 +229,24 @@ end
 -- to a position (a switch, a two-way switch and an EDIT setting).
 local edits = {
     { name = "Filter Cutoff", value = 0.25 },
-    { name = "Mixer Osc 1 On", position = 0 },
-    { name = "Osc 2 Octave", position = -2 },        -- second-last
-    { name = "EDIT Key Priority", position = -1 },   -- last
+    { name = "Mixer Osc 1 On", position = 0, positions = 2 },
+    { name = "Osc 2 Octave", position = -2, positions = 6 },        -- second-last
+    { name = "EDIT Key Priority", position = -1, positions = 4 },   -- last
 }
 
-local function positionsOf (ac)
+-- The host values of a stepped control's positions: the LV2 build's range is
+-- the positions themselves, the VST3 build's the normalised range.
+local function positionsOf (ac, count)
+    local d = ac:desc ()
     local points = {}
-    for label, value in pairs (ARDOUR.LuaAPI.desc_scale_points (ac:desc ())) do points[#points + 1] = value end
-    table.sort (points)
-    if #points == 0 then
-        local d = ac:desc ()
-        points = { d.lower, d.upper }   -- a toggle without labels
+    for i = 0, count - 1 do
+        points[#points + 1] = (d.upper > 1) and (d.lower + i) or (d.lower + (d.upper - d.lower) * i / (count - 1))
     end
     return points
 end
 
-local function setPosition (ac, position)
-    local points = positionsOf (ac)
+local function setPosition (ac, position, count)
+    local points = positionsOf (ac, count)
     local index = position >= 0 and position + 1 or #points + 1 + position
     ac:set_value (points[index], PBD.GroupControlDisposition.NoGroup)
     return index - 1, points[index]
@@ -253,7 +263,7 @@ steps["rt-edit"] = function ()
             ac:set_value (e.value, PBD.GroupControlDisposition.NoGroup)
             fact ("set:" .. e.name, string.format ("%.6g", e.value))
         else
-            local index, value = setPosition (ac, e.position)
+            local index, value = setPosition (ac, e.position, e.positions)
             fact ("set:" .. e.name, string.format ("%.6g", value))
             fact ("index:" .. e.name, index)
         end
@@ -287,7 +297,7 @@ steps["automation"] = function ()
     kl:add (at (30), 0.8, false, true)
     local sl = switch:alist ()
     sl:clear_list ()
-    local points = positionsOf (switch)
+    local points = positionsOf (switch, 6)
     for i = 1, #points do
         sl:add (at ((i - 1) * 0.4), points[i], false, true)
         sl:add (at ((i - 1) * 0.4 + 0.39), points[i], false, true)
@@ -412,8 +422,8 @@ end
 steps["dsp-tarnwick"] = function () dspLoad (tarnwickInfo, "Voyager") end
 steps["dsp-synth"] = function ()
     dspLoad (function ()
-        local synth = findPlugin ("ACE Reasonable Synth", ARDOUR.PluginType.LV2)
-        if synth == nil then error ("Ardour's bundled synth is missing") end
+        local synth = waitForPlugin ("ACE Reasonable Synth", ARDOUR.PluginType.LV2)
+        if synth == nil then error ("NOT-LISTED: Ardour's bundled synth is missing") end
         return synth
     end, "Synth")
 end
