@@ -93,18 +93,6 @@ void readRow (const juce::XmlElement& e, VoyagerProcessor::SeqRow& row)
     for (int k = 0; k < VoyagerProcessor::numSeqSteps; ++k)
         row.steps[(size_t) k].store (k < tokens.size() ? stepFromText (tokens[k]) : 0.0f);
 }
-
-// message thread. A VST3 host reads the values back after a restore; an LV2
-// host only learns them from the plug-in's output, where the LV2 wrapper puts
-// a value only when the parameter's listeners hear of it. LV2 has no gestures,
-// so the host records nothing from this.
-void tellLv2HostOfValues (juce::AudioProcessor& processor)
-{
-    if (processor.wrapperType != juce::AudioProcessor::wrapperType_LV2)
-        return;
-    for (auto* p : processor.getParameters())
-        p->sendValueChangedMessageToListeners (p->getValue());
-}
 }
 
 //==============================================================================
@@ -282,7 +270,6 @@ void VoyagerProcessor::setStateInformation (const void* data, int sizeInBytes)
     settings.deviceId = deviceIdInRange (xml->getIntAttribute ("deviceId", settings.deviceId));
     link.channel = settings.channel + 1;
     soundChosen = true;
-    tellLv2HostOfValues (*this);
 
     if (! started)
         restoredBeforeStart = true;   // the start-up step sends it instead of reading the synth

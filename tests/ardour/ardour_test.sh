@@ -51,12 +51,14 @@ case "$format" in
         export LV2_PATH="$run_dir/lv2:/usr/lib/lv2"      # Ardour's own plug-ins are in /usr/lib/lv2
         ;;
     vst3)
-        cp -r "$bundle" "$HOME/.vst3/"
+        cp -a "$bundle" "$HOME/.vst3/"
         # Ardour lists a VST3 plug-in once its own scanner has indexed the bundle.
         if ! LD_LIBRARY_PATH="$ardour_lib" timeout -k 5 60 "$ardour_lib/ardour-vst3-scanner" -f -q \
                 "$HOME/.vst3/$(basename "$bundle")" > "$run_dir/vst3-scan.log" 2>&1; then
             echo "FAIL: Ardour's VST3 scanner could not index the bundle:"; cat "$run_dir/vst3-scan.log"; exit 1
         fi
+        # Ardour takes the index only when it is newer than the plug-in.
+        sleep 1; touch "$HOME/.cache/ardour7/vst/"*.v3i 2>/dev/null
         export LV2_PATH="/usr/lib/lv2"
         ;;
     *) echo "unknown format $format"; exit 2 ;;

@@ -299,8 +299,8 @@ steps["automation"] = function ()
     sl:clear_list ()
     local points = positionsOf (switch, 6)
     for i = 1, #points do
-        sl:add (at ((i - 1) * 0.4), points[i], false, true)
-        sl:add (at ((i - 1) * 0.4 + 0.39), points[i], false, true)
+        sl:add (at ((i - 1) * 0.2), points[i], false, true)
+        sl:add (at ((i - 1) * 0.2 + 0.19), points[i], false, true)
     end
     sl:add (at (30), points[#points], false, true)
     knob:set_automation_state (ARDOUR.AutoState.Play)
