@@ -135,6 +135,7 @@ for step in $steps; do
         fi
         outcome="$(run_ardour "$step" "$under_gdb")"
         log="$run_dir/ardour-$step.log"
+        [ "$outcome" = ok ] || cp "$log" "$log.attempt$attempt"   # kept for the record
         case "$outcome" in
             ok)
                 # Ardour 7.3 now and then finishes its plug-in discovery without
@@ -149,7 +150,7 @@ for step in $steps; do
                 break ;;
             crash-ardour)
                 echo "---- step $step, attempt $attempt: Ardour crashed in its own code:"
-                sed -n '/received signal/p;/^==== backtrace/,$p' "$log" | head -25
+                sed -n '/^==== backtrace/,$p' "$log" | grep '^#' | head -25
                 if [ "$attempt" -eq 3 ]; then
                     ardour_notice="$step"; break
                 fi
