@@ -502,8 +502,12 @@ def check_dsp_synth():
     t = float(facts("dsp-tarnwick").get("dsp-median", "nan"))
     s = float(facts("dsp-synth").get("dsp-median", "nan"))
     ratio = t / s if s > 0 else float("nan")
-    info("DSP load, 16 tracks, median: Tarnwick %s %.2f%%, Ardour's ACE Reasonable Synth %.2f%%, ratio %.2f"
-         % (FORMAT.upper(), t, s, ratio))
+    line = ("Ardour DSP load, 16 tracks, median: Tarnwick %s %.2f%%, Ardour's ACE Reasonable Synth %.2f%%, ratio %.2f"
+            % (FORMAT.upper(), t, s, ratio))
+    info(line)
+    # A passing test's output is hidden; the test command prints this file.
+    with open(os.path.join(os.path.dirname(RUN), "dsp-load-%s.txt" % FORMAT), "w", encoding="utf-8") as out:
+        out.write(line + "\n")
 
 
 CHECKS = {

@@ -2,7 +2,7 @@
 -- ardour_test.sh runs the steps of a concern in order, one Ardour process
 -- each, and checks the saved project between them with check_state.py.
 -- Facts for the checker go to <run folder>/<step>.facts as "key<TAB>value".
--- "FAIL: ..." lines fail the concern; "INFO: ..." lines are printed.
+-- "FAIL: ..." lines fail the concern.
 --
 -- steps listing:    listing
 -- steps startup:    startup
@@ -22,7 +22,6 @@ local rate = 48000
 
 local failures = 0
 local function fail (text) print ("FAIL: " .. text); failures = failures + 1 end
-local function info (text) print ("INFO: " .. text) end
 
 local factsFile = assert (io.open (run .. "/" .. step .. ".facts", "w"))
 local function fact (key, value) factsFile:write (key .. "\t" .. tostring (value) .. "\n") end
