@@ -12,6 +12,7 @@ packages=(
     xvfb xauth
     clang libclang-rt-dev
     lv2-dev lilv-utils jalv jackd2
+    ardour gdb python3
 )
 
 missing=()

@@ -19,6 +19,8 @@ step "Release build"
 step "Tests"
 # Timing tests share the machine with nothing else: run them one at a time.
 in_xvfb ctest --test-dir "$here/build" --output-on-failure --timeout 900
+# The Ardour tests' benchmark figure (printed, not asserted).
+cat "$here"/build/ardour/dsp-load-*.txt 2>/dev/null || true
 
 step "ThreadSanitizer build of the concurrency tests"
 tsan_tests=$(targets_of $(grep -l '^// test-labels:.*concurrency' tests/*Tests.cpp))
