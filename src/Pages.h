@@ -232,7 +232,8 @@ public:
 
     void showBank (int b);
     void filterChanged();
-    // Two-click confirmation: kind 1 = SCAN ALL BANKS, 2 = FACTORY 3.6 LIBRARY.
+    // Two-click confirmation: kind 1 = SCAN ALL BANKS, 2 = FACTORY 3.6 LIBRARY,
+    // 3 = LOAD FILE... (its second click opens the file chooser).
     void twoClick (int kind);
 
     // What happens once a file chooser has returned (tests call these directly).

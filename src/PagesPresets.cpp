@@ -181,7 +181,8 @@ PresetPage::PresetPage (VoyagerProcessor& p)
 
     scanBankButton.setTooltip ("Read all 128 presets of this bank from the Voyager (about 1 minute).");
     scanAllButton.setTooltip ("Read every bank A-G from the Voyager (about 7 minutes). Click twice to confirm.");
-    loadButton.setTooltip ("Replace the library with a .json library file (from this plugin or the Max for Live device).");
+    loadButton.setTooltip ("Replace the library with a .json library file (from this plugin or the Max for Live device). "
+                           "Click twice to confirm; the library file as it was is kept as a backup.");
     factoryButton.setTooltip ("Replace the library with Moog's 896 factory presets for OS 3.6. Click twice to confirm.");
 
     scanBankButton.onClick = [this]
@@ -191,7 +192,7 @@ PresetPage::PresetPage (VoyagerProcessor& p)
     };
     scanAllButton.onClick = [this] { twoClick (1); };
     stopButton.onClick = [this] { processor.stopScan(); };
-    loadButton.onClick = [this] { chooseLoadFile(); };
+    loadButton.onClick = [this] { twoClick (3); };
     saveButton.onClick = [this] { chooseSaveFile(); };
     factoryButton.onClick = [this] { twoClick (2); };
     for (auto* b : { &scanBankButton, &scanAllButton, &stopButton, &loadButton, &saveButton, &factoryButton })
@@ -273,6 +274,8 @@ void PresetPage::twoClick (int kind)
         armed = 0;
         if (kind == 1)
             processor.startScan ({ 0, 1, 2, 3, 4, 5, 6 });
+        else if (kind == 3)
+            chooseLoadFile();
         else
             replaceWithFactory();
     }
@@ -311,6 +314,9 @@ void PresetPage::updateBankButtons()
         scanAllButton.setButtonText (scanText);
     if (factoryButton.getButtonText() != factoryText)
         factoryButton.setButtonText (factoryText);
+    const juce::String loadText = live && armed == 3 ? "CLICK AGAIN" : "LOAD FILE...";
+    if (loadButton.getButtonText() != loadText)
+        loadButton.setButtonText (loadText);
 
     const bool scanning = processor.scanning;
     stopButton.setEnabled (scanning);
@@ -383,6 +389,17 @@ void PresetPage::setStatus (const juce::String& text)
     processor.setStatus (text, 8000.0);
 }
 
+// What the status adds after the library file was replaced.
+static juce::String replacementNote (const PresetLibrary::Replacement& replaced)
+{
+    juce::String note;
+    if (! replaced.saved)
+        note << " (could not save library!)";
+    if (replaced.backup != juce::File())
+        note << " - the previous library is kept as " << replaced.backup.getFullPathName();
+    return note;
+}
+
 void PresetPage::chooseLoadFile()
 {
     chooser = std::make_unique<juce::FileChooser> ("Load a Voyager preset library",
@@ -423,9 +440,8 @@ void PresetPage::loadLibraryFrom (const juce::File& file)
     else
     {
         processor.library = std::move (fresh);
-        const bool saved = processor.library.writeFile (PresetLibrary::defaultFile());
-        setStatus ("Loaded " + juce::String (n) + " presets from " + file.getFileName()
-                   + (saved ? "" : " (could not save library!)"));
+        const auto replaced = processor.library.replaceFile (PresetLibrary::defaultFile());
+        setStatus ("Loaded " + juce::String (n) + " presets from " + file.getFileName() + replacementNote (replaced));
     }
     grid.repaint();
     updateBankButtons();
@@ -449,9 +465,8 @@ void PresetPage::replaceWithFactory()
     if (n >= 1)
     {
         processor.library = std::move (fresh);
-        const bool saved = processor.library.writeFile (PresetLibrary::defaultFile());
-        setStatus ("Loaded the " + juce::String (n) + " Moog factory 3.6 presets"
-                   + (saved ? "" : " (could not save library!)"));
+        const auto replaced = processor.library.replaceFile (PresetLibrary::defaultFile());
+        setStatus ("Loaded the " + juce::String (n) + " Moog factory 3.6 presets" + replacementNote (replaced));
         updateBankButtons();
     }
     grid.repaint();

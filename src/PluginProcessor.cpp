@@ -19,6 +19,24 @@ juce::StringArray choicesOf (const voy::Control& c)
     return labels;
 }
 
+// A parameter's text conversion as the host calls it: a failure gives an
+// empty text (or false) instead of an exception in the host.
+template <typename Convert>
+auto guarded (Convert convert)
+{
+    return [convert] (auto... args) -> decltype (convert (args...))
+    {
+        try
+        {
+            return convert (args...);
+        }
+        catch (...)
+        {
+            return {};
+        }
+    };
+}
+
 // A complete panel dump message as the synth sends it: F0 04 01 dd 02 <143> F7.
 template <typename Bytes>
 bool isPanelDumpMessage (const Bytes& m)
@@ -143,7 +161,7 @@ void VoyagerProcessor::createParameters()
             case voy::Kind::Knob:
                 p = new juce::AudioParameterFloat (pid, name, juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f,
                                                    juce::AudioParameterFloatAttributes().withStringFromValueFunction (
-                                                       [&c] (float v, int) { return juce::String (voy::knobText (c, v)); }));
+                                                       guarded ([&c] (float v, int) { return juce::String (voy::knobText (c, v)); })));
                 break;
 
             case voy::Kind::Toggle:
@@ -151,14 +169,14 @@ void VoyagerProcessor::createParameters()
                 const auto labels = choicesOf (c);
                 p = new juce::AudioParameterBool (pid, name, false,
                                                   juce::AudioParameterBoolAttributes()
-                                                      .withStringFromValueFunction ([labels] (bool v, int) { return labels[v ? 1 : 0]; })
-                                                      .withValueFromStringFunction ([labels] (const juce::String& text)
+                                                      .withStringFromValueFunction (guarded ([labels] (bool v, int) { return labels[v ? 1 : 0]; }))
+                                                      .withValueFromStringFunction (guarded ([labels] (const juce::String& text)
                                                       {
                                                           const auto t = text.trim();
                                                           if (t.equalsIgnoreCase (labels[1])) return true;
                                                           if (t.equalsIgnoreCase (labels[0])) return false;
                                                           return t.getIntValue() != 0 || t.equalsIgnoreCase ("on") || t.equalsIgnoreCase ("true");
-                                                      }));
+                                                      })));
                 break;
             }
 
@@ -255,7 +273,17 @@ void VoyagerProcessor::loadLibrary()
 //==============================================================================
 juce::AudioProcessorEditor* VoyagerProcessor::createEditor()
 {
-    return new VoyagerEditor (*this);
+    // message thread (the host's): without an editor the host shows none, an
+    // exception would take the host down.
+    try
+    {
+        return new VoyagerEditor (*this);
+    }
+    catch (...)
+    {
+        setStatus ("The editor could not be opened", 8000);
+        return nullptr;
+    }
 }
 
 bool VoyagerProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
