@@ -19,22 +19,19 @@ juce::StringArray choicesOf (const voy::Control& c)
     return labels;
 }
 
-// A parameter's text conversion as the host calls it: a failure gives an
-// empty text (or false) instead of an exception in the host.
-template <typename Convert>
-auto guarded (Convert convert)
+// A parameter's text as the host asks for it: a failure gives an empty text
+// instead of an exception in the host.
+template <typename Text>
+juce::String textOrNothing (Text text) noexcept
 {
-    return [convert] (auto... args) -> decltype (convert (args...))
+    try
     {
-        try
-        {
-            return convert (args...);
-        }
-        catch (...)
-        {
-            return {};
-        }
-    };
+        return text();
+    }
+    catch (...)
+    {
+        return {};
+    }
 }
 
 // A complete panel dump message as the synth sends it: F0 04 01 dd 02 <143> F7.
@@ -161,7 +158,7 @@ void VoyagerProcessor::createParameters()
             case voy::Kind::Knob:
                 p = new juce::AudioParameterFloat (pid, name, juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f,
                                                    juce::AudioParameterFloatAttributes().withStringFromValueFunction (
-                                                       guarded ([&c] (float v, int) { return juce::String (voy::knobText (c, v)); })));
+                                                       [&c] (float v, int) { return textOrNothing ([&] { return juce::String (voy::knobText (c, v)); }); }));
                 break;
 
             case voy::Kind::Toggle:
@@ -169,14 +166,21 @@ void VoyagerProcessor::createParameters()
                 const auto labels = choicesOf (c);
                 p = new juce::AudioParameterBool (pid, name, false,
                                                   juce::AudioParameterBoolAttributes()
-                                                      .withStringFromValueFunction (guarded ([labels] (bool v, int) { return labels[v ? 1 : 0]; }))
-                                                      .withValueFromStringFunction (guarded ([labels] (const juce::String& text)
+                                                      .withStringFromValueFunction ([labels] (bool v, int) { return textOrNothing ([&] { return labels[v ? 1 : 0]; }); })
+                                                      .withValueFromStringFunction ([labels] (const juce::String& text)
                                                       {
-                                                          const auto t = text.trim();
-                                                          if (t.equalsIgnoreCase (labels[1])) return true;
-                                                          if (t.equalsIgnoreCase (labels[0])) return false;
-                                                          return t.getIntValue() != 0 || t.equalsIgnoreCase ("on") || t.equalsIgnoreCase ("true");
-                                                      })));
+                                                          try
+                                                          {
+                                                              const auto t = text.trim();
+                                                              if (t.equalsIgnoreCase (labels[1])) return true;
+                                                              if (t.equalsIgnoreCase (labels[0])) return false;
+                                                              return t.getIntValue() != 0 || t.equalsIgnoreCase ("on") || t.equalsIgnoreCase ("true");
+                                                          }
+                                                          catch (...)
+                                                          {
+                                                              return false;   // never an exception into the host
+                                                          }
+                                                      }));
                 break;
             }
 

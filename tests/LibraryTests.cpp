@@ -81,6 +81,16 @@ struct LibraryFiles : ::testing::Test
 
 juce::String fileText (const juce::File& file) { return file.loadFileAsString(); }
 
+// The checkout's fuzz folder: the build folder lies inside the checkout.
+juce::File fuzzFolder()
+{
+    for (auto f = juce::File::getSpecialLocation (juce::File::currentExecutableFile); f != f.getParentDirectory();
+         f = f.getParentDirectory())
+        if (f.getChildFile ("fuzz/regressions").isDirectory())
+            return f.getChildFile ("fuzz");
+    return {};
+}
+
 std::vector<int> ccFromMessage (const std::vector<uint8_t>& message)
 {
     PanelDump dump {};
@@ -486,7 +496,7 @@ TEST (LibraryRead, ALaterValueUnderTheSameKeyWinsWhateverItIs)
 // thrown, and what reads survives the writer unchanged.
 TEST (LibraryRead, FuzzRegressionsAndSeedsReadSafely)
 {
-    const auto fuzz = juce::File (__FILE__).getParentDirectory().getSiblingFile ("fuzz");
+    const auto fuzz = fuzzFolder();
     int files = 0, read = 0;
     for (const auto* folder : { "regressions/LibraryFuzz", "corpus/LibraryFuzz" })
     {

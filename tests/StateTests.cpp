@@ -47,6 +47,16 @@ juce::MemoryBlock wrappedAsState (const std::string& text)
 
 juce::File settingsFile() { return openProps()->getFile(); }
 
+// The checkout's fuzz folder: the build folder lies inside the checkout.
+juce::File fuzzFolder()
+{
+    for (auto f = juce::File::getSpecialLocation (juce::File::currentExecutableFile); f != f.getParentDirectory();
+         f = f.getParentDirectory())
+        if (f.getChildFile ("fuzz/regressions").isDirectory())
+            return f.getChildFile ("fuzz");
+    return {};
+}
+
 void writeSettingsFile (const juce::String& text)
 {
     settingsFile().getParentDirectory().createDirectory();
@@ -420,7 +430,7 @@ TEST_F (State, FuzzRegressionsAndSeedsRestoreSafely)
 {
     HostHarness h;
     auto& p = h.proc();
-    const auto fuzz = juce::File (__FILE__).getParentDirectory().getSiblingFile ("fuzz");
+    const auto fuzz = fuzzFolder();
     int files = 0;
     for (const auto* folder : { "regressions/StateFuzz", "corpus/StateFuzz" })
     {
