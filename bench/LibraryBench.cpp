@@ -18,12 +18,30 @@ void readFactorySet (benchmark::State& state)
     }
 }
 
-// JUCE's parser alone, to see how much of readFactorySet is ours.
-void parseOnly (benchmark::State& state)
+// JUCE's own JSON parser on the same text, for comparison: it builds a tree
+// of vars that the library would then walk.
+void juceParserOnly (benchmark::State& state)
 {
     const auto text = PresetLibrary::factoryJson();
     for (auto _ : state)
         benchmark::DoNotOptimize (juce::JSON::parse (text));
+}
+
+// A file of many keys that are no library keys, with one preset at the end:
+// reading must stay linear in the number of keys.
+void readManyKeys (benchmark::State& state)
+{
+    juce::String text ("{");
+    for (int k = 0; k < state.range (0); ++k)
+        text << "\"k" << k << "\": 0, ";
+    text << "\"A-001\": {\"name\": \"x\", \"cc\": [19, 1]}}";
+    for (auto _ : state)
+    {
+        PresetLibrary library;
+        if (library.readJson (text) != 1)
+            state.SkipWithError ("read failed");
+    }
+    state.SetComplexityN (state.range (0));
 }
 
 void serialiseFactorySet (benchmark::State& state)
@@ -48,7 +66,8 @@ void writeAndVerifyLibrary (benchmark::State& state)
 }
 
 BENCHMARK (readFactorySet)->Unit (benchmark::kMillisecond);
-BENCHMARK (parseOnly)->Unit (benchmark::kMillisecond);
+BENCHMARK (juceParserOnly)->Unit (benchmark::kMillisecond);
+BENCHMARK (readManyKeys)->RangeMultiplier (4)->Range (1 << 12, 1 << 16)->Unit (benchmark::kMillisecond)->Complexity();
 BENCHMARK (serialiseFactorySet)->Unit (benchmark::kMillisecond);
 BENCHMARK (writeAndVerifyLibrary)->Unit (benchmark::kMillisecond);
 

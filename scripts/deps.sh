@@ -9,6 +9,7 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    nlohmann-json3-dev
     xvfb xauth
     clang libclang-rt-dev
     lv2-dev lilv-utils jalv jackd2

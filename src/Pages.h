@@ -254,7 +254,8 @@ public:
 
     void showBank (int b);
     void filterChanged();
-    // Two-click confirmation: kind 1 = SCAN ALL BANKS, 2 = BUILT-IN SET.
+    // Two-click confirmation: kind 1 = SCAN ALL BANKS, 2 = BUILT-IN SET,
+    // 3 = LOAD FILE... (its second click opens the file chooser).
     void twoClick (int kind);
 
     // What happens once a file chooser has returned (tests call these directly).

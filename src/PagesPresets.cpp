@@ -186,7 +186,8 @@ PresetPage::PresetPage (VoyagerProcessor& p)
 
     scanBankButton.setTooltip ("Read all 128 presets of this bank from the Voyager (about 1 minute).");
     scanAllButton.setTooltip ("Read every bank A-G from the Voyager (about 7 minutes). Click twice to confirm.");
-    loadButton.setTooltip ("Replace the library with a .json library file (from this plugin or the Max for Live device).");
+    loadButton.setTooltip ("Replace the library with a .json library file (from this plugin or the Max for Live device). "
+                           "Click twice to confirm; the library file as it was is kept as a backup.");
     factoryButton.setTooltip ("Replace the library with the built-in set: Tarnwick's own sounds, made for this "
                               "plugin (not Moog's factory presets). Click twice to confirm.");
 
@@ -197,7 +198,7 @@ PresetPage::PresetPage (VoyagerProcessor& p)
     };
     scanAllButton.onClick = [this] { twoClick (1); };
     stopButton.onClick = [this] { processor.stopScan(); };
-    loadButton.onClick = [this] { chooseLoadFile(); };
+    loadButton.onClick = [this] { twoClick (3); };
     saveButton.onClick = [this] { chooseSaveFile(); };
     factoryButton.onClick = [this] { twoClick (2); };
     for (auto* b : { &scanBankButton, &scanAllButton, &stopButton, &loadButton, &saveButton, &factoryButton })
@@ -280,6 +281,8 @@ void PresetPage::twoClick (int kind)
         armed = 0;
         if (kind == 1)
             processor.startScan ({ 0, 1, 2, 3, 4, 5, 6 });
+        else if (kind == 3)
+            chooseLoadFile();
         else
             replaceWithFactory();
     }
@@ -318,6 +321,9 @@ void PresetPage::updateBankButtons()
         scanAllButton.setButtonText (scanText);
     if (factoryButton.getButtonText() != factoryText)
         factoryButton.setButtonText (factoryText);
+    const juce::String loadText = live && armed == 3 ? "CLICK AGAIN" : "LOAD FILE...";
+    if (loadButton.getButtonText() != loadText)
+        loadButton.setButtonText (loadText);
 
     const bool scanning = processor.scanning;
     stopButton.setEnabled (scanning);
@@ -408,6 +414,17 @@ void PresetPage::setStatus (const juce::String& text)
     processor.setStatus (text, 8000.0);
 }
 
+// What the status adds after the library file was replaced.
+static juce::String replacementNote (const PresetLibrary::Replacement& replaced)
+{
+    juce::String note;
+    if (! replaced.saved)
+        note << " (could not save library!)";
+    if (replaced.backup != juce::File())
+        note << " - the previous library is kept as " << replaced.backup.getFullPathName();
+    return note;
+}
+
 void PresetPage::chooseLoadFile()
 {
     chooser = std::make_unique<juce::FileChooser> ("Load a Voyager preset library",
@@ -448,9 +465,8 @@ void PresetPage::loadLibraryFrom (const juce::File& file)
     else
     {
         processor.library = std::move (fresh);
-        const bool saved = processor.library.writeFile (PresetLibrary::defaultFile());
-        setStatus ("Loaded " + juce::String (n) + " presets from " + file.getFileName()
-                   + (saved ? "" : " (could not save library!)"));
+        const auto replaced = processor.library.replaceFile (PresetLibrary::defaultFile());
+        setStatus ("Loaded " + juce::String (n) + " presets from " + file.getFileName() + replacementNote (replaced));
     }
     grid.repaint();
     updateBankButtons();
@@ -474,9 +490,8 @@ void PresetPage::replaceWithFactory()
     if (n >= 1)
     {
         processor.library = std::move (fresh);
-        const bool saved = processor.library.writeFile (PresetLibrary::defaultFile());
-        setStatus ("Loaded the built-in set: Tarnwick's own " + juce::String (n) + " sounds"
-                   + (saved ? "" : " (could not save library!)"));
+        const auto replaced = processor.library.replaceFile (PresetLibrary::defaultFile());
+        setStatus ("Loaded the built-in set: Tarnwick's own " + juce::String (n) + " sounds" + replacementNote (replaced));
         updateBankButtons();
     }
     grid.repaint();

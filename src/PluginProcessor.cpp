@@ -19,6 +19,21 @@ juce::StringArray choicesOf (const voy::Control& c)
     return labels;
 }
 
+// A parameter's text as the host asks for it: a failure gives an empty text
+// instead of an exception in the host.
+template <typename Text>
+juce::String textOrNothing (Text text) noexcept
+{
+    try
+    {
+        return text();
+    }
+    catch (...)
+    {
+        return {};
+    }
+}
+
 // The first property of a JSON object as an object of its own ("{"A-001":{..}}"),
 // or empty when the text is not shaped like that.
 juce::String leadingEntryOf (const char* text, int size)
@@ -134,7 +149,7 @@ void VoyagerProcessor::createParameters()
             case voy::Kind::Knob:
                 p = new juce::AudioParameterFloat (pid, name, juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f,
                                                    juce::AudioParameterFloatAttributes().withStringFromValueFunction (
-                                                       [&c] (float v, int) { return juce::String (voy::knobText (c, v)); }));
+                                                       [&c] (float v, int) { return textOrNothing ([&] { return juce::String (voy::knobText (c, v)); }); }));
                 break;
 
             case voy::Kind::Toggle:
@@ -142,13 +157,20 @@ void VoyagerProcessor::createParameters()
                 const auto labels = choicesOf (c);
                 p = new juce::AudioParameterBool (pid, name, false,
                                                   juce::AudioParameterBoolAttributes()
-                                                      .withStringFromValueFunction ([labels] (bool v, int) { return labels[v ? 1 : 0]; })
+                                                      .withStringFromValueFunction ([labels] (bool v, int) { return textOrNothing ([&] { return labels[v ? 1 : 0]; }); })
                                                       .withValueFromStringFunction ([labels] (const juce::String& text)
                                                       {
-                                                          const auto t = text.trim();
-                                                          if (t.equalsIgnoreCase (labels[1])) return true;
-                                                          if (t.equalsIgnoreCase (labels[0])) return false;
-                                                          return t.getIntValue() != 0 || t.equalsIgnoreCase ("on") || t.equalsIgnoreCase ("true");
+                                                          try
+                                                          {
+                                                              const auto t = text.trim();
+                                                              if (t.equalsIgnoreCase (labels[1])) return true;
+                                                              if (t.equalsIgnoreCase (labels[0])) return false;
+                                                              return t.getIntValue() != 0 || t.equalsIgnoreCase ("on") || t.equalsIgnoreCase ("true");
+                                                          }
+                                                          catch (...)
+                                                          {
+                                                              return false;   // never an exception into the host
+                                                          }
                                                       }));
                 break;
             }
@@ -245,7 +267,17 @@ void VoyagerProcessor::loadLibrary()
 //==============================================================================
 juce::AudioProcessorEditor* VoyagerProcessor::createEditor()
 {
-    return new VoyagerEditor (*this);
+    // message thread (the host's): without an editor the host shows none, an
+    // exception would take the host down.
+    try
+    {
+        return new VoyagerEditor (*this);
+    }
+    catch (...)
+    {
+        setStatus ("The editor could not be opened", 8000);
+        return nullptr;
+    }
 }
 
 bool VoyagerProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

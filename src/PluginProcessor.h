@@ -40,6 +40,9 @@
 std::unique_ptr<juce::PropertiesFile> openProps();
 juce::PropertiesFile::Options settingsFileOptions();
 
+// A project read from its state data, before any of it is applied (ProcessorState.cpp).
+struct SavedProject;
+
 // Project data's XML, from the framework's binary wrapping; null when the data
 // is not such a wrapping or its text fails isReadableXml.
 std::unique_ptr<juce::XmlElement> xmlFromState (const void* data, int sizeInBytes);
@@ -289,6 +292,9 @@ public:
     MidiLink link;
     PresetLibrary library;
     Settings settings;
+    // The settings file's keys with the values last read, saved or set by a
+    // restored project: a save writes only the keys that differ from these.
+    juce::NamedValueSet settingsBaseline;
     std::atomic<bool> editsDirty { false };
     double editsDirtySince = 0;
     // Written by the audio thread, read by the message thread: atomic so the
@@ -397,11 +403,13 @@ private:
     void scanEntryMissed (double t);
     void finishScan();
     void setScanning (bool on);
+    bool keepLibraryFileBeforeScan();            // false: no copy could be made, no scan
 
-    //==== Steps of restoring project state (ProcessorState.cpp) =============
-    void restoreSound (const juce::XmlElement& root);
-    void restoreSequencer (const juce::XmlElement& sequencer);
-    void restorePorts (const juce::XmlElement& root);
+    //==== Steps of saving and restoring project state (ProcessorState.cpp) ==
+    void writeState (juce::MemoryBlock& destData);
+    void applyProject (const SavedProject& project);
+    void applySound (const SavedProject& project);
+    juce::String applyPorts (const SavedProject& project);   // the names of ports not found
 
     //==== Block processing (ProcessorBlock.cpp, audio thread) ===============
     void runSequencer (int numSamples, double t0);

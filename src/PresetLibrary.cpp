@@ -4,10 +4,11 @@
 #include "VoyagerModel.h"
 
 #include <BinaryData.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <limits>
 #include <string>
+#include <string_view>
 
 namespace
 {
@@ -29,121 +30,221 @@ bool isLibraryKey (const juce::String& key)
     return key.length() == 5 && key[0] >= 'A' && key[0] <= 'G' && key[1] == '-';
 }
 
-// JSON numbers may be anything a file holds; doubles out of range would make
-// the plain cast undefined.
-int toInt (const juce::var& value)
+// A double from a file as an int: out of range (or not a number) gives 0,
+// where a plain cast would be undefined.
+int toInt (double d)
 {
-    if (value.isDouble())
-    {
-        const double d = value;
-        if (! std::isfinite (d) || std::abs (d) >= 9.0e18)
-            return 0;
-        return (int) (juce::int64) d;
-    }
-    return (int) (juce::int64) value;
+    if (! std::isfinite (d) || std::abs (d) >= 9.0e18)
+        return 0;
+    return (int) (juce::int64) d;
 }
 
-// JUCE's JSON parser recurses per nesting level and accumulates integer digits
-// in a plain int64, so a hostile file could overflow the stack or the number.
-// A library nests three levels and holds small integers: refuse anything far
-// beyond that before parsing.
-struct ParserGuard
+// Reads a library straight from the JSON parser's events, keeping only what
+// the three levels of the format hold: top object, preset objects, and their
+// "name", "dump" and "cc". A value read where the format has another kind
+// converts the way a JSON value converts to a number or text: a string by its
+// leading digits, true as 1, null, arrays and objects as 0 or nothing.
+class LibraryReader
 {
-    static constexpr int maxDepth = 64;
-    static constexpr int maxIntegerDigits = 18;     // fits an int64
-    static constexpr int maxExponentDigits = 9;     // fits an int
+public:
+    using json = nlohmann::json;
 
-    static bool accepts (const char* text)
+    std::map<juce::String, VoyagerPreset> presets;
+
+    bool null()                             { return scalar (0, [] { return juce::String(); }); }
+    bool boolean (bool b)                   { return scalar (b ? 1 : 0, [b] { return juce::String (b ? "1" : "0"); }); }
+    bool number_integer (json::number_integer_t v)   { return scalar ((int) v, [v] { return juce::String (v); }); }
+    bool number_unsigned (json::number_unsigned_t v) { return scalar ((int) v, [v] { return juce::String (v); }); }
+    bool number_float (json::number_float_t v, const json::string_t&)
     {
-        int depth = 0;
-        char quote = 0;
+        return scalar (toInt (v), [v] { return juce::var (v).toString(); });
+    }
+    bool binary (json::binary_t&)           { return false; }
 
-        for (const char* p = text; *p != 0; ++p)
-        {
-            const char c = *p;
+    bool string (json::string_t& s)
+    {
+        // JUCE's strings end at a NUL character, so a file with one could not
+        // be written back as read.
+        if (s.find ('\0') != std::string::npos)
+            return false;
+        const auto text = juce::String::fromUTF8 (s.data(), (int) s.size());
+        return scalar ((int) text.getLargeIntValue(), [&text] { return text; });
+    }
 
-            if (quote != 0)
-            {
-                if (c == '\\' && p[1] != 0)
-                    ++p;
-                else if (c == quote)
-                    quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '{' || c == '[')
-            {
-                if (++depth > maxDepth)
-                    return false;
-            }
-            else if (c == '}' || c == ']')
-                --depth;
-            else if (c == '-' && ! (p > text && (p[-1] == 'e' || p[-1] == 'E')))
-            {
-                // After a minus (and blanks) the parser takes the next character
-                // as the first digit whatever it is, even a quote, then reads
-                // digits: the run counts from that character.
-                const char* first = p + 1;
-                while (*first == ' ' || *first == '\t' || *first == '\n' || *first == '\r')
-                    ++first;
-                if (*first == 0)
-                    return false;   // it would take the end of the text as a digit and read on past it
-                const char* end = first + 1;
-                while (isDigit (*end))
-                    ++end;
-                if (end - first > maxIntegerDigits)
-                    return false;
-                p = end - 1;
-            }
-            else if (isDigit (c))
-            {
-                const char* end = p;
-                while (isDigit (*end))
-                    ++end;
-                if (end - p > maxDigits (text, p))
-                    return false;
-                p = end - 1;
-            }
-        }
+    bool key (json::string_t& k)
+    {
+        if (k.find ('\0') != std::string::npos)
+            return false;
+        if (depth == 1)
+            entryKey = juce::String::fromUTF8 (k.data(), (int) k.size());
+        else if (depth == 2)
+            field = k == "name" ? Field::name : k == "dump" ? Field::dump : k == "cc" ? Field::cc : Field::other;
         return true;
     }
 
-    static bool isDigit (char c) { return c >= '0' && c <= '9'; }
-
-    // How many digits the parser can take in the run starting at p.
-    static int maxDigits (const char* text, const char* p)
+    bool start_object (std::size_t)
     {
-        const char prev = p > text ? p[-1] : 0;
-        const char prevPrev = p > text + 1 ? p[-2] : 0;
+        if (depth == 0)
+            top = true;
+        else if (depth == 1)
+            entry = VoyagerPreset();
+        else
+            nested();
+        return ++depth <= maxDepth;
+    }
 
-        if (prev == '.')
-            return std::numeric_limits<int>::max();     // fraction digits past 17 are skipped
+    bool end_object()
+    {
+        if (--depth == 1)
+            endEntry (true);
+        return true;
+    }
 
-        const bool exponent = prev == 'e' || prev == 'E' || prev == '+'
-                              || (prev == '-' && (prevPrev == 'e' || prevPrev == 'E'));
-        return exponent ? maxExponentDigits : maxIntegerDigits;
+    bool start_array (std::size_t)
+    {
+        if (depth == 0)
+            return false;   // a library is an object
+        if (depth == 1)
+            endEntry (false);
+        else if (depth == 2)
+            startList();
+        else
+            nested();
+        return ++depth <= maxDepth;
+    }
+
+    bool end_array()
+    {
+        if (--depth == 2)
+            listOpen = false;
+        return true;
+    }
+
+    bool parse_error (std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    bool isLibrary() const { return top; }
+
+private:
+    // A library nests three levels; far deeper is no library, and stops the read.
+    static constexpr int maxDepth = 64;
+
+    enum class Field { name, dump, cc, other };
+
+    int depth = 0;
+    bool top = false;
+    juce::String entryKey;
+    VoyagerPreset entry;
+    Field field = Field::other;
+    bool listOpen = false;   // inside the array of the field at the third level
+
+    template <typename Text>
+    bool scalar (int number, Text&& text)
+    {
+        if (depth == 0)
+            return false;   // a library is an object
+        if (depth == 1)
+            endEntry (false);
+        else if (depth == 2)
+            setField (number, text);
+        else if (depth == 3 && listOpen)
+            addToList (number);
+        return true;
+    }
+
+    template <typename Text>
+    void setField (int, Text&& text)
+    {
+        if (field == Field::name)
+            entry.name = text();
+        else if (field == Field::dump)
+            entry.dump.clear();
+        else if (field == Field::cc)
+            entry.cc.clear();
+    }
+
+    void startList()
+    {
+        listOpen = true;
+        if (field == Field::dump)
+        {
+            entry.dump.clear();
+            entry.dump.reserve (voy::kDumpSize + voy::kDumpHeaderSize + 1);
+        }
+        else if (field == Field::cc)
+        {
+            entry.cc.clear();
+            entry.cc.reserve ((size_t) voy::kCcPairsSize);
+        }
+        else if (field == Field::name)
+        {
+            entry.name.clear();
+        }
+    }
+
+    void addToList (int number)
+    {
+        if (field == Field::dump)
+            entry.dump.push_back ((uint8_t) (number & 0xff));
+        else if (field == Field::cc)
+            entry.cc.push_back (number);
+    }
+
+    // An object or array where a value is expected: the preset's field holds
+    // nothing (at the second level), or the list gains a 0 (at the third).
+    void nested()
+    {
+        if (depth == 2)
+            setField (0, [] { return juce::String(); });
+        else if (depth == 3 && listOpen)
+            addToList (0);
+    }
+
+    // A top-level property is complete; only a preset object under a library
+    // key is kept, and it replaces an earlier one under the same key.
+    void endEntry (bool isObject)
+    {
+        if (! isLibraryKey (entryKey))
+            return;
+        if (isObject && ! entry.hasValidDump())
+        {
+            // Presets stored as controller lists alone (older editors) still load.
+            isObject = ! entry.cc.empty();
+            entry.dump.clear();
+        }
+        if (isObject)
+            presets.insert_or_assign (entryKey, std::move (entry));
+        else
+            presets.erase (entryKey);
+        entry = VoyagerPreset();
     }
 };
 
-VoyagerPreset presetFrom (const juce::var& entry)
+// JUCE's writer puts a BEL character as "\a", an escape JSON itself does not
+// have: it becomes "\u0007" before parsing. A backslash outside a string is
+// an error either way, so pairs are taken from the start.
+bool withStandardEscapes (const char* text, size_t size, std::string& out)
 {
-    VoyagerPreset preset;
-    preset.name = entry.getProperty (ids().name, {}).toString();
+    const std::string_view view (text, size);
+    if (view.find ("\\a") == std::string_view::npos)
+        return false;
 
-    if (auto* dump = entry.getProperty (ids().dump, {}).getArray())
+    out.reserve (size + 16);
+    for (size_t i = 0; i < size; ++i)
     {
-        preset.dump.reserve ((size_t) dump->size());
-        for (auto& byte : *dump)
-            preset.dump.push_back ((uint8_t) (toInt (byte) & 0xff));
+        if (text[i] == '\\' && i + 1 < size)
+        {
+            if (text[i + 1] == 'a')
+                out += "\\u0007";
+            else
+                out.append (text + i, 2);
+            ++i;
+        }
+        else
+        {
+            out += text[i];
+        }
     }
-
-    if (auto* cc = entry.getProperty (ids().cc, {}).getArray())
-    {
-        preset.cc.reserve ((size_t) cc->size());
-        for (auto& number : *cc)
-            preset.cc.push_back (toInt (number));
-    }
-    return preset;
+    return true;
 }
 
 // The controller list that matches the dump under the current control table.
@@ -278,56 +379,62 @@ int PresetLibrary::readBytes (const void* data, size_t size)
 {
     // message thread
     const auto* b = static_cast<const uint8_t*> (data);
-    // A text file has no NUL byte; the text would end there for some readers
-    // and not for others.
-    if (size > (size_t) kMaxFileBytes
-        || (size > 0 && ! hasUtf16Mark (b, size)
-            && (! isReadableUtf8 (b, size) || std::memchr (b, 0, size) != nullptr)))
+    if (size > (size_t) kMaxFileBytes)
     {
         lastError = kErrNotLibrary;
         return -1;
     }
-    return readJson (size == 0 ? juce::String() : juce::String::createStringFromData (b, (int) size));
+    if (hasUtf16Mark (b, size))
+        return readJson (juce::String::createStringFromData (b, (int) size));
+    return readUtf8 (reinterpret_cast<const char*> (b), size);
 }
 
 int PresetLibrary::readJson (const juce::String& text)
 {
     // message thread
-    juce::var root;
-    if ((juce::int64) text.getNumBytesAsUTF8() > kMaxFileBytes
-        || ! ParserGuard::accepts (text.toRawUTF8())
-        || juce::JSON::parse (text, root).failed()
-        || root.getDynamicObject() == nullptr)
+    return readUtf8 (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+int PresetLibrary::readUtf8 (const char* text, size_t size)
+{
+    // message thread. The parser checks the text's UTF-8 itself, and reports
+    // every error (overflowing numbers included) through the reader, so
+    // nothing is thrown but a failed allocation.
+    LibraryReader reader;
+    bool parsed = false;
+    if (size <= (size_t) kMaxFileBytes)
+    {
+        try
+        {
+            std::string standard;
+            if (withStandardEscapes (text, size, standard))
+            {
+                text = standard.data();
+                size = standard.size();
+            }
+            // Not strict: whatever follows the library's object is ignored, as
+            // it always was.
+            parsed = nlohmann::json::sax_parse (text, text + size, &reader, nlohmann::json::input_format_t::json, false)
+                  && reader.isLibrary();
+        }
+        catch (...)
+        {
+            parsed = false;
+        }
+    }
+
+    if (! parsed)
     {
         lastError = kErrNotLibrary;
         return -1;
     }
-
-    std::map<juce::String, VoyagerPreset> fresh;
-    for (auto& property : root.getDynamicObject()->getProperties())
-    {
-        auto k = property.name.toString();
-        if (! isLibraryKey (k))
-            continue;
-
-        auto preset = presetFrom (property.value);
-        if (! preset.hasValidDump())
-        {
-            // Presets stored as controller lists alone (older editors) still load.
-            if (preset.cc.empty())
-                continue;
-            preset.dump.clear();
-        }
-        fresh.insert_or_assign (std::move (k), std::move (preset));
-    }
-
-    if (fresh.empty())
+    if (reader.presets.empty())
     {
         lastError = kErrNoPresets;
         return -1;
     }
 
-    presets = std::move (fresh);
+    presets = std::move (reader.presets);
     return (int) presets.size();
 }
 
@@ -367,6 +474,94 @@ bool PresetLibrary::writeFile (const juce::File& file) const
 
     PresetLibrary check;
     return check.readFile (file) == (int) presets.size();
+}
+
+//==============================================================================
+namespace
+{
+constexpr const char* backupTag = ".backup-";
+
+// A backup's name ends in its time, "20250131-142501", and for further
+// backups within the same second a count, "-1", "-2" ..: sorting by both puts
+// the backups in the order they were made.
+juce::String stampOf (const juce::File& backup)
+{
+    return backup.getFileNameWithoutExtension().fromLastOccurrenceOf (backupTag, false, false).substring (0, 15);
+}
+
+int countOf (const juce::File& backup)
+{
+    const auto stamp = backup.getFileNameWithoutExtension().fromLastOccurrenceOf (backupTag, false, false);
+    return stamp.length() > 16 ? stamp.substring (16).getIntValue() : 0;
+}
+
+juce::File newBackupFor (const juce::File& file, const juce::Array<juce::File>& existing)
+{
+    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+    int count = -1;
+    for (const auto& f : existing)
+        if (stampOf (f) == stamp)
+            count = juce::jmax (count, countOf (f));
+
+    auto name = file.getFileNameWithoutExtension() + backupTag + stamp;
+    if (count >= 0)
+        name << "-" << (count + 1);
+    return file.getSiblingFile (name + file.getFileExtension());
+}
+}
+
+juce::Array<juce::File> PresetLibrary::backupsOf (const juce::File& file)
+{
+    const auto pattern = file.getFileNameWithoutExtension() + backupTag + "*" + file.getFileExtension();
+    auto found = file.getParentDirectory().findChildFiles (juce::File::findFiles, false, pattern);
+
+    struct ByOrder
+    {
+        static int compareElements (const juce::File& a, const juce::File& b)
+        {
+            const int byStamp = stampOf (a).compare (stampOf (b));
+            return byStamp != 0 ? byStamp : countOf (a) - countOf (b);
+        }
+    } byOrder;
+    found.sort (byOrder);
+    return found;
+}
+
+bool PresetLibrary::backUp (const juce::File& file, juce::File& backup)
+{
+    // message thread
+    backup = juce::File();
+    if (! file.existsAsFile() || file.getSize() == 0)
+        return true;   // nothing to keep
+
+    auto kept = backupsOf (file);
+    if (! kept.isEmpty() && file.hasIdenticalContentTo (kept.getLast()))
+    {
+        backup = kept.getLast();
+        return true;
+    }
+
+    const auto copy = newBackupFor (file, kept);
+    if (! file.copyFileTo (copy) || ! copy.hasIdenticalContentTo (file))
+    {
+        copy.deleteFile();
+        return false;
+    }
+    backup = copy;
+
+    kept.add (copy);
+    for (int i = 0; i < kept.size() - kMaxBackups; ++i)
+        kept.getReference (i).deleteFile();
+    return true;
+}
+
+PresetLibrary::Replacement PresetLibrary::replaceFile (const juce::File& file) const
+{
+    // message thread
+    Replacement result;
+    if (backUp (file, result.backup))
+        result.saved = writeFile (file);
+    return result;
 }
 
 juce::File PresetLibrary::defaultFile()

@@ -58,10 +58,36 @@ public:
     int readJson (const juce::String& text);
     // A file's bytes: UTF-8, or UTF-16 with its byte-order mark.
     int readBytes (const void* data, size_t size);
+    // UTF-8 text of the given length.
+    int readUtf8 (const char* text, size_t size);
 
     // Writes every preset through a temporary file moved over the target, then
     // reads the target back; true only when it holds as many presets as this.
     bool writeFile (const juce::File& file) const;
+
+    // How many dated backups of a library file are kept beside it.
+    static constexpr int kMaxBackups = 5;
+
+    // What a replacement of a library file did.
+    struct Replacement
+    {
+        bool saved = false;     // the new library is in the file
+        juce::File backup;      // where the previous file was kept; empty when there was none
+    };
+
+    // Keeps the file as it is now as a dated copy beside it
+    // ("voyager_presets.backup-20250131-142501.json"), then deletes all but the
+    // newest kMaxBackups of them. A file identical to the newest backup keeps
+    // that one. False only when there was a file with contents that could not
+    // be copied; backup is then empty, as it is when there was no file.
+    static bool backUp (const juce::File& file, juce::File& backup);
+
+    // Replaces a library file with this library after keeping the previous
+    // file with backUp; nothing is written when that copy fails.
+    Replacement replaceFile (const juce::File& file) const;
+
+    // The backups of the file, oldest first.
+    static juce::Array<juce::File> backupsOf (const juce::File& file);
 
     // <user application data>/Tarnwick/voyager_presets.json
     static juce::File defaultFile();

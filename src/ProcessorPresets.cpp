@@ -168,6 +168,8 @@ void VoyagerProcessor::startScan (const std::vector<int>& banks)
                 list.emplace_back (b, n);
     if (list.empty())
         return;
+    if (! keepLibraryFileBeforeScan())
+        return;
 
     scanList = std::move (list);
     scanIndex = 0;
@@ -310,4 +312,21 @@ void VoyagerProcessor::handleScanDump (const PanelDump& data)
     ++scanIndex;
     scanState = 0;
     scanNextAt = now() + afterAnswerMs;
+}
+
+bool VoyagerProcessor::keepLibraryFileBeforeScan()
+{
+    // message thread: the scan rewrites the library file bank by bank, so the
+    // file as it was (even one that could not be read) is kept first; without
+    // that copy the scan does not start.
+    juce::File backup;
+    if (! PresetLibrary::backUp (PresetLibrary::defaultFile(), backup))
+    {
+        setStatus ("Could not keep a copy of the library file - the scan did not start: "
+                       + PresetLibrary::defaultFile().getFullPathName(), 8000);
+        return false;
+    }
+    if (backup != juce::File())
+        setStatus ("The library file as it was before the scan is kept as " + backup.getFullPathName(), 8000);
+    return true;
 }

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <tuple>
 
 namespace
 {
@@ -80,18 +82,24 @@ void writeSequencer (juce::XmlElement& root, const std::array<VoyagerProcessor::
     }
 }
 
-void readRow (const juce::XmlElement& e, VoyagerProcessor::SeqRow& row)
+// The settings file's keys with the values they would be saved with, in the
+// file's order.
+juce::NamedValueSet settingsValues (const VoyagerProcessor::Settings& s)
 {
-    const auto targetId = e.getStringAttribute ("target");
-    row.target.store (targetId.isEmpty() ? -1 : voy::indexOf (targetId));
-    row.rate.store (juce::jlimit (0, 3, e.getIntAttribute ("rate", 2)));
-    row.on.store (e.getBoolAttribute ("on", true));
-    row.smooth.store (e.getBoolAttribute ("smooth", false));
-
-    juce::StringArray tokens;
-    tokens.addTokens (e.getStringAttribute ("steps"), ",", "");
-    for (int k = 0; k < VoyagerProcessor::numSeqSteps; ++k)
-        row.steps[(size_t) k].store (k < tokens.size() ? stepFromText (tokens[k]) : 0.0f);
+    juce::NamedValueSet v;
+    v.set ("outPort", s.outPort);
+    v.set ("inPort", s.inPort);
+    v.set ("outName", s.outName);
+    v.set ("inName", s.inName);
+    v.set ("autoSend", (bool) s.autoSend);
+    v.set ("linkCheck", (bool) s.linkCheck);
+    v.set ("channel", (int) s.channel);
+    v.set ("deviceId", (int) s.deviceId);
+    v.set ("recordHardware", (bool) s.recordHardware);
+    v.set ("followPC", (bool) s.followPC);
+    v.set ("autoSendEdits", (bool) s.autoSendEdits);
+    v.set ("noteDelayMs", (double) s.noteDelayMs);
+    return v;
 }
 }
 
@@ -162,6 +170,7 @@ void VoyagerProcessor::loadGlobalSettings()
         setStatus ("The settings file was damaged - defaults are used; it was kept as "
                    + file.withFileExtension ("damaged.xml").getFullPathName(), 8000);
     settings = readSettings (*openProps());
+    settingsBaseline = settingsValues (settings);
 }
 
 VoyagerProcessor::Settings VoyagerProcessor::readSettings (const juce::PropertySet& props)
@@ -186,21 +195,17 @@ VoyagerProcessor::Settings VoyagerProcessor::readSettings (const juce::PropertyS
 
 void VoyagerProcessor::saveGlobalSettings()
 {
-    // message thread: after every change on the MASTER and EDIT pages
+    // message thread: after every change on the MASTER and EDIT pages. Only
+    // the keys whose values the user changed are written: a restored
+    // project's ports, channel and ID belong to that project, and keys this
+    // instance did not change keep what other instances saved.
+    const auto values = settingsValues (settings);
     const auto props = openProps();
-    props->setValue ("outPort", settings.outPort);
-    props->setValue ("inPort", settings.inPort);
-    props->setValue ("outName", settings.outName);
-    props->setValue ("inName", settings.inName);
-    props->setValue ("autoSend", settings.autoSend);
-    props->setValue ("linkCheck", settings.linkCheck);
-    props->setValue ("channel", settings.channel);
-    props->setValue ("deviceId", settings.deviceId);
-    props->setValue ("recordHardware", settings.recordHardware);
-    props->setValue ("followPC", settings.followPC);
-    props->setValue ("autoSendEdits", settings.autoSendEdits);
-    props->setValue ("noteDelayMs", (double) settings.noteDelayMs);
+    for (const auto& value : values)
+        if (! settingsBaseline.contains (value.name) || settingsBaseline[value.name] != value.value)
+            props->setValue (value.name.toString(), value.value);
     props->saveIfNeeded();   // a failure leaves the defaults for the next instance; nothing to tell
+    settingsBaseline = values;
 }
 
 void VoyagerProcessor::setOutputPort (const juce::String& id, const juce::String& name)
@@ -225,9 +230,141 @@ void VoyagerProcessor::setInputPort (const juce::String& id, const juce::String&
 }
 
 //==============================================================================
+// A project as read from its data, before anything of it is applied: reading
+// may fail at any point and then nothing has changed.
+struct SavedProject
+{
+    std::optional<PanelDump> dump;          // empty: none, or damaged
+    bool dumpDamaged = false;
+    std::array<std::optional<int>, VoyagerProcessor::numControls> values;
+    int bank = 0, program = -1;
+
+    struct Row
+    {
+        int target = -1, rate = 2;
+        bool on = true, smooth = false;
+        std::array<float, VoyagerProcessor::numSeqSteps> steps {};
+    };
+    std::vector<Row> rows;                  // at most one per sequencer row
+
+    juce::String outPort, outName, inPort, inName;
+    std::optional<int> channel, deviceId;
+};
+
+namespace
+{
+constexpr const char* damagedDumpText =
+    "This project's stored sound was damaged - only its control values were restored";
+constexpr const char* damagedProjectText = "This project's data could not be read - nothing was changed";
+constexpr const char* portsMissingText = "This project's MIDI ports were not found here ({}) - the current ports are kept";
+constexpr const char* stateNotSavedText = "The project state could not be saved - please save again";
+
+// The "dump" attribute as the framework writes 143 bytes: "143.", then 191
+// characters of its own alphabet. Checked before decoding: the decoder takes
+// the count as given (a damaged "-1." asks for all memory) and fills what its
+// body does not cover with zero bytes.
+bool isWholeDumpText (const juce::String& text)
+{
+    static const juce::String alphabet (".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+");
+    const juce::String head = juce::String ((int) std::tuple_size_v<PanelDump>) + ".";
+    constexpr int bodyLength = ((int) std::tuple_size_v<PanelDump> * 8 + 5) / 6;
+    return text.length() == head.length() + bodyLength && text.startsWith (head)
+        && text.substring (head.length()).containsOnly (alphabet);
+}
+
+std::optional<PanelDump> dumpFrom (const juce::XmlElement& root, bool& damaged)
+{
+    if (! root.hasAttribute ("dump"))
+        return {};
+    const auto text = root.getStringAttribute ("dump");
+    juce::MemoryBlock bytes;
+    damaged = ! isWholeDumpText (text) || ! bytes.fromBase64Encoding (text) || bytes.getSize() != sizeof (PanelDump);
+    if (damaged)
+        return {};
+
+    // Only data bytes: a byte with its top bit set would break the dump on the wire.
+    PanelDump dump {};
+    for (size_t k = 0; k < dump.size(); ++k)
+        dump[k] = (uint8_t) (bytes[k] & 0x7F);
+    return dump;
+}
+
+SavedProject::Row rowFrom (const juce::XmlElement& e)
+{
+    SavedProject::Row row;
+    const auto targetId = e.getStringAttribute ("target");
+    row.target = targetId.isEmpty() ? -1 : voy::indexOf (targetId);
+    row.rate = juce::jlimit (0, 3, e.getIntAttribute ("rate", 2));
+    row.on = e.getBoolAttribute ("on", true);
+    row.smooth = e.getBoolAttribute ("smooth", false);
+
+    juce::StringArray tokens;
+    tokens.addTokens (e.getStringAttribute ("steps"), ",", "");
+    for (int k = 0; k < VoyagerProcessor::numSeqSteps; ++k)
+        row.steps[(size_t) k] = k < tokens.size() ? stepFromText (tokens[k]) : 0.0f;
+    return row;
+}
+
+SavedProject projectFrom (const juce::XmlElement& root)
+{
+    SavedProject p;
+    p.dump = dumpFrom (root, p.dumpDamaged);
+    if (const auto* values = childIgnoringCase (root, "Params"))
+        for (int i = 0; i < VoyagerProcessor::numControls; ++i)
+            if (const juce::String id (controlAt (i).id); values->hasAttribute (id))
+                p.values[(size_t) i] = valueInDomain (controlAt (i), values->getStringAttribute (id).getLargeIntValue());
+
+    p.bank = juce::jlimit (0, voy::kNumBanks - 1, root.getIntAttribute ("bank", 0));
+    p.program = juce::jlimit (-1, voy::kNumPrograms - 1, root.getIntAttribute ("program", -1));
+    if (const auto* seq = childIgnoringCase (root, "Sequencer"))
+        for (const auto* e : seq->getChildIterator())
+            if (p.rows.size() < (size_t) VoyagerProcessor::numSeqRows)
+                p.rows.push_back (rowFrom (*e));
+
+    p.outPort = root.getStringAttribute ("outPort");
+    p.outName = root.getStringAttribute ("outName");
+    p.inPort = root.getStringAttribute ("inPort");
+    p.inName = root.getStringAttribute ("inName");
+    if (root.hasAttribute ("channel"))
+        p.channel = channelInRange (root.getIntAttribute ("channel"));
+    if (root.hasAttribute ("deviceId"))
+        p.deviceId = deviceIdInRange (root.getIntAttribute ("deviceId"));
+    return p;
+}
+
+void storeRow (const SavedProject::Row& from, VoyagerProcessor::SeqRow& row)
+{
+    // message thread; the audio thread reads the rows' single words meanwhile
+    row.target.store (from.target);
+    row.rate.store (from.rate);
+    row.on.store (from.on);
+    row.smooth.store (from.smooth);
+    for (size_t k = 0; k < row.steps.size(); ++k)
+        row.steps[k].store (from.steps[k]);
+}
+
+}
+
+//==============================================================================
 void VoyagerProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    // message thread (the host's)
+    // message thread (the host's). Nothing may leave this call: on a failure
+    // the host keeps what it had.
+    try
+    {
+        juce::MemoryBlock written;
+        writeState (written);
+        destData.swapWith (written);
+    }
+    catch (...)
+    {
+        setStatus (stateNotSavedText, 8000);
+    }
+}
+
+void VoyagerProcessor::writeState (juce::MemoryBlock& destData)
+{
+    // message thread
     syncDumpFromParams();
 
     juce::XmlElement root (rootTag);
@@ -252,25 +389,59 @@ void VoyagerProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VoyagerProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // message thread (the host's)
-    if (data == nullptr)
+    // message thread (the host's). The project is read whole before any of it
+    // is applied, so damaged data changes nothing; nothing may leave this call.
+    SavedProject project;
+    try
+    {
+        if (data == nullptr)
+            return;
+        const auto xml = xmlFromState (data, sizeInBytes);
+        if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (rootTag))
+            return;   // foreign or damaged: the instance keeps what it has
+        project = projectFrom (*xml);
+    }
+    catch (...)
+    {
+        setStatus (damagedProjectText, 8000);
         return;
-    const auto xml = xmlFromState (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (rootTag))
-        return;   // foreign or damaged: the instance keeps what it has
+    }
 
-    restoreSound (*xml);
-    bank = juce::jlimit (0, voy::kNumBanks - 1, xml->getIntAttribute ("bank", 0));
-    program = juce::jlimit (-1, voy::kNumPrograms - 1, xml->getIntAttribute ("program", -1));
-    if (const auto* seq = childIgnoringCase (*xml, "Sequencer"))
-        restoreSequencer (*seq);
-    restorePorts (*xml);
+    try
+    {
+        applyProject (project);
+    }
+    catch (...)
+    {
+        setStatus (damagedProjectText, 8000);
+    }
+}
 
-    settings.channel = channelInRange (xml->getIntAttribute ("channel", settings.channel));
-    settings.deviceId = deviceIdInRange (xml->getIntAttribute ("deviceId", settings.deviceId));
+void VoyagerProcessor::applyProject (const SavedProject& project)
+{
+    // message thread
+    applySound (project);
+    bank = project.bank;
+    program = project.program;
+    for (size_t r = 0; r < project.rows.size(); ++r)
+        storeRow (project.rows[r], seqRows[r]);
+    const auto missingPorts = applyPorts (project);
+
+    if (project.channel.has_value())
+        settings.channel = *project.channel;
+    if (project.deviceId.has_value())
+        settings.deviceId = *project.deviceId;
     link.channel = settings.channel + 1;
     soundChosen = true;
     cancelPendingRead();   // the synth's answer must not replace the project's sound
+    // The project's choices are this instance's, not the user's: a later save
+    // writes only what the user changes.
+    settingsBaseline = settingsValues (settings);
+
+    if (project.dumpDamaged)
+        setStatus (damagedDumpText, 8000);
+    if (missingPorts.isNotEmpty())
+        setStatus (juce::String (portsMissingText).replace ("{}", missingPorts), 8000);
 
     if (! started)
         restoredBeforeStart = true;   // the start-up step sends it instead of reading the synth
@@ -278,75 +449,62 @@ void VoyagerProcessor::setStateInformation (const void* data, int sizeInBytes)
         runLater (300, [this] { sendAll(); });
 }
 
-void VoyagerProcessor::restoreSound (const juce::XmlElement& root)
+void VoyagerProcessor::applySound (const SavedProject& project)
 {
     // message thread: the dump first, then the saved control values over it
-    PanelDump restored = dump;
-    juce::MemoryBlock bytes;
-    if (root.hasAttribute ("dump") && bytes.fromBase64Encoding (root.getStringAttribute ("dump"))
-        && bytes.getSize() == restored.size())
-    {
-        // Only data bytes: a byte with its top bit set would break the dump on the wire.
-        for (size_t k = 0; k < restored.size(); ++k)
-            restored[k] = (uint8_t) (bytes[k] & 0x7F);
-    }
-    applyDump (restored, false);
-
-    const auto* values = childIgnoringCase (root, "Params");
-    if (values == nullptr)
-        return;
+    applyDump (project.dump.value_or (dump), false);
 
     const juce::SpinLock::ScopedLockType lock (dumpLock);
     for (int i = 0; i < numControls; ++i)
     {
-        const auto& c = controlAt (i);
-        const juce::String id (c.id);
-        if (! values->hasAttribute (id))
-            continue;
-        const int value = valueInDomain (c, values->getStringAttribute (id).getLargeIntValue());
-        params[(size_t) i]->setValue (normalisedFor (i, value));
-        sentValue[(size_t) i].store (value);
-    }
-}
-
-void VoyagerProcessor::restoreSequencer (const juce::XmlElement& seq)
-{
-    // message thread; the audio thread reads the rows' single words meanwhile
-    size_t r = 0;
-    for (const auto* e : seq.getChildIterator())
-    {
-        if (r >= seqRows.size())
-            break;
-        readRow (*e, seqRows[r++]);
-    }
-}
-
-void VoyagerProcessor::restorePorts (const juce::XmlElement& root)
-{
-    // message thread. A project's ports do not become the user's default
-    // ports: the settings file is not written.
-    const auto outPort = root.getStringAttribute ("outPort");
-    const auto outName = root.getStringAttribute ("outName");
-    if (outPort.isNotEmpty() || outName.isNotEmpty())
-    {
-        settings.outPort = outPort;
-        settings.outName = outName;
-        bool same = false;
+        if (const auto& value = project.values[(size_t) i])
         {
-            const juce::ScopedLock sl (link.outLock);
-            same = link.outId == outPort;
+            params[(size_t) i]->setValue (normalisedFor (i, *value));
+            sentValue[(size_t) i].store (*value);
         }
-        if (! (same && hasOutput()))
-            link.openOutput (outPort, outName);
+    }
+}
+
+
+juce::String VoyagerProcessor::applyPorts (const SavedProject& project)
+{
+    // message thread. A port the project names opens only when this machine
+    // has it: another studio's port names must not close the user's working
+    // ports. Returns the names of the ports not found.
+    juce::StringArray missing;
+    if (project.outPort.isNotEmpty() || project.outName.isNotEmpty())
+    {
+        if (findDevice (midiDevices.outputDevices(), project.outPort, project.outName).identifier.isEmpty())
+        {
+            missing.add (project.outName.isNotEmpty() ? project.outName : project.outPort);
+        }
+        else
+        {
+            settings.outPort = project.outPort;
+            settings.outName = project.outName;
+            bool same = false;
+            {
+                const juce::ScopedLock sl (link.outLock);
+                same = link.outId == project.outPort;
+            }
+            if (! (same && hasOutput()))
+                link.openOutput (project.outPort, project.outName);
+        }
     }
 
-    const auto inPort = root.getStringAttribute ("inPort");
-    const auto inName = root.getStringAttribute ("inName");
-    if (inPort.isNotEmpty() || inName.isNotEmpty())
+    if (project.inPort.isNotEmpty() || project.inName.isNotEmpty())
     {
-        settings.inPort = inPort;
-        settings.inName = inName;
-        if (! (hasInput() && link.inId == inPort))
-            link.openInput (inPort, inName);
+        if (findDevice (midiDevices.inputDevices(), project.inPort, project.inName).identifier.isEmpty())
+        {
+            missing.add (project.inName.isNotEmpty() ? project.inName : project.inPort);
+        }
+        else
+        {
+            settings.inPort = project.inPort;
+            settings.inName = project.inName;
+            if (! (hasInput() && link.inId == project.inPort))
+                link.openInput (project.inPort, project.inName);
+        }
     }
+    return missing.joinIntoString (", ");
 }

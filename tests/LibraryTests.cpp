@@ -81,6 +81,16 @@ struct LibraryFiles : ::testing::Test
 
 juce::String fileText (const juce::File& file) { return file.loadFileAsString(); }
 
+// The checkout's fuzz folder: the build folder lies inside the checkout.
+juce::File fuzzFolder()
+{
+    for (auto f = juce::File::getSpecialLocation (juce::File::currentExecutableFile); f != f.getParentDirectory();
+         f = f.getParentDirectory())
+        if (f.getChildFile ("fuzz/regressions").isDirectory())
+            return f.getChildFile ("fuzz");
+    return {};
+}
+
 std::vector<int> ccFromMessage (const std::vector<uint8_t>& message)
 {
     PanelDump dump {};
@@ -130,8 +140,8 @@ TEST_F (LibraryFiles, BadFilesFailWithTheirTextAndChangeNothing)
         { "truncated", "{" + validEntry ("A-001").substr (0, 60), notLibrary },
         { "binary SysEx", std::string ("\xF0\x04\x01\x00\x02\x10\x20\xF7", 8), notLibrary },
         { "deep nesting", deep, notLibrary },
-        { "integer too long for the parser", "{\"A-001\":{\"cc\":[123456789012345678901234567890]}}", notLibrary },
-        { "exponent too long for the parser", "{\"A-001\":{\"cc\":[1e99999999999]}}", notLibrary },
+        { "number too large for a double", "{\"A-001\":{\"cc\":[1e99999999999]}}", notLibrary },
+        { "a quote as a single-quoted string", "{'A-001': {'name': 'x', 'cc': [19, 1]}}", notLibrary },
         // the framework's decoder reads past a cut-off sequence and turns stray
         // bytes into characters its JSON parser and our checks see differently
         { "cut-off UTF-8", "{" + validEntry ("A-001") + ", \"x\": \"\xE2", notLibrary },
@@ -261,6 +271,7 @@ TEST (LibraryRead, NumbersBecomeBytesAndInts)
     const Case cases[] {
         { "496", 240 }, { "240", 240 }, { "-1", 255 }, { "4294967536", 240 }, { "240.9", 240 },
         { "1e300", 0 }, { "-1e300", 0 }, { "\"17\"", 17 }, { "true", 1 }, { "null", 0 }, { "[5]", 0 },
+        { "{\"a\": 5}", 0 }, { "123456789012345678901234567890", 0 }, { "18446744073709551615", 255 },
     };
     for (auto& c : cases)
     {
@@ -423,4 +434,176 @@ TEST_F (LibraryFiles, DefaultAndMaxLibraryLocations)
 
     documents.getChildFile ("Max 9").deleteRecursively();
     documents.getChildFile ("Max 8").deleteRecursively();
+}
+
+//==============================================================================
+// What JUCE's reader and writer made of library files reads the same way.
+TEST (LibraryRead, TextsOfEveryWriterStillRead)
+{
+    const std::string body = "{" + validEntry ("A-001", "Plain") + "}";
+    auto utf16 = [] (const std::string& text, bool bigEndian)
+    {
+        std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (char c : text)
+            bytes += bigEndian ? std::string { '\0', c } : std::string { c, '\0' };
+        return bytes;
+    };
+
+    struct Case { const char* label; std::string bytes; juce::String name; };
+    const Case cases[] {
+        { "UTF-8", body, "Plain" },
+        { "UTF-8 with byte-order mark", "\xEF\xBB\xBF" + body, "Plain" },
+        { "UTF-16 little-endian", utf16 (body, false), "Plain" },
+        { "UTF-16 big-endian", utf16 (body, true), "Plain" },
+        { "text after the object", body + " trailing words", "Plain" },
+        { "blanks, tabs and line breaks", "\r\n{\t" + validEntry ("A-001", "Plain") + "\n}\n", "Plain" },
+        { "JUCE's escapes", "{" + validEntry ("A-001", "a\\a\\t\\u00fc\\ud83c\\udfb9\\\\a\\/") + "}",
+          juce::String::fromUTF8 ("a\a\t\xc3\xbc\xf0\x9f\x8e\xb9\\a/") },
+        { "name as a number", "{\"A-001\": {\"name\": 7, \"cc\": [19, 2]}}", "7" },
+    };
+    for (auto& c : cases)
+    {
+        PresetLibrary library;
+        ASSERT_EQ (library.readBytes (c.bytes.data(), c.bytes.size()), 1) << c.label;
+        EXPECT_EQ (library.get (0, 0)->name, c.name) << c.label;
+
+        // and what the writer makes of it reads back the same
+        PresetLibrary again;
+        ASSERT_EQ (again.readJson (library.toJson (PresetLibrary::Spacing::singleLine)), 1) << c.label;
+        EXPECT_EQ (again.get (0, 0)->name, c.name) << c.label;
+    }
+}
+
+TEST (LibraryRead, ALaterValueUnderTheSameKeyWinsWhateverItIs)
+{
+    struct Case { const char* label; std::string text; int count; };
+    const Case cases[] {
+        { "a preset, then a number", "{" + validEntry ("A-001") + ", \"A-001\": 5, " + validEntry ("B-001") + "}", 1 },
+        { "a preset, then an array", "{" + validEntry ("A-001") + ", \"A-001\": [1], " + validEntry ("B-001") + "}", 1 },
+        { "a number, then a preset", "{\"A-001\": 5, " + validEntry ("A-001") + "}", 1 },
+        { "a dump, then a dump that is no list", "{\"A-001\": {\"cc\": [], \"dump\": "
+                                                     + list (dumpMessage ("x", 1)) + ", \"dump\": 5}, " + validEntry ("B-001") + "}", 1 },
+        { "cc as an object", "{\"A-001\": {\"cc\": {\"a\": 19, \"b\": 2}}, " + validEntry ("B-001") + "}", 1 },
+    };
+    for (auto& c : cases)
+    {
+        PresetLibrary library;
+        EXPECT_EQ (library.readJson (c.text), c.count) << c.label;
+    }
+}
+
+// The fuzzer's seeds and every input that once broke the reader: nothing is
+// thrown, and what reads survives the writer unchanged.
+TEST (LibraryRead, FuzzRegressionsAndSeedsReadSafely)
+{
+    const auto fuzz = fuzzFolder();
+    int files = 0, read = 0;
+    for (const auto* folder : { "regressions/LibraryFuzz", "corpus/LibraryFuzz" })
+    {
+        for (const auto& file : fuzz.getChildFile (folder).findChildFiles (juce::File::findFiles, false))
+        {
+            ++files;
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (file.loadFileAsData (bytes));
+            PresetLibrary library;
+            int count = -1;
+            EXPECT_NO_THROW (count = library.readBytes (bytes.getData(), bytes.getSize())) << file.getFileName();
+            if (count < 0)
+                continue;
+            ++read;
+            const auto written = library.toJson (PresetLibrary::Spacing::singleLine);
+            PresetLibrary again;
+            EXPECT_EQ (again.readJson (written), count) << file.getFileName();
+            EXPECT_EQ (again.toJson (PresetLibrary::Spacing::singleLine), written) << file.getFileName();
+        }
+    }
+    EXPECT_GT (files, 8);
+    EXPECT_GE (read, 2);   // the two seeds that are libraries
+}
+
+//==============================================================================
+// Replacing the library file keeps the file as it was beside it.
+struct Backups : LibraryFiles
+{
+    juce::File target = folder.getChildFile ("voyager_presets.json");
+
+    static PresetLibrary libraryNamed (const juce::String& name)
+    {
+        PresetLibrary library;
+        library.presets["A-001"] = { name, dumpMessage (name, 100), {} };
+        return library;
+    }
+
+    juce::StringArray backupTexts() const
+    {
+        juce::StringArray texts;
+        for (const auto& f : PresetLibrary::backupsOf (target))
+            texts.add (f.loadFileAsString());
+        return texts;
+    }
+};
+
+TEST_F (Backups, AReplacementKeepsThePreviousFileAsADatedCopy)
+{
+    ASSERT_TRUE (libraryNamed ("Old").writeFile (target));
+    const auto oldText = fileText (target);
+
+    const auto replaced = libraryNamed ("New").replaceFile (target);
+    EXPECT_TRUE (replaced.saved);
+    EXPECT_EQ (replaced.backup.getParentDirectory(), folder);
+    EXPECT_TRUE (replaced.backup.getFileName().startsWith ("voyager_presets.backup-20")) << replaced.backup.getFileName();
+    EXPECT_EQ (replaced.backup.getFileExtension(), ".json");
+    EXPECT_EQ (fileText (replaced.backup), oldText);
+
+    PresetLibrary now;
+    ASSERT_EQ (now.readFile (target), 1);
+    EXPECT_EQ (now.get (0, 0)->name, "New");
+}
+
+TEST_F (Backups, TheLastFiveAreKeptAndAnUnchangedFileMakesNoNewOne)
+{
+    // no file yet: nothing to keep
+    auto replaced = libraryNamed ("v0").replaceFile (target);
+    EXPECT_TRUE (replaced.saved);
+    EXPECT_EQ (replaced.backup, juce::File());
+
+    for (int v = 1; v <= 7; ++v)   // several within one second
+        ASSERT_TRUE (libraryNamed ("v" + juce::String (v)).replaceFile (target).saved);
+
+    const auto texts = backupTexts();
+    ASSERT_EQ (texts.size(), PresetLibrary::kMaxBackups);
+    for (int i = 0; i < texts.size(); ++i)
+        EXPECT_TRUE (texts[i].contains ("\"v" + juce::String (i + 2) + "\"")) << i << ": " << texts[i];
+
+    // the same library again: its previous file equals the newest backup
+    replaced = libraryNamed ("v7").replaceFile (target);
+    replaced = libraryNamed ("v7").replaceFile (target);
+    EXPECT_EQ (backupTexts().size(), PresetLibrary::kMaxBackups);
+    EXPECT_EQ (replaced.backup, PresetLibrary::backupsOf (target).getLast());
+}
+
+TEST_F (Backups, AnUnreadableFileIsKeptByteForByte)
+{
+    const std::string damaged = "{\"A-001\": {\"name\": \"half a scan\xE2";
+    const auto file = fileWith (damaged, "voyager_presets.json");
+    const auto replaced = libraryNamed ("New").replaceFile (file);
+    ASSERT_TRUE (replaced.saved);
+    juce::MemoryBlock kept;
+    ASSERT_TRUE (replaced.backup.loadFileAsData (kept));
+    EXPECT_EQ (std::string ((const char*) kept.getData(), kept.getSize()), damaged);
+}
+
+TEST_F (Backups, WithoutACopyNothingIsWritten)
+{
+    // a name the file system takes, but not with the backup's 23 more characters
+    const std::string oldBytes = "{" + validEntry ("A-001", "Old") + "}";
+    const auto file = fileWith (oldBytes, juce::String::repeatedString ("n", 240) + ".json");
+    juce::File backup;
+    EXPECT_FALSE (PresetLibrary::backUp (file, backup));
+    EXPECT_EQ (backup, juce::File());
+
+    const auto replaced = libraryNamed ("New").replaceFile (file);
+    EXPECT_FALSE (replaced.saved);
+    EXPECT_EQ (fileText (file).toStdString(), oldBytes);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1);
 }

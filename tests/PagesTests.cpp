@@ -836,3 +836,60 @@ TEST_F (PageTest, LoadingAGoodFileReplacesAndStoresTheLibrary)
     page.refresh();
     EXPECT_EQ (page.infoLabel.getText(), "2 presets in the library  -  " + PresetLibrary::defaultFile().getFullPathName());
 }
+
+//==============================================================================
+// PRESETS: replacing the library file
+
+TEST_F (PageTest, LoadFileAsksForASecondClickAndACancelledChooserChangesNothing)
+{
+    proc.library.presets[PresetLibrary::key (0, 0)] = knobsOnly ("Seven Minute Scan");
+    ui::PresetPage page (proc);
+    page.loadButton.triggerClick();
+    ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return page.armed == 3; }, 1000));
+    EXPECT_EQ (page.loadButton.getButtonText(), "CLICK AGAIN");
+    EXPECT_EQ (page.chooser, nullptr) << "the first click opens nothing";
+
+    clock.advance (5000.0);
+    page.twoClick (3);
+    EXPECT_EQ (page.chooser, nullptr) << "too late: armed again";
+    clock.advance (4900.0);
+    page.twoClick (3);
+    ASSERT_NE (page.chooser, nullptr);
+    EXPECT_EQ (page.armed, 0);
+    EXPECT_EQ (page.loadButton.getButtonText(), "LOAD FILE...");
+
+    // the chooser is cancelled
+    juce::Component* dialog = nullptr;
+    ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return (dialog = juce::Component::getCurrentlyModalComponent()) != nullptr; }, 2000));
+    dialog->exitModalState (0);
+    tarnwick::test::pumpUntil ([] { return false; }, 100);
+    ASSERT_EQ (proc.library.presets.size(), 1u);
+    EXPECT_EQ (proc.library.get (0, 0)->name, "Seven Minute Scan");
+    EXPECT_FALSE (PresetLibrary::defaultFile().exists());
+}
+
+TEST_F (PageTest, ReplacingTheLibraryKeepsTheFileAsItWasAndSaysWhere)
+{
+    PresetLibrary mine;
+    mine.presets[PresetLibrary::key (6, 127)] = knobsOnly ("Mine");
+    const auto file = PresetLibrary::defaultFile();
+    ASSERT_TRUE (mine.writeFile (file));
+    const auto before = file.loadFileAsString();
+    proc.library = mine;
+    ui::PresetPage page (proc);
+
+    page.loadLibraryFrom (writeText ("good.json", R"({"B-003": {"name": "New A", "cc": [19, 1]}})"));
+    auto backups = PresetLibrary::backupsOf (file);
+    ASSERT_EQ (backups.size(), 1);
+    EXPECT_EQ (backups[0].loadFileAsString(), before);
+    EXPECT_EQ (proc.status, "Loaded 1 presets from good.json - the previous library is kept as "
+                                + backups[0].getFullPathName());
+
+    page.twoClick (2);
+    page.twoClick (2);
+    ASSERT_EQ (proc.library.presets.size(), 896u);
+    backups = PresetLibrary::backupsOf (file);
+    ASSERT_EQ (backups.size(), 2);
+    EXPECT_TRUE (backups[1].loadFileAsString().contains ("New A"));
+    EXPECT_TRUE (proc.status.endsWith (" - the previous library is kept as " + backups[1].getFullPathName())) << proc.status;
+}

@@ -344,7 +344,8 @@ TEST_F (Presets, AScanNeedsBothPorts)
     EXPECT_FALSE (PresetLibrary::defaultFile().exists());
 }
 
-//==============================================================================
+//=======================================================================}
+
 // While a scan runs the synth's sound belongs to the scan; afterwards it is
 // the plug-in's again.
 
@@ -437,4 +438,28 @@ TEST_F (Presets, NothingReachesTheSynthDuringAScanButNotesAndItAllFollowsAfterwa
     EXPECT_EQ (lastDumpHeard (s), voy::makePanelDump (p.dump, 0)) << "the plug-in's sound, with every held change, is back on the synth";
     for (int i = 0; i < VoyagerProcessor::numControls; ++i)
         EXPECT_EQ (s.synth.value (i), p.quantized (i)) << voy::controls()[(size_t) i].id;
+=======
+TEST_F (Presets, AScanKeepsAnUnreadableLibraryFileBeforeItsFirstWrite)
+{
+    const auto file = PresetLibrary::defaultFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    const std::string damaged = "{\"A-001\": {\"name\": \"what a rescue could still find";
+    ASSERT_TRUE (file.replaceWithData (damaged.data(), damaged.size()));
+
+    VoyagerSession s;
+    auto& p = s.proc();
+    ASSERT_TRUE (p.library.presets.empty());
+    p.startScan ({ 0 });
+    ASSERT_TRUE (p.scanning);
+    const auto backups = PresetLibrary::backupsOf (file);
+    ASSERT_EQ (backups.size(), 1);
+    EXPECT_EQ (p.status, "The library file as it was before the scan is kept as " + backups[0].getFullPathName());
+
+    ASSERT_TRUE (s.runUntil ([&] { return ! p.scanning; }, 128 * 1000.0));
+    PresetLibrary onDisk;
+    EXPECT_EQ (onDisk.readFile (file), 128);
+    juce::MemoryBlock kept;
+    ASSERT_TRUE (backups[0].loadFileAsData (kept));
+    EXPECT_EQ (std::string ((const char*) kept.getData(), kept.getSize()), damaged);
+    EXPECT_EQ (PresetLibrary::backupsOf (file).size(), 1);
 }

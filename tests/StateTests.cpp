@@ -47,6 +47,16 @@ juce::MemoryBlock wrappedAsState (const std::string& text)
 
 juce::File settingsFile() { return openProps()->getFile(); }
 
+// The checkout's fuzz folder: the build folder lies inside the checkout.
+juce::File fuzzFolder()
+{
+    for (auto f = juce::File::getSpecialLocation (juce::File::currentExecutableFile); f != f.getParentDirectory();
+         f = f.getParentDirectory())
+        if (f.getChildFile ("fuzz/regressions").isDirectory())
+            return f.getChildFile ("fuzz");
+    return {};
+}
+
 void writeSettingsFile (const juce::String& text)
 {
     settingsFile().getParentDirectory().createDirectory();
@@ -375,6 +385,126 @@ TEST_F (State, ProjectPortsOpenWithoutBecomingTheUsersDefault)
     const int opened = h.midi.openOutputCount ("virt-out-2");
     restore (p, binaryOf ("<VoyagerRME outPort=\"virt-out-2\" outName=\"Virtual Out 2\"/>"));
     EXPECT_EQ (h.midi.openOutputCount ("virt-out-2"), opened);
+}
+
+TEST_F (State, ADamagedDumpIsRecognisedBeforeDecodingAndChangesNothing)
+{
+    HostHarness h;
+    auto& p = h.proc();
+    makeProjectState (p);
+    const PanelDump before = p.dump;
+    const auto whole = juce::MemoryBlock (before.data(), before.size()).toBase64Encoding();
+    ASSERT_EQ (whole.length(), 4 + 191);
+
+    const std::string body (whole.substring (4).toRawUTF8());
+    const std::string cases[] = {
+        "-1.AAAA",                  // the decoder would ask for all memory
+        "3000000000.AAAA",
+        "143.",                     // the decoder would fill 143 zero bytes
+        "143.!!!!",
+        "143." + body.substr (1),   // one character short
+        "143." + body + "A",
+        "143." + body.substr (0, 190) + "!",
+        "144." + body,
+        " 143." + body,
+        "12.abcdef",
+    };
+    for (const auto& dumpText : cases)
+    {
+        p.setStatus ({}, 0);
+        restore (p, wrappedAsState ("<VoyagerRME program=\"7\" dump=\"" + dumpText + "\"/>"));
+        EXPECT_EQ (p.dump, before) << dumpText;
+        EXPECT_EQ (p.program, 7) << dumpText << ": the rest of the project restores";
+        EXPECT_TRUE (p.status.contains ("stored sound was damaged")) << dumpText << ": " << p.status;
+    }
+
+    // the whole text still restores
+    p.dump.fill (0);
+    restore (p, wrappedAsState ("<VoyagerRME dump=\"" + whole.toStdString() + "\"/>"));
+    EXPECT_EQ (p.dump, before);
+}
+
+// Every input that once broke the restore, and the fuzzer's seeds: none may
+// throw, and each leaves a state that saves and restores to itself.
+TEST_F (State, FuzzRegressionsAndSeedsRestoreSafely)
+{
+    HostHarness h;
+    auto& p = h.proc();
+    const auto fuzz = fuzzFolder();
+    int files = 0;
+    for (const auto* folder : { "regressions/StateFuzz", "corpus/StateFuzz" })
+    {
+        for (const auto& file : fuzz.getChildFile (folder).findChildFiles (juce::File::findFiles, false))
+        {
+            juce::MemoryBlock data;
+            ASSERT_TRUE (file.loadFileAsData (data));
+            EXPECT_NO_THROW (restore (p, data)) << file.getFileName();
+            const auto first = stateOf (p);
+            restore (p, first);
+            EXPECT_EQ (stateOf (p), first) << file.getFileName();
+            ++files;
+        }
+    }
+    EXPECT_GT (files, 5);
+}
+
+TEST_F (State, AProjectsChoicesNeverReachTheSettingsFile)
+{
+    HostHarness h;
+    auto& p = h.proc();
+    h.midi.addOutput ("studio-out", "Studio Out");
+    h.midi.addInput ("studio-in", "Studio In");
+    restore (p, binaryOf ("<VoyagerRME outPort=\"studio-out\" outName=\"Studio Out\" inPort=\"studio-in\" "
+                          "inName=\"Studio In\" channel=\"5\" deviceId=\"9\"/>"));
+    ASSERT_EQ (p.link.outId, "studio-out");
+    ASSERT_EQ (p.settings.channel, 5);
+
+    // the user then changes one thing on MASTER
+    p.settings.autoSend = false;
+    p.saveGlobalSettings();
+
+    auto props = openProps();
+    EXPECT_FALSE (props->getBoolValue ("autoSend", true));
+    EXPECT_EQ (props->getValue ("outPort"), HostHarness::outId);
+    EXPECT_EQ (props->getValue ("inPort"), HostHarness::inId);
+    EXPECT_FALSE (props->containsKey ("channel"));
+    EXPECT_FALSE (props->containsKey ("deviceId"));
+
+    // the user's own change of a key the project had set is saved
+    p.settings.channel = 3;
+    p.saveGlobalSettings();
+    EXPECT_EQ (openProps()->getIntValue ("channel", -1), 3);
+    EXPECT_FALSE (openProps()->containsKey ("deviceId"));
+
+    // and a new instance starts from the user's setup
+    HostHarness next;
+    EXPECT_EQ (next.proc().settings.channel, 3);
+    EXPECT_EQ (next.proc().settings.deviceId, 0);
+    EXPECT_EQ (next.proc().settings.outPort, HostHarness::outId);
+}
+
+TEST_F (State, ProjectPortsThatAreNotHereKeepTheUsersWorkingPorts)
+{
+    HostHarness h;
+    auto& p = h.proc();
+    restore (p, binaryOf ("<VoyagerRME outPort=\"far-out\" outName=\"Other Studio Out\" "
+                          "inPort=\"far-in\" inName=\"Other Studio In\" program=\"4\"/>"));
+
+    EXPECT_TRUE (p.hasOutput());
+    EXPECT_TRUE (p.hasInput());
+    EXPECT_EQ (p.link.outId, HostHarness::outId);
+    EXPECT_EQ (p.link.inId, HostHarness::inId);
+    EXPECT_EQ (p.settings.outPort, HostHarness::outId);
+    EXPECT_EQ (p.settings.inName, HostHarness::inName);
+    EXPECT_EQ (p.program, 4);
+    EXPECT_TRUE (p.status.contains ("ports were not found")) << p.status;
+    EXPECT_TRUE (p.status.contains ("Other Studio Out")) << p.status;
+    EXPECT_TRUE (p.status.contains ("Other Studio In")) << p.status;
+
+    // the sound goes to the synth on the kept ports
+    h.advance (310);
+    ASSERT_TRUE (h.waitForWire (1));
+    EXPECT_EQ (sysExOf (h.wireEntries()).size(), 1u);
 }
 
 //==============================================================================
