@@ -194,7 +194,7 @@ void VoyagerProcessor::saveGlobalSettings()
     props->setValue ("inName", settings.inName);
     props->setValue ("autoSend", settings.autoSend);
     props->setValue ("linkCheck", settings.linkCheck);
-    props->setValue ("channel", settings.channel);
+    props->setValue ("channel", settings.channel.load());
     props->setValue ("deviceId", settings.deviceId);
     props->setValue ("recordHardware", settings.recordHardware);
     props->setValue ("followPC", settings.followPC);

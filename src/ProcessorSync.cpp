@@ -45,7 +45,7 @@ void VoyagerProcessor::detectChanges (bool timed, double time)
 {
     // audio thread (timed) or message thread (untimed); the caller holds dumpLock.
     // audio thread: no locks, no allocation
-    const int ch = juce::jlimit (0, 15, settings.channel);
+    const int ch = juce::jlimit (0, 15, settings.channel.load());
 
     // Three passes, each one kind of memory work: the 64 parameters live in
     // separate objects, so their values are read together (the reads do not
@@ -203,7 +203,7 @@ void VoyagerProcessor::syncDumpFromParams()
 void VoyagerProcessor::sendAllCcs()
 {
     // message thread
-    const int ch = juce::jlimit (0, 15, settings.channel);
+    const int ch = juce::jlimit (0, 15, settings.channel.load());
     const juce::SpinLock::ScopedLockType lock (dumpLock);
 
     for (int i = 0; i < numControls; ++i)
