@@ -237,9 +237,18 @@ int lastKnobValueOnWire (const std::vector<MidiRecorder::Entry>& entries, const 
     return last;
 }
 
+// The settings file is the user's, shared with whatever ran before: these
+// tests want channel 1 and no note delay.
+void plainTiming (VoyagerProcessor& p)
+{
+    p.settings.channel = 0;
+    p.settings.noteDelayMs = 0.0f;
+}
+
 // A row playing the knob at 8 steps per quarter note, each step its own value.
 void sequenceKnob (VoyagerProcessor& p, int knob)
 {
+    plainTiming (p);
     auto& row = p.seqRows[0];
     row.target = knob;
     row.rate = 3;
@@ -324,6 +333,7 @@ TEST (Block, OneBufferSplitIntoSeveralCallsKeepsItsEventsInOrderAndSpacing)
 {
     HostHarness h;
     auto& p = h.proc();
+    plainTiming (p);
     p.settings.noteDelayMs = 5.0f;
 
     // Four calls of 120 samples at one clock time: a key pressed late in one
@@ -359,6 +369,7 @@ TEST (Block, OneBufferSplitIntoSeveralCallsKeepsItsEventsInOrderAndSpacing)
 TEST (Block, BlocksProcessedAheadNeverRunBackwardsNorDriftAway)
 {
     HostHarness h;
+    plainTiming (h.proc());
     h.syncClock();
     h.holdClock = true;
     const double now = h.clock.nowMs();
