@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -161,7 +162,8 @@ public:
     std::atomic<bool> holdSoundChanges { false };
 
     // audio thread: no locks, no allocation. A full FIFO drops the entry;
-    // messages longer than 3 bytes are ignored.
+    // messages longer than 3 bytes are ignored. Once no block runs any more
+    // (the processor's destructor), the message thread may push instead.
     // Defined below, inline (a block makes about a hundred): each is one
     // push through a TimedWriter.
     void pushTimedCc (int channel, int controller, int fineController, int value, double dueMs) noexcept;
@@ -191,8 +193,15 @@ public:
     {
     public:
         explicit TimedWriter (MidiLink& l) noexcept
-            : link (l), slots (l.timedSlots), pos (l.writePos), readPos (l.cachedReadPos) {}
-        ~TimedWriter() { link.writePos = pos; link.cachedReadPos = readPos; if (! link.batchOpen) link.publishTimed(); }
+            : link (l), slots (l.timedSlots), pos (l.writePos), readPos (l.cachedReadPos), latest (l.latestDue) {}
+        ~TimedWriter()
+        {
+            link.writePos = pos;
+            link.cachedReadPos = readPos;
+            link.latestDue = latest;
+            if (! link.batchOpen)
+                link.publishTimed();
+        }
 
         // as pushTimedCc and pushTimedBytes
         void cc (int channel, int controller, int fineController, int value, double dueMs) noexcept;
@@ -204,8 +213,13 @@ public:
         MidiLink& link;
         Timed* const slots;
         uint32_t pos, readPos;
+        double latest;
         JUCE_DECLARE_NON_COPYABLE (TimedWriter)
     };
+
+    // audio thread: the latest due time pushed so far (lowest double before
+    // the first push); what comes later is sent after everything waiting.
+    double latestTimedDue() const noexcept { return latestDue; }
 
     std::atomic<int> sentCount { 0 };
     std::atomic<int> receivedCount { 0 };
@@ -224,6 +238,7 @@ private:
     uint32_t writePos = 0;              // audio thread: entries written, published or not
     uint32_t cachedReadPos = 0;         // audio thread's copy of timedReadPos
     bool batchOpen = false;             // audio thread only
+    double latestDue = std::numeric_limits<double>::lowest();   // audio thread: see latestTimedDue
     alignas (64) std::atomic<uint32_t> timedWritePos { 0 };    // entries published
     alignas (64) std::atomic<uint32_t> timedReadPos { 0 };
     // Read by the audio thread every block, written by the sending thread
@@ -316,6 +331,7 @@ inline void MidiLink::TimedWriter::write (double dueMs, uint64_t tail) noexcept
     }
     auto* e = slots + (pos & (uint32_t) (kTimedSlots - 1));
     e->time = dueMs;
+    latest = dueMs > latest ? dueMs : latest;
     std::memcpy (reinterpret_cast<unsigned char*> (e) + offsetof (Timed, data), &tail, sizeof (tail));
     ++pos;
 }

@@ -538,7 +538,7 @@ juce::String MasterPage::finderText (const PortFinder::Progress& p) const
 void MasterPage::allNotesOff()
 {
     // message thread
-    const int ch = juce::jlimit (0, 15, processor.settings.channel);
+    const int ch = juce::jlimit (0, 15, processor.settings.channel.load());
     processor.link.sendRaw (juce::MidiMessage::allNotesOff (ch + 1));
     for (int n = 0; n < 128; ++n)
         processor.link.sendRaw (juce::MidiMessage (0x80 + ch, n, 0));

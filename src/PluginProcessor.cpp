@@ -123,11 +123,22 @@ VoyagerProcessor::~VoyagerProcessor()
 
     link.listener = nullptr;
 
-    // The link sends what is queued before it closes, so these reach the synth.
-    const int ch = juce::jlimit (0, 15, settings.channel);
+    // A note-on may still wait in the timed FIFO (the note delay): its
+    // note-off must follow it, not overtake it through the paced queue. No
+    // block runs any more, so this thread may push; the note-offs are due no
+    // earlier than anything waiting, and the link sends what is due before it
+    // closes.
+    const auto ch = (uint8_t) juce::jlimit (0, 15, settings.channel.load());
+    const double due = link.latestTimedDue();
+    MidiLink::TimedWriter fifo (link);
     for (int note = 0; note < 128; ++note)
+    {
         if (heldNotes[(size_t) note].load())
-            link.sendRaw (juce::MidiMessage (0x80 | ch, note, 0));
+        {
+            const uint8_t off[3] = { (uint8_t) (0x80 | ch), (uint8_t) note, 0 };
+            fifo.bytes (off, 3, due);
+        }
+    }
 }
 
 //==============================================================================

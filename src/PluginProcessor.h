@@ -25,6 +25,7 @@
  #include <emmintrin.h>
 #endif
 #include <functional>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -47,6 +48,26 @@ struct SavedProject;
 // is not such a wrapping or its text fails isReadableXml.
 std::unique_ptr<juce::XmlElement> xmlFromState (const void* data, int sizeInBytes);
 
+// A setting the audio thread reads while the message thread may write it: an
+// atomic that still copies, assigns and reads like the plain value, so the
+// settings stay one copyable struct.
+template <typename T>
+class AtomicSetting
+{
+public:
+    AtomicSetting (T v = {}) noexcept : value (v) {}
+    AtomicSetting (const AtomicSetting& o) noexcept : value (o.load()) {}
+    AtomicSetting& operator= (const AtomicSetting& o) noexcept { value.store (o.load(), std::memory_order_relaxed); return *this; }
+    AtomicSetting& operator= (T v) noexcept { value.store (v, std::memory_order_relaxed); return *this; }
+    operator T() const noexcept { return load(); }
+    // any thread: no lock
+    T load() const noexcept { return value.load (std::memory_order_relaxed); }
+
+private:
+    std::atomic<T> value;
+    static_assert (std::atomic<T>::is_always_lock_free);
+};
+
 class VoyagerProcessor : public juce::AudioProcessor,
                          public MidiLink::Listener,
                          public juce::Timer
@@ -63,12 +84,12 @@ public:
         juce::String outName, inName;   // their names
         bool autoSend = true;
         bool linkCheck = true;
-        int channel = 0;                // 0..15 (MIDI channel 1..16)
+        AtomicSetting<int> channel = 0; // 0..15 (MIDI channel 1..16); the audio thread reads it
         int deviceId = 0;               // SysEx device ID
         bool recordHardware = true;
         bool followPC = true;
         bool autoSendEdits = true;
-        float noteDelayMs = 0.0f;
+        AtomicSetting<float> noteDelayMs = 0.0f;   // the audio thread reads it
     };
 
     // The settings file's values, each limited to what it may be; a missing
@@ -123,6 +144,8 @@ public:
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;   // ProcessorBlock.cpp
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
@@ -300,6 +323,8 @@ public:
     // Written by the audio thread, read by the message thread: atomic so the
     // idle check never reads a torn value.
     std::atomic<double> lastBlockMs { 0.0 };
+    // audio thread: the base time of the last block (tests read it between blocks)
+    double lastBlockBase() const noexcept { return lastBase; }
     double sampleRate = 48000.0;
     std::array<std::atomic<bool>, 128> heldNotes {};
     int bank = 0;
@@ -419,6 +444,20 @@ private:
     void sendRowValue (SeqRow& row, int value, double time);
     void seqRelease (SeqRow& row, double time);
     void forwardHostMidi (const juce::MidiBuffer& midi, double t0);
+    void forwardReleases (const juce::MidiBuffer& midi, double t0);
+    double blockBase (double blockNow, int numSamples);
+    void releaseHeldNotes (double t0);
+    bool releaseAllHeld() noexcept;
+    void releaseRows (double t0);
+    void leaveNonRealtime (double t0);
+
+    // Audio thread's block timing: where the next block's events may start
+    // at the earliest, so due times never run backwards from one block to the
+    // next.
+    double nextBlockBase = std::numeric_limits<double>::lowest();
+    double lastBase = 0;
+    bool wasNonRealtime = false;
+    bool sustainHeld = false;       // the synth holds the sustain pedal down
 
     //==== Sending one control (any thread; no allocation) ===================
     int ccDataFor (int index, int value) const noexcept;

@@ -34,13 +34,25 @@ void VoyagerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         buffer.clear();
 
     const double blockNow = now();
-    const double t0 = blockNow + (double) settings.noteDelayMs;
     // Stores here are relaxed where only the editor reads them for display,
     // and release where the message thread acts on them: on x86 a default
     // (sequentially consistent) store is a full barrier.
     lastBlockMs.store (blockNow, std::memory_order_release);
 
+    // Offline rendering runs far faster than the synth can take it in (the
+    // FIFO would overflow and drop note-offs): nothing goes out until real
+    // time returns, and the block counts so the timer does not chase it.
+    if (isNonRealtime())
+    {
+        wasNonRealtime = true;
+        midi.clear();
+        return;
+    }
+
+    const double t0 = blockBase (blockNow, buffer.getNumSamples());
     const MidiLink::TimedBatch batch (link);
+    if (wasNonRealtime)
+        leaveNonRealtime (t0);
 
     {
         const juce::SpinLock::ScopedTryLockType tryLock (dumpLock);
@@ -53,10 +65,145 @@ void VoyagerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     midi.clear();
 }
 
+// A bypassed plug-in still ends what it started on the synth: the track's
+// note-offs and pedal release for notes the synth holds, and the sequenced
+// knobs' own values. Nothing else goes out, and lastBlockMs stays, so screen
+// and host changes meanwhile go out from the message thread as without blocks.
+void VoyagerProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // audio thread: no locks, no allocation
+    if (! buffer.hasBeenCleared())
+        buffer.clear();
+
+    if (isNonRealtime())
+    {
+        wasNonRealtime = true;
+        midi.clear();
+        return;
+    }
+
+    const double t0 = blockBase (now(), buffer.getNumSamples());
+    const MidiLink::TimedBatch batch (link);
+    if (wasNonRealtime)
+        leaveNonRealtime (t0);
+
+    releaseRows (t0);
+    forwardReleases (midi, t0);
+    midi.clear();
+}
+
+// The link sends timed entries in due order, so a block whose base time fell
+// behind the previous block's events (a host that processes ahead or splits
+// one device buffer into several calls, all at nearly the same clock time)
+// would let a note-off overtake its note-on. A block starts where the last
+// one ended unless that runs more than a block ahead of now; then it starts
+// at now, or after the latest entry already pushed, whichever is later.
+double VoyagerProcessor::blockBase (double blockNow, int numSamples)
+{
+    // audio thread: no locks, no allocation
+    const double msPerSample = 1000.0 / sampleRate;
+    const double earliest = blockNow + (double) settings.noteDelayMs.load();
+    const double oneBlockMs = (double) juce::jmax (numSamples, getBlockSize()) * msPerSample;
+
+    double base = juce::jmax (earliest, nextBlockBase);
+    if (base > earliest + oneBlockMs)
+        base = juce::jmax (earliest, link.latestTimedDue());
+
+    nextBlockBase = base + (double) numSamples * msPerSample;
+    lastBase = base;
+    return base;
+}
+
+// Back in real time after offline rendering: the track's note-offs and the
+// rows' steps of the render never went out, so the synth's notes and knobs
+// are let go first; the block then sends whatever differs from what the synth
+// holds.
+void VoyagerProcessor::leaveNonRealtime (double t0)
+{
+    // audio thread: no locks, no allocation
+    wasNonRealtime = false;
+    releaseHeldNotes (t0);
+    releaseRows (t0);
+}
+
+void VoyagerProcessor::releaseHeldNotes (double t0)
+{
+    // audio thread: no locks, no allocation
+    const auto ch = (uint8_t) juce::jlimit (0, 15, settings.channel.load());
+    MidiLink::TimedWriter fifo (link);
+    for (int note = 0; note < 128; ++note)
+    {
+        if (heldNotes[(size_t) note].exchange (false, std::memory_order_acq_rel))
+        {
+            const uint8_t off[3] = { (uint8_t) (0x80 | ch), (uint8_t) note, 0 };
+            fifo.bytes (off, 3, t0);
+        }
+    }
+    if (sustainHeld)
+    {
+        const uint8_t pedalUp[3] = { (uint8_t) (0xB0 | ch), 64, 0 };
+        fifo.bytes (pedalUp, 3, t0);
+        sustainHeld = false;
+    }
+}
+
+// audio thread: all notes off from the track ends every held note at once, as
+// their note-offs would; whether the synth held any
+bool VoyagerProcessor::releaseAllHeld() noexcept
+{
+    bool any = sustainHeld;
+    for (auto& held : heldNotes)
+        any = held.exchange (false, std::memory_order_acq_rel) || any;
+    return any;
+}
+
+void VoyagerProcessor::releaseRows (double t0)
+{
+    // audio thread: no locks, no allocation
+    for (auto& row : seqRows)
+    {
+        seqRelease (row, t0);
+        row.lastTarget = -1;
+    }
+}
+
+// audio thread: what a bypassed block forwards of the track's MIDI; see processBlockBypassed
+void VoyagerProcessor::forwardReleases (const juce::MidiBuffer& midi, double t0)
+{
+    const auto ch = (uint8_t) juce::jlimit (0, 15, settings.channel.load());
+    const double msPerSample = 1000.0 / sampleRate;
+    MidiLink::TimedWriter fifo (link);
+
+    for (const auto meta : midi)
+    {
+        if (meta.numBytes < 2 || meta.numBytes > 3)
+            continue;
+        const auto* d = meta.data;
+        const int type = d[0] & 0xF0;
+        const uint8_t d1 = d[1] & 127;
+        const uint8_t d2 = meta.numBytes > 2 ? d[2] : 0;
+        const bool noteOff = type == 0x80 || (type == 0x90 && meta.numBytes == 3 && d2 == 0);
+        const bool pedalUp = type == 0xB0 && d1 == 64 && d2 < 64;
+        const bool allOff = type == 0xB0 && (d1 == 123 || d1 == 120);
+
+        if (noteOff && heldNotes[d1].exchange (false, std::memory_order_acq_rel))
+        {
+            const uint8_t bytes[3] = { (uint8_t) (type | ch), d1, d2 };
+            fifo.bytes (bytes, meta.numBytes, t0 + meta.samplePosition * msPerSample);
+        }
+        else if ((pedalUp && sustainHeld) || (allOff && releaseAllHeld()))
+        {
+            sustainHeld = sustainHeld && ! pedalUp;
+            const uint8_t bytes[3] = { (uint8_t) (0xB0 | ch), d1, d2 };
+            fifo.bytes (bytes, meta.numBytes, t0 + meta.samplePosition * msPerSample);
+        }
+    }
+}
+
 void VoyagerProcessor::forwardHostMidi (const juce::MidiBuffer& midi, double t0)
 {
     // audio thread: no locks, no allocation (messages of up to 3 bytes live inside MidiMessage)
-    const int ch = juce::jlimit (0, 15, settings.channel);
+    const int ch = juce::jlimit (0, 15, settings.channel.load());
     const double msPerSample = 1000.0 / sampleRate;
     MidiLink::TimedWriter fifo (link);
 
@@ -89,6 +236,8 @@ void VoyagerProcessor::forwardHostMidi (const juce::MidiBuffer& midi, double t0)
             // The synth's panel controls reach it from the host only through the parameters.
             if (d1 != 64 && controlForCc[d1 & 127] != -1)
                 continue;
+            if (d1 == 64)
+                sustainHeld = n > 2 && d2 >= 64;
             if (d1 == 123 || d1 == 120)
                 for (auto& held : heldNotes)
                     held.store (false, std::memory_order_release);
@@ -127,11 +276,7 @@ void VoyagerProcessor::runSequencer (int numSamples, double t0)
     }
 
     // A stopped transport gives every sequenced knob back its own value.
-    for (auto& row : seqRows)
-    {
-        seqRelease (row, t0);
-        row.lastTarget = -1;
-    }
+    releaseRows (t0);
 }
 
 void VoyagerProcessor::playRows (int numSamples, double t0, double ppq, double bpm)
@@ -217,7 +362,7 @@ void VoyagerProcessor::sendRowValue (SeqRow& row, int v, double time)
     if (v != row.lastSent)
     {
         const auto& w = wire[(size_t) row.lastTarget];
-        link.pushTimedCc (juce::jlimit (0, 15, settings.channel), w.cc, w.ccFine, v, time);
+        link.pushTimedCc (juce::jlimit (0, 15, settings.channel.load()), w.cc, w.ccFine, v, time);
         seqValue[(size_t) row.lastTarget].store (v, std::memory_order_relaxed);
         row.lastSent = v;
     }
@@ -230,7 +375,7 @@ void VoyagerProcessor::seqRelease (SeqRow& row, double time)
     if (row.active && isKnob (row.lastTarget))
     {
         const auto& w = wire[(size_t) row.lastTarget];
-        link.pushTimedCc (juce::jlimit (0, 15, settings.channel), w.cc, w.ccFine, quantized (row.lastTarget), time);
+        link.pushTimedCc (juce::jlimit (0, 15, settings.channel.load()), w.cc, w.ccFine, quantized (row.lastTarget), time);
         seqValue[(size_t) row.lastTarget].store (-1, std::memory_order_relaxed);
     }
     row.active = false;

@@ -260,7 +260,7 @@ void VoyagerProcessor::selectScanProgram (double t)
     if (scanIndex != 0 && n == 0)
         library.writeFile (PresetLibrary::defaultFile());
 
-    for (const auto& m : voy::makeProgramSelect (juce::jlimit (0, 15, settings.channel), b, n))
+    for (const auto& m : voy::makeProgramSelect (juce::jlimit (0, 15, settings.channel.load()), b, n))
         link.sendRaw (m);
     scanState = 2;
     scanNextAt = t + switchPauseMs;

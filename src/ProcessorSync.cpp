@@ -47,7 +47,7 @@ void VoyagerProcessor::detectChanges (bool timed, double time)
     // audio thread: no locks, no allocation
     if (soundHeld())
         return;   // left unclaimed, so they go out once the scan is over
-    const int ch = juce::jlimit (0, 15, settings.channel);
+    const int ch = juce::jlimit (0, 15, settings.channel.load());
 
     // Three passes, each one kind of memory work: the 64 parameters live in
     // separate objects, so their values are read together (the reads do not
@@ -214,7 +214,7 @@ void VoyagerProcessor::sendAllCcs()
     // message thread
     if (soundHeld())
         return;   // the scan's end sends the whole sound
-    const int ch = juce::jlimit (0, 15, settings.channel);
+    const int ch = juce::jlimit (0, 15, settings.channel.load());
     const juce::SpinLock::ScopedLockType lock (dumpLock);
 
     for (int i = 0; i < numControls; ++i)

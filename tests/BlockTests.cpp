@@ -203,3 +203,274 @@ TEST (Block, WithoutBlocksTheTimerSendsChangesAfter150ms)
     EXPECT_EQ (controllersOf (h.wireEntries()), (std::vector<Bytes> { { 0xB0, 19, half }, { 0xB0, 51, half } }));
     EXPECT_EQ (p.sentValue[(size_t) cutoff].load(), v);
 }
+
+//==============================================================================
+namespace
+{
+juce::MidiBuffer midiOf (std::initializer_list<std::pair<juce::MidiMessage, int>> events)
+{
+    juce::MidiBuffer midi;
+    for (const auto& [message, position] : events)
+        midi.addEvent (message, position);
+    return midi;
+}
+
+std::vector<Bytes> bytesOf (const std::vector<MidiRecorder::Entry>& entries)
+{
+    std::vector<Bytes> out;
+    for (const auto& e : entries)
+        out.push_back (e.bytes);
+    return out;
+}
+
+// The value a knob holds last on the wire, from its coarse and fine controllers.
+int lastKnobValueOnWire (const std::vector<MidiRecorder::Entry>& entries, const voy::Control& c)
+{
+    int coarse = -1, last = -1;
+    for (const auto& cc : controllersOf (entries))
+    {
+        if (cc[1] == c.cc)
+            coarse = cc[2];
+        else if (cc[1] == c.ccFine && coarse >= 0)
+            last = (coarse << 7) | cc[2];
+    }
+    return last;
+}
+
+// The settings file is the user's, shared with whatever ran before: these
+// tests want channel 1 and no note delay.
+void plainTiming (VoyagerProcessor& p)
+{
+    p.settings.channel = 0;
+    p.settings.noteDelayMs = 0.0f;
+}
+
+// A row playing the knob at 8 steps per quarter note, each step its own value.
+void sequenceKnob (VoyagerProcessor& p, int knob)
+{
+    plainTiming (p);
+    auto& row = p.seqRows[0];
+    row.target = knob;
+    row.rate = 3;
+    for (int k = 0; k < 16; ++k)
+        row.steps[(size_t) k] = 0.2f + 0.05f * (float) k;
+}
+}
+
+TEST (Block, ClosingWhileANoteWaitsForItsDelaySendsItsNoteOffAfterIt)
+{
+    HostHarness h;
+    auto& p = h.proc();
+    p.settings.noteDelayMs = 80.0f;
+    p.settings.channel = 1;
+
+    h.runBlock (midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 },
+                          { juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 240 } }));
+    h.destroyProcessor();   // both note-ons still wait for their due time
+    ASSERT_TRUE (h.waitForWire (4));
+    h.settle (30);
+
+    const auto got = h.wireEntries();
+    EXPECT_EQ (bytesOf (got), (std::vector<Bytes> { { 0x91, 60, 100 }, { 0x91, 64, 100 }, { 0x81, 60, 0 }, { 0x81, 64, 0 } }));
+    for (size_t k = 1; k < got.size(); ++k)
+        EXPECT_GE (got[k].timeMs, got[k - 1].timeMs) << k;
+}
+
+TEST (Block, BypassedBlocksEndWhatTheSynthHoldsAndForwardNothingElse)
+{
+    HostHarness h;
+    auto& p = h.proc();
+    const int cutoff = idx ("cutoff");
+    sequenceKnob (p, cutoff);
+    h.playHead.playing = true;
+
+    // Playing: two keys and the pedal down, the row on the cutoff knob.
+    h.runBlock (midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 },
+                          { juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 0 },
+                          { juce::MidiMessage::controllerEvent (1, 64, 127), 10 } }));
+    ASSERT_TRUE (h.waitForWire (5));
+    ASSERT_GE (p.seqValue[(size_t) cutoff].load(), 0) << "the row holds the knob at a step value";
+    h.settle (30);
+    h.wire.clear();
+
+    // The host bypasses the plug-in; the key and pedal are let go meanwhile.
+    h.bypassed = true;
+    const double t0 = h.runBlock (midiOf ({ { juce::MidiMessage::noteOff (1, 60), 0 },
+                                            { juce::MidiMessage::noteOn (1, 67, (juce::uint8) 100), 10 },
+                                            { juce::MidiMessage::noteOff (1, 67), 20 },
+                                            { juce::MidiMessage::noteOff (1, 72), 30 },   // never sent to the synth
+                                            { juce::MidiMessage::pitchWheel (1, 0), 40 },
+                                            { juce::MidiMessage::controllerEvent (1, 1, 90), 50 },
+                                            { juce::MidiMessage::controllerEvent (1, 64, 0), 240 },
+                                            { juce::MidiMessage::controllerEvent (1, 64, 0), 250 } }));   // the pedal is up already
+    h.runBlocks (3);
+    h.settle (60);
+
+    const auto got = h.wireEntries();
+    const auto knobBack = p.quantized (cutoff);
+    const auto& c = voy::controls()[(size_t) cutoff];
+    EXPECT_EQ (bytesOf (got), (std::vector<Bytes> { { 0x80, 60, 0 },
+                                                    { 0xB0, (uint8_t) c.cc, (uint8_t) (knobBack >> 7) },
+                                                    { 0xB0, (uint8_t) c.ccFine, (uint8_t) (knobBack & 127) },
+                                                    { 0xB0, 64, 0 } }));
+    ASSERT_EQ (got.size(), 4u);
+    EXPECT_GE (got[0].timeMs, t0 - earlyMs);
+    EXPECT_GE (got[3].timeMs, t0 + 5.0 - earlyMs);   // sample 240: 5 ms into the block
+    EXPECT_EQ (p.seqValue[(size_t) cutoff].load(), -1);
+    EXPECT_FALSE (p.heldNotes[60].load());
+    EXPECT_TRUE (p.heldNotes[64].load());
+
+    // Unbypassed, the rest of the track goes out again.
+    h.bypassed = false;
+    h.wire.clear();
+    h.playHead.playing = false;
+    h.runBlock (midiOf ({ { juce::MidiMessage::noteOff (1, 64), 0 } }));
+    ASSERT_TRUE (h.waitForWire (1));
+    EXPECT_EQ (h.wireEntries()[0].bytes, (Bytes { 0x80, 64, 0 }));
+}
+
+TEST (Block, OneBufferSplitIntoSeveralCallsKeepsItsEventsInOrderAndSpacing)
+{
+    HostHarness h;
+    auto& p = h.proc();
+    plainTiming (p);
+    p.settings.noteDelayMs = 5.0f;
+
+    // Four calls of 120 samples at one clock time: a key pressed late in one
+    // call and let go at the start of the next.
+    const juce::MidiBuffer parts[] = {
+        midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 100 } }),
+        midiOf ({ { juce::MidiMessage::noteOff (1, 60), 0 } }),
+        midiOf ({ { juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), 0 } }),
+        midiOf ({ { juce::MidiMessage::noteOff (1, 62), 0 } }),
+    };
+    h.syncClock();
+    h.holdClock = true;
+    const double start = h.clock.nowMs() + 5.0;
+    for (const auto& part : parts)
+        h.runBlock (part, 120);
+
+    const double due[] = { start + 100.0 / 48.0, start + 2.5, start + 5.0, start + 7.5 };
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR (h.blockBaseTimes[(size_t) k], start + 2.5 * k, 1e-9) << "call " << k;
+
+    ASSERT_TRUE (h.waitForWire (4));
+    h.settle (20);
+    const auto got = h.wireEntries();
+    EXPECT_EQ (bytesOf (got), (std::vector<Bytes> { { 0x90, 60, 100 }, { 0x80, 60, 0 }, { 0x90, 62, 100 }, { 0x80, 62, 0 } }));
+    ASSERT_EQ (got.size(), 4u);
+    for (int k = 0; k < 4; ++k)
+    {
+        EXPECT_GE (got[(size_t) k].timeMs, due[k] - earlyMs) << k;
+        EXPECT_LE (got[(size_t) k].timeMs, due[k] + lateMs) << k;
+    }
+}
+
+TEST (Block, BlocksProcessedAheadNeverRunBackwardsNorDriftAway)
+{
+    HostHarness h;
+    plainTiming (h.proc());
+    h.syncClock();
+    h.holdClock = true;
+    const double now = h.clock.nowMs();
+
+    // Ten quiet blocks at one clock time stay within a block of now.
+    for (int k = 0; k < 10; ++k)
+        h.runBlock();
+    for (size_t k = 0; k < 10; ++k)
+    {
+        EXPECT_GE (h.blockBaseTimes[k], now) << k;
+        EXPECT_LE (h.blockBaseTimes[k], now + 10.0) << k;
+    }
+
+    // Blocks whose notes end late: each block's events follow the previous one's.
+    for (int k = 0; k < 6; ++k)
+        h.runBlock (midiOf ({ { juce::MidiMessage::noteOn (1, 60 + k, (juce::uint8) 100), 0 },
+                              { juce::MidiMessage::noteOff (1, 60 + k), 470 } }));
+    ASSERT_TRUE (h.waitForWire (12));
+    h.settle (30);
+    std::vector<Bytes> expected;
+    for (int k = 0; k < 6; ++k)
+    {
+        expected.push_back ({ 0x90, (uint8_t) (60 + k), 100 });
+        expected.push_back ({ 0x80, (uint8_t) (60 + k), 0 });
+    }
+    EXPECT_EQ (bytesOf (h.wireEntries()), expected);
+    for (size_t k = 11; k < h.blockBaseTimes.size(); ++k)
+        EXPECT_GT (h.blockBaseTimes[k], h.blockBaseTimes[k - 1]) << k;
+}
+
+TEST (Block, StoppingRightAfterAStepGivesTheKnobBackLast)
+{
+    HostHarness h;
+    auto& p = h.proc();
+    const int cutoff = idx ("cutoff");
+    sequenceKnob (p, cutoff);
+
+    // The host's buffer: a step 400 samples into its first call, the transport
+    // stopped in its second, both at one clock time.
+    h.playHead.playing = true;
+    h.playHead.ppq = 1.0 - 400.0 / 24000.0;   // 120 bpm: 24000 samples per quarter note
+    h.syncClock();
+    h.holdClock = true;
+    h.runBlock ({}, 480);
+    EXPECT_EQ (p.seqRows[0].playStep.load(), 8);
+    h.playHead.playing = false;
+    h.runBlock ({}, 480);
+
+    h.holdClock = false;
+    ASSERT_TRUE (h.waitForWire (2));
+    h.settle (80);
+    EXPECT_EQ (lastKnobValueOnWire (h.wireEntries(), voy::controls()[(size_t) cutoff]), p.quantized (cutoff));
+    EXPECT_EQ (p.seqValue[(size_t) cutoff].load(), -1);
+}
+
+TEST (Block, OfflineRenderingSendsNothingAndRealTimeCatchesUpOnce)
+{
+    HostHarness h;
+    auto& p = h.proc();
+    const int cutoff = idx ("cutoff"), resonance = idx ("resonance");
+    sequenceKnob (p, cutoff);
+    h.playHead.playing = true;
+
+    // Playing in real time: a key held, the row on the cutoff.
+    h.runBlock (midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 } }));
+    ASSERT_TRUE (h.waitForWire (3));
+    h.settle (30);
+    h.wire.clear();
+
+    // The host renders the song offline, far faster than real time.
+    p.setNonRealtime (true);
+    int last = 0;
+    for (int k = 0; k < 400; ++k)
+    {
+        last = 1000 + 31 * k;
+        h.automate (resonance, (float) last / 16383.0f);
+        h.runBlock (midiOf ({ { juce::MidiMessage::noteOn (1, 40 + k % 40, (juce::uint8) 90), 0 },
+                              { juce::MidiMessage::noteOff (1, 40 + k % 40), 200 },
+                              { juce::MidiMessage::noteOff (1, 60), 300 } }));
+    }
+    h.advance (100);   // nor does the timer chase it while blocks come
+    h.settle (50);
+    EXPECT_EQ (h.wire.size(), 0u);
+
+    // Back in real time, transport stopped: the held key and the knob are let
+    // go, then what differs goes out once.
+    p.setNonRealtime (false);
+    h.playHead.playing = false;
+    h.runBlock();
+    h.runBlocks (3);
+    ASSERT_TRUE (h.waitForWire (5));
+    h.settle (60);
+    const auto& c = voy::controls()[(size_t) cutoff];
+    const auto& r = voy::controls()[(size_t) resonance];
+    const int knobBack = p.quantized (cutoff);
+    EXPECT_EQ (bytesOf (h.wireEntries()),
+               (std::vector<Bytes> { { 0x80, 60, 0 },
+                                     { 0xB0, (uint8_t) c.cc, (uint8_t) (knobBack >> 7) },
+                                     { 0xB0, (uint8_t) c.ccFine, (uint8_t) (knobBack & 127) },
+                                     { 0xB0, (uint8_t) r.cc, (uint8_t) (last >> 7) },
+                                     { 0xB0, (uint8_t) r.ccFine, (uint8_t) (last & 127) } }));
+    EXPECT_FALSE (p.heldNotes[60].load());
+    EXPECT_EQ (p.sentValue[(size_t) resonance].load(), last);
+}

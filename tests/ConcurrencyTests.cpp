@@ -18,6 +18,11 @@ namespace
 {
 int idx (const char* id) { return voy::indexOf (id); }
 
+// 128 samples at 48 kHz: blocks come at the audio's pace, as from a host.
+// Faster than real time, each block's due times would queue up behind the
+// last one's and the wire would lag ever further behind.
+constexpr auto blockPeriod = std::chrono::microseconds (2667);
+
 juce::MidiMessage dumpMessage (const PanelDump& d)
 {
     const auto bytes = voy::makePanelDump (d, 0);
@@ -57,7 +62,7 @@ TEST (Concurrency, NoValueFromTheSynthIsEchoedWhileBlocksRun)
             midi.addEvent (juce::MidiMessage::noteOff (1, 48), 64);
             p.processBlock (buffer, midi);
             blocks.fetch_add (1);
-            std::this_thread::sleep_for (std::chrono::microseconds (500));
+            std::this_thread::sleep_for (blockPeriod);
         }
     });
 
@@ -149,4 +154,51 @@ TEST (Concurrency, AudioAndMessageThreadRacingForChangesAgreeOnTheLastValue)
     }
     EXPECT_EQ (p.sentValue[(size_t) knob].load(), value);
     EXPECT_EQ (last, value);
+}
+
+TEST (Concurrency, ChannelAndNoteDelayChangeWhileBlocksRun)
+{
+    HostHarness h;
+    auto& p = h.proc();
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 128);
+        juce::MidiBuffer midi;
+        midi.ensureSize (256);
+        while (running.load())
+        {
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::noteOn (1, 50, (juce::uint8) 80), 0);
+            midi.addEvent (juce::MidiMessage::noteOff (1, 50), 64);
+            p.processBlock (buffer, midi);
+            blocks.fetch_add (1);
+            std::this_thread::sleep_for (blockPeriod);
+        }
+    });
+
+    // The MASTER page's channel and delay boxes, turned while the track plays.
+    for (int round = 0; round < 200; ++round)
+    {
+        p.settings.channel = round % 16;
+        p.settings.noteDelayMs = (float) (round % 7) * 3.0f;
+        if (round % 20 == 0)
+            h.tickAtRealTime();
+        std::this_thread::sleep_for (std::chrono::microseconds (300));
+    }
+    p.settings.channel = 5;
+    p.settings.noteDelayMs = 0.0f;
+    ASSERT_TRUE (pumpUntil ([&] { return blocks.load() > 50; }, 5000));
+    const int before = blocks.load();
+    ASSERT_TRUE (pumpUntil ([&] { return blocks.load() > before + 5; }, 5000));
+    running = false;
+    audio.join();
+    h.settle (200);
+
+    const auto got = h.wireEntries();
+    ASSERT_GE (got.size(), 2u);
+    EXPECT_EQ (got[got.size() - 2].bytes, (std::vector<uint8_t> { 0x95, 50, 80 })) << "the last channel chosen";
+    EXPECT_EQ (got.back().bytes, (std::vector<uint8_t> { 0x85, 50, 0 }));
 }

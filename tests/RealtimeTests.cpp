@@ -1,5 +1,6 @@
 // processBlock on the audio thread allocates nothing and takes no lock while
-// it forwards MIDI, sends automation and plays three sequencer rows.
+// it forwards MIDI, sends automation and plays three sequencer rows; nor do
+// bypassed blocks, offline blocks and the block that comes back from them.
 //
 // Only the calls the audio thread makes while the flag is up are counted, so
 // the link's own thread and the test's setup are not.
@@ -88,9 +89,9 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_EQ (locks.load(), 0);
 
-    // the blocks did real work (the link's thread may not have run yet)
-    EXPECT_TRUE (h.wire.waitForCount (1, 2000));
-    h.settle (50);
+    // the blocks did real work; run faster than real time, their due times
+    // queue up one after another, so the wire takes a while to see them
+    EXPECT_TRUE (h.wire.waitForCount (101, 5000));
     EXPECT_GT (h.wire.size(), 100u);
 
     // With nothing to send for a while the link's thread sleeps until woken;
@@ -105,5 +106,55 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_EQ (locks.load(), 0);
     EXPECT_TRUE (h.wire.waitForCount (before + 1, 2000));
+   #endif
+}
+
+TEST (Realtime, BypassAndOfflineBlocksNeitherAllocateNorLock)
+{
+   #if ! TARNWICK_COUNTING_HOOKS
+    GTEST_SKIP() << "sanitizer build: allocation and lock hooks are the sanitizer's";
+   #else
+    HostHarness h;
+    auto& p = h.proc();
+    auto& row = p.seqRows[0];
+    row.target = voy::indexOf ("cutoff");
+    row.rate = 3;
+    for (int k = 0; k < 16; ++k)
+        row.steps[(size_t) k] = 0.1f + 0.05f * (float) k;
+    h.playHead.playing = true;
+
+    juce::AudioBuffer<float> audio (2, 256);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    const int knob = voy::indexOf ("resonance");
+
+    // Each round: a playing block holding keys and the pedal, bypassed blocks
+    // letting go of them, offline blocks, then the block back in real time.
+    allocations = 0;
+    locks = 0;
+    for (int round = 0; round < 40; ++round)
+    {
+        for (int phase = 0; phase < 4; ++phase)
+        {
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60 + round % 12, (juce::uint8) 100), 0);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, phase == 0 ? 127 : 0), 10);
+            midi.addEvent (juce::MidiMessage::noteOff (1, 60 + (round + 11) % 12), 20);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 123, 0), phase == 1 ? 30 : 200);
+            p.params[(size_t) knob]->setValue ((float) ((round * 37 + phase) % 100) / 100.0f);
+            p.setNonRealtime (phase == 2);
+
+            counting = true;
+            if (phase == 1)
+                p.processBlockBypassed (audio, midi);
+            else
+                p.processBlock (audio, midi);
+            counting = false;
+            h.playHead.ppq += 256.0 * h.playHead.bpm / (60.0 * 48000.0);
+        }
+    }
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (locks.load(), 0);
+    EXPECT_TRUE (h.wire.waitForCount (50, 3000));
    #endif
 }

@@ -102,15 +102,19 @@ double HostHarness::runBlock (const juce::MidiBuffer& hostMidi, int numSamples)
     if (audio.getNumSamples() < n)
         audio.setSize (2, n);
 
-    syncClock();   // timed output must be due in real time for the link's thread
-
-    const double t0 = clock.nowMs() + (double) processor->settings.noteDelayMs;
-    blockBaseTimes.push_back (t0);
-    blockStartSamples.push_back (samplesRun);
+    if (! holdClock)
+        syncClock();   // timed output must be due in real time for the link's thread
 
     juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, n);
     juce::MidiBuffer midiCopy (hostMidi);
-    processor->processBlock (block, midiCopy);
+    if (bypassed)
+        processor->processBlockBypassed (block, midiCopy);
+    else
+        processor->processBlock (block, midiCopy);
+
+    const double t0 = processor->lastBlockBase();
+    blockBaseTimes.push_back (t0);
+    blockStartSamples.push_back (samplesRun);
 
     samplesRun += n;
     if (playHead.playing)

@@ -100,9 +100,15 @@ public:
     std::function<void (const juce::MidiMessage&)> onSynthReceives;
 
     //==== Audio ===========================================================
-    // One block like a host; returns its base time t0 (clock + noteDelayMs).
-    // The play head moves on by the block when playing.
+    // One block like a host; returns its base time t0 (the processor's, at
+    // least clock + noteDelayMs). The play head moves on by the block when playing.
     double runBlock (const juce::MidiBuffer& hostMidi = {}, int numSamples = -1);
+    // Blocks run while set go through the host's bypass (processBlockBypassed).
+    bool bypassed = false;
+    // While set, blocks do not bring the clock up to the real counter: several
+    // blocks then share one clock time, as when a host splits a device buffer
+    // into several calls or processes ahead.
+    bool holdClock = false;
     // count blocks; with paced true each starts at its real-time slot, as in a host.
     void runBlocks (int count, bool paced = true);
     std::vector<double> blockBaseTimes;   // t0 of every block run, in order
