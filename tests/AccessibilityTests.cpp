@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Accessibility.h"
+#include "FaceArt.h"
 #include "PluginEditor.h"
 #include "TestSupport.h"
 #include "VoyagerSession.h"
@@ -30,25 +31,26 @@ int idx (const char* id) { return voy::indexOf (id); }
 // through the same X library the framework loads.
 void makeWindowManagerAtoms()
 {
-    static const bool done = []
+    // The connection stays open (and reachable): the server forgets atoms
+    // when its last client leaves.
+    static void* const display = []() -> void*
     {
         auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY);
         if (x11 == nullptr)
-            return false;
+            return nullptr;
         using OpenDisplay = void* (*) (const char*);
         using InternAtom = unsigned long (*) (void*, const char*, int);
         auto open = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
         auto intern = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
-        auto* display = open != nullptr && intern != nullptr ? open (nullptr) : nullptr;
-        if (display == nullptr)
-            return false;
-        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                                  "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-            intern (display, name, 0);
-        // The connection stays open: the server forgets atoms when its last client leaves.
-        return true;
+        auto* d = open != nullptr && intern != nullptr ? open (nullptr) : nullptr;
+        if (d != nullptr)
+            for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
+                                      "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
+                                      "_NET_WM_STATE_HIDDEN" })
+                intern (d, name, 0);
+        return d;
     }();
-    juce::ignoreUnused (done);
+    juce::ignoreUnused (display);
 }
 
 const voy::Control& controlOf (const char* id) { return voy::controls()[(size_t) idx (id)]; }
@@ -200,6 +202,55 @@ protected:
 } // namespace
 
 //==============================================================================
+TEST (FocusOrder, TheTableNamesEveryPanelPartOnceSectionBySectionInReadingOrder)
+{
+    using Kind = ui::FocusStop::Kind;
+    const auto& table = ui::panelFocusOrder();
+
+    juce::StringArray buttons, controls;
+    for (const auto& stop : table)
+        (stop.kind == Kind::Control ? controls : buttons).add (stop.name);
+    juce::StringArray expectedButtons;
+    for (const auto& row : ui::panelButtons())
+        expectedButtons.add (row.label);
+    expectedButtons.add ("display");
+    EXPECT_EQ (buttons, expectedButtons);
+
+    juce::StringArray panelControls;
+    for (const auto& c : voy::controls())
+        if (c.widget != voy::Widget::None)
+            panelControls.add (c.id);
+    auto sorted = controls;
+    sorted.sort (false);
+    panelControls.sort (false);
+    EXPECT_EQ (sorted, panelControls) << "every control on the panel, once";
+
+    // Within a section: rows from the top (centres within 40 units share a
+    // row), each left to right. Sections follow each other left to right.
+    const voy::Control* previous = nullptr;
+    juce::String section;
+    int sectionRight = 0;
+    for (const auto& stop : table)
+    {
+        if (stop.kind != Kind::Control)
+            continue;
+        const auto& c = voy::controls()[(size_t) voy::indexOf (stop.name)];
+        if (section != stop.section)
+        {
+            EXPECT_GT (c.x, sectionRight) << stop.name << " starts " << stop.section;
+            section = stop.section;
+            previous = nullptr;
+        }
+        if (previous != nullptr)
+        {
+            const bool sameRow = std::abs (c.y - previous->y) <= 40;
+            EXPECT_TRUE (sameRow ? c.x > previous->x : c.y > previous->y) << previous->id << " then " << stop.name;
+        }
+        previous = &c;
+        sectionRight = std::max (sectionRight, c.x);
+    }
+}
+
 TEST_F (AccessibilityTest, TabWalksThePanelInTheTablesOrderThenTheStatusLineAndWraps)
 {
     auto expected = tableNames();
