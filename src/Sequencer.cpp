@@ -312,6 +312,9 @@ void SeqPanel::buildRow (int r)
 
     const auto rowName = "Sequencer row " + juce::String (r + 1);
     row->targetButton.setTitle (rowName + " target");
+    // The row's display is read out as the TARGET button's value, not on its own.
+    row->targetButton.stateText = [row] { return row->lcd.text; };
+    row->lcd.setAccessible (false);
     row->rateBox.setTitle (rowName + " rate");
     row->smoothToggle.setTitle (rowName + " smooth");
     row->onOffList.setTitle (rowName + " on");
@@ -585,9 +588,12 @@ void TargetButton::paintOverChildren (juce::Graphics& g) { outlineIfFocused (*th
 
 std::unique_ptr<juce::AccessibilityHandler> TargetButton::createAccessibilityHandler()
 {
+    juce::AccessibilityHandler::Interfaces interfaces;
+    if (stateText)
+        interfaces = textValue ([this] { return stateText(); });
     return std::make_unique<ControlHandler> (*this, juce::AccessibilityRole::button,
                                              pressAction ([this] { if (onClick) onClick (false); }),
-                                             juce::AccessibilityHandler::Interfaces());
+                                             std::move (interfaces));
 }
 
 //==============================================================================

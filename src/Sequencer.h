@@ -36,7 +36,9 @@ public:
     std::function<void (bool popupClick)> onClick;
     bool isDown = false, isOver = false, isArmed = false;
 
-    // Keyboard and screen readers: Space or Return arms, Delete removes the target.
+    // Keyboard and screen readers: Space or Return arms, Delete removes the
+    // target. stateText (set by the panel) is what the row's display shows.
+    std::function<juce::String()> stateText;
     bool keyPressed (const juce::KeyPress&) override;
     void focusGained (FocusChangeType) override;
     void focusLost (FocusChangeType) override;

@@ -127,9 +127,20 @@ protected:
     HostListener& host() { return *session.harness.host; }
 
     // A key as the host's window delivers it; true when the editor used it.
+    // Keys reach only a window that has the system's focus: Xvfb has no window
+    // manager to hand it back when something takes it for a moment, so the
+    // test hands it back (the framework then restores the focused control).
     bool key (int code, juce::ModifierKeys mods = {}, juce::juce_wchar character = 0)
     {
-        return editor->getPeer()->handleKeyPress (juce::KeyPress (code, mods, character));
+        auto* peer = editor->getPeer();
+        if (! peer->isFocused() || focused() == nullptr)
+            pumpUntil ([&]
+            {
+                if (! peer->isFocused())
+                    peer->grabFocus();
+                return peer->isFocused() && focused() != nullptr;
+            }, 3000);
+        return peer->handleKeyPress (juce::KeyPress (code, mods, character));
     }
 
     static juce::Component* focused() { return juce::Component::getCurrentlyFocusedComponent(); }
@@ -538,8 +549,11 @@ TEST_F (AccessibilityTest, SpaceOnAKnobPicksItForAnArmedSequencerRow)
     editor->toggleSeq();
     editor->grabKeyboardFocus();
     tabTo ("Sequencer row 2 target");
+    auto* target = focused()->getAccessibilityHandler();
     EXPECT_TRUE (key (juce::KeyPress::returnKey));
     ASSERT_EQ (editor->seq->armedRow, 1);
+    editor->tick (proc().now());
+    EXPECT_EQ (target->getValueInterface()->getCurrentValueAsString(), editor->seq->rows[1]->lcd.text);
 
     const int before = proc().quantized (idx ("resonance"));
     tabTo ("Filter Resonance");
@@ -548,6 +562,9 @@ TEST_F (AccessibilityTest, SpaceOnAKnobPicksItForAnArmedSequencerRow)
     EXPECT_EQ (editor->seq->armedRow, -1);
     EXPECT_EQ (proc().quantized (idx ("resonance")), before);
     EXPECT_TRUE (heard().empty());
+    editor->tick (proc().now());
+    EXPECT_EQ (target->getValueInterface()->getCurrentValueAsString(), editor->seq->rows[1]->lcd.text);
+    EXPECT_TRUE (editor->seq->rows[1]->lcd.text.containsIgnoreCase ("resonance"));
 
     tabTo ("Sequencer row 2 target");
     EXPECT_TRUE (key (juce::KeyPress::deleteKey));
