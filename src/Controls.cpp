@@ -138,6 +138,11 @@ juce::String stateName (const juce::String& choice)
     return upper == "KEYBOARD" ? juce::String ("KEYB") : upper;
 }
 
+juce::String valueText (const voy::Control& c, const juce::RangedAudioParameter& param)
+{
+    return isKnob (c) ? juce::String (voy::knobText (c, param.getValue())) : param.getCurrentValueAsText();
+}
+
 //==============================================================================
 // ControlView
 
@@ -145,6 +150,11 @@ ControlView::ControlView (VoyagerProcessor& processor, int controlIndex)
     : proc (processor), index (controlIndex), control (&controlAt (controlIndex))
 {
     updateTip();
+    setTitle (control->name);
+    // Reachable by Tab and screen readers, but a click leaves the keyboard
+    // where it was: the host's keys (Space for transport) stay the host's.
+    setWantsKeyboardFocus (true);
+    setMouseClickGrabsKeyboardFocus (false);
 }
 
 juce::RangedAudioParameter& ControlView::param() const
@@ -189,6 +199,7 @@ void ControlView::poll()
     repaint();
     if (! isKnob (*control))
         updateTip();
+    notifyValueChanged (*this);
 }
 
 void ControlView::touchDisplay()
@@ -506,6 +517,8 @@ PanelButton::PanelButton (const juce::String& tooltip, std::function<void()> cli
     : onClick (std::move (clickAction))
 {
     setTooltip (tooltip);
+    setWantsKeyboardFocus (true);
+    setMouseClickGrabsKeyboardFocus (false);
 }
 
 void PanelButton::paint (juce::Graphics& g)
@@ -551,7 +564,12 @@ void PanelButton::mouseExit (const juce::MouseEvent&)
 //==============================================================================
 // LcdView
 
-LcdView::LcdView (VoyagerProcessor& processor) : proc (processor) {}
+LcdView::LcdView (VoyagerProcessor& processor) : proc (processor)
+{
+    setTitle ("Display");
+    setWantsKeyboardFocus (true);
+    setMouseClickGrabsKeyboardFocus (false);
+}
 
 std::pair<juce::String, juce::String> LcdView::splitName (const juce::String& name)
 {
@@ -589,8 +607,7 @@ VoyagerProcessor::Lcd LcdView::textFor (VoyagerProcessor& p, double now)
         auto* param = p.params[(size_t) touched];
         text.upper = juce::String (c.name).toUpperCase().substring (0, 18);
         if (param != nullptr)
-            text.lower = isKnob (c) ? juce::String (voy::knobText (c, param->getValue()))
-                                    : param->getCurrentValueAsText();
+            text.lower = valueText (c, *param);
     }
 
     if (p.scanning)
@@ -650,6 +667,9 @@ bool LcdView::update (double now)
     auto in = inputsAt (now);
     if (formedFrom.has_value() && *formedFrom == in)
         return false;
+    // A new message on the news line (a preset loaded, a send, a problem) is spoken.
+    if (in.statusLive && ! (formedFrom.has_value() && formedFrom->statusLive && formedFrom->status == in.status))
+        announce (in.status);
     formedFrom = std::move (in);
     return show (textFor (proc, now));
 }
@@ -717,6 +737,7 @@ const std::array<juce::Colour, 4>& lampPalette()
 
 StatusBar::StatusBar (VoyagerProcessor& processor) : proc (processor)
 {
+    setTitle ("Status line");
     fitButton.setTooltip ("Make the window fill the screen. Press again to go back to the previous size.");
     seqButton.setTooltip ("Open or close the step sequencer under the panel.");
     fitButton.onClick = [this] { if (onFit) onFit(); };
@@ -799,6 +820,7 @@ bool StatusBar::form (const Inputs& in)
     const bool message = ! in.scan.scanning && in.statusLive;
     const auto newStatus = in.scan.scanning ? proc.scanProgress() : message ? in.status : proc.warning();
     const auto [newOutLamp, newInLamp] = lampCodes (s.linkLost, s.cableFound, in.outOpen, in.inOpen);
+    announceWarning (in, newStatus);
 
     if (newOut == outText && newIn == inText && newCh == chText && newStatus == statusText
         && message == statusIsMessage && newOutLamp == outLamp && newInLamp == inLamp)
@@ -883,5 +905,215 @@ void StatusBar::paint (juce::Graphics& g)
         g.drawFittedText (statusText, roundedRect (x, 0.0f, w - 400.0f - x, h),
                           juce::Justification::centredLeft, 2, 0.7f);
     }
+}
+
+//==============================================================================
+// Keyboard and screen readers
+
+int ControlView::maxValue() const
+{
+    return isKnob (*control) ? voy::kKnobMax : std::max (0, (int) control->choices.size() - 1);
+}
+
+// message thread
+bool ControlView::changeTo (int value)
+{
+    value = juce::jlimit (0, maxValue(), value);
+    if (value == proc.quantized (index))
+        return false;
+    param().beginChangeGesture();
+    proc.setFromUi (index, value);
+    param().endChangeGesture();
+    poll();
+    return true;
+}
+
+// message thread
+bool ControlView::press()
+{
+    const int v = proc.quantized (index);
+    switch (control->kind)
+    {
+        case voy::Kind::Switch: changeTo ((v + 1) % std::max (1, maxValue() + 1)); return true;
+        case voy::Kind::Toggle: changeTo (v == 0 ? 1 : 0); return true;
+        case voy::Kind::Knob:
+        case voy::Kind::Edit:   break;
+    }
+    return false;
+}
+
+int ControlView::valueForKey (const KeyStep& step) const
+{
+    const int current = proc.quantized (index);
+    const int top = maxValue();
+    switch (step.kind)
+    {
+        case KeyStep::Kind::By:
+            if (isKnob (*control))
+                return juce::roundToInt ((double) current + step.fraction() * top);
+            // A switch moves a position per arrow; a page key goes to the end.
+            return current + (step.steps > 0 ? 1 : -1) * (std::abs (step.steps) > 1 ? top : 1);
+        case KeyStep::Kind::ToStart: return 0;
+        case KeyStep::Kind::ToEnd:   return top;
+        case KeyStep::Kind::None:
+        case KeyStep::Kind::Press:
+        case KeyStep::Kind::Clear:   break;
+    }
+    return current;
+}
+
+// message thread
+bool ControlView::keyPressed (const juce::KeyPress& key)
+{
+    const auto step = keyStepFor (key);
+    switch (step.kind)
+    {
+        case KeyStep::Kind::None:
+        case KeyStep::Kind::Clear:
+            return false;   // the host's, or the editor's
+        case KeyStep::Kind::Press:
+            return press();
+        case KeyStep::Kind::By:
+        case KeyStep::Kind::ToStart:
+        case KeyStep::Kind::ToEnd:
+            break;
+    }
+    // Used even at the end of the range: the arrow was meant for this control.
+    changeTo (valueForKey (step));
+    return true;
+}
+
+void ControlView::focusGained (FocusChangeType) { repaint(); }
+void ControlView::focusLost (FocusChangeType) { repaint(); }
+
+// message thread
+void ControlView::paintOverChildren (juce::Graphics& g)
+{
+    if (hasKeyboardFocus (false))
+        drawFocusOutline (g, getLocalBounds().toFloat(), control->kind != voy::Kind::Toggle);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> ControlView::createAccessibilityHandler()
+{
+    SteppedValue::Access access;
+    access.get = [this] { return (double) proc.quantized (index); };
+    access.set = [this] (double v) { changeTo (juce::roundToInt (v)); };
+    access.text = [this] { return valueText (*control, param()); };
+    access.maximum = maxValue();
+    access.interval = isKnob (*control) ? maxValue() * 0.01 : 1.0;
+
+    juce::AccessibilityActions actions;
+    std::function<bool()> checked;
+    auto role = juce::AccessibilityRole::slider;
+    if (! isKnob (*control))
+        actions.addAction (juce::AccessibilityActionType::press, [this] { press(); });
+    if (control->kind == voy::Kind::Toggle)
+    {
+        role = juce::AccessibilityRole::toggleButton;
+        actions.addAction (juce::AccessibilityActionType::toggle, [this] { press(); });
+        checked = [this] { return proc.quantized (index) == 1; };
+    }
+    return std::make_unique<ControlHandler> (*this, role, std::move (actions),
+                                             steppedValue (std::move (access)), std::move (checked));
+}
+
+// message thread
+bool KnobView::press()
+{
+    return onPick != nullptr && onPick (index);
+}
+
+// message thread
+bool PanelButton::keyPressed (const juce::KeyPress& key)
+{
+    if (keyStepFor (key).kind != KeyStep::Kind::Press || onClick == nullptr)
+        return false;
+    onClick();
+    return true;
+}
+
+void PanelButton::focusGained (FocusChangeType) { repaint(); }
+void PanelButton::focusLost (FocusChangeType) { repaint(); }
+
+void PanelButton::paintOverChildren (juce::Graphics& g)
+{
+    if (hasKeyboardFocus (false))
+        drawFocusOutline (g, getLocalBounds().toFloat(), false);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> PanelButton::createAccessibilityHandler()
+{
+    juce::AccessibilityActions actions;
+    actions.addAction (juce::AccessibilityActionType::press, [this] { if (onClick) onClick(); });
+    juce::AccessibilityHandler::Interfaces interfaces;
+    if (stateText)
+        interfaces = textValue ([this] { return stateText(); });
+    return std::make_unique<ControlHandler> (*this, juce::AccessibilityRole::button, std::move (actions),
+                                             std::move (interfaces));
+}
+
+juce::String LcdView::spokenText() const
+{
+    juce::String text (topBarText());
+    const auto middle = (lines.upper + " " + lines.lower).trim();
+    if (middle.isNotEmpty())
+        text << ". " << middle;
+    if (lines.bottom.isNotEmpty())
+        text << ". " << lines.bottom;
+    return text;
+}
+
+// message thread
+bool LcdView::keyPressed (const juce::KeyPress& key)
+{
+    if (keyStepFor (key).kind != KeyStep::Kind::Press || onClick == nullptr)
+        return false;
+    onClick();
+    return true;
+}
+
+void LcdView::focusGained (FocusChangeType) { repaint(); }
+void LcdView::focusLost (FocusChangeType) { repaint(); }
+
+void LcdView::paintOverChildren (juce::Graphics& g)
+{
+    if (hasKeyboardFocus (false))
+        drawFocusOutline (g, getLocalBounds().toFloat(), false);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> LcdView::createAccessibilityHandler()
+{
+    juce::AccessibilityActions actions;
+    actions.addAction (juce::AccessibilityActionType::press, [this] { if (onClick) onClick(); });
+    return std::make_unique<ControlHandler> (*this, juce::AccessibilityRole::button, std::move (actions),
+                                             textValue ([this] { return spokenText(); }));
+}
+
+juce::String StatusBar::spokenText() const
+{
+    juce::String text;
+    text << "OUT " << outText << ", IN " << inText << ", CH " << chText;
+    if (sending >= 1)
+        text << ", SENDING " << sending;
+    if (statusText.isNotEmpty())
+        text << ". " << statusText;
+    return text;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> StatusBar::createAccessibilityHandler()
+{
+    return std::make_unique<ControlHandler> (*this, juce::AccessibilityRole::label, juce::AccessibilityActions(),
+                                             textValue ([this] { return spokenText(); }));
+}
+
+// message thread
+void StatusBar::announceWarning (const Inputs& in, const juce::String& warningText)
+{
+    if (in.scan.scanning)
+        return;   // the line shows the scan's progress, not a warning
+    // What the line showed when the window opened is not news.
+    if (spokenWarning.has_value() && *spokenWarning != warningText)
+        announce (warningText.isNotEmpty() ? warningText : juce::String ("Warning cleared"));
+    spokenWarning = warningText;
 }
 } // namespace ui

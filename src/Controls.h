@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <utility>
+
+#include "Accessibility.h"
 #include "JuceCompat.h"
 #include "PluginProcessor.h"
 #include "VoyagerModel.h"
@@ -66,6 +68,9 @@ void drawToggle (juce::Graphics& g, juce::Rectangle<float> r,
 // "KEYBOARD".
 juce::String stateName (const juce::String& choice);
 
+// What the display shows as a control's value.
+juce::String valueText (const voy::Control& control, const juce::RangedAudioParameter& param);
+
 //==============================================================================
 // Control views: one per panel control, placed by the editor over the face.
 // Values go to the processor only through setFromUi inside host gestures.
@@ -94,9 +99,28 @@ public:
     const voy::Control* control;
     int shown = -1;
 
+    //==== Keyboard and screen readers (message thread) ======================
+    // The highest control value: 16383 for a knob, the last position otherwise.
+    int maxValue() const;
+    // The change path of keys and screen readers: clamps to the control's
+    // values and, for a real change only, sets it inside one host gesture.
+    // True when the value changed.
+    bool changeTo (int value);
+    // Space or Return: a switch moves on a position (round from the last), a
+    // rocker flips. True when the press was used.
+    virtual bool press();
+
+    bool keyPressed (const juce::KeyPress&) override;
+    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
+    void paintOverChildren (juce::Graphics&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
 protected:
     // Marks this control as the one the display shows, for 1.5 s.
     void touchDisplay();
+    // The value a key asks for; the current value when it asks nothing.
+    int valueForKey (const KeyStep& step) const;
 };
 
 class KnobView : public ControlView
@@ -114,6 +138,9 @@ public:
     // Set by the editor: gets the control index at mouse-down; true takes the
     // click (it only picked a sequencer target) and the knob does not move.
     std::function<bool (int)> onPick;
+
+    // Space or Return picks the knob for an armed sequencer row, as a click does.
+    bool press() override;
 
     float startValue = 0.0f;
     juce::Point<float> startPos;   // screen coordinates
@@ -186,6 +213,16 @@ public:
     std::function<void()> onClick;
     bool pressed = false;
     bool hovered = false;
+
+    // Keyboard and screen readers: Space or Return clicks. stateText (set by
+    // the editor) is what the panel shows about the button: its lamp or the
+    // program it steps from.
+    std::function<juce::String()> stateText;
+    bool keyPressed (const juce::KeyPress&) override;
+    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
+    void paintOverChildren (juce::Graphics&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };
 
 //==============================================================================
@@ -225,6 +262,15 @@ public:
     VoyagerProcessor& proc;
     VoyagerProcessor::Lcd lines;
     juce::String pageLabel;
+
+    // Keyboard and screen readers: the four lines as one text; Space or
+    // Return clicks.
+    juce::String spokenText() const;
+    bool keyPressed (const juce::KeyPress&) override;
+    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
+    void paintOverChildren (juce::Graphics&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
     // Everything textFor reads at one instant, with the times already
@@ -276,6 +322,11 @@ public:
 
     std::function<void()> onFit;
     std::function<void()> onSeq;
+
+    // Screen readers: the line's texts in reading order.
+    juce::String spokenText() const;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
     VoyagerProcessor& proc;
     juce::TextButton fitButton { "FIT" };
     juce::TextButton seqButton { "SEQ" };
@@ -302,6 +353,10 @@ private:
     bool form (const Inputs& in);
 
     std::optional<Inputs> formedFrom;       // none before the first refresh
+    std::optional<juce::String> spokenWarning;  // the warning last announced; none before the first
+
+    // Announces a warning raised, changed or cleared.
+    void announceWarning (const Inputs& in, const juce::String& warningText);
 
     // Draws one "LABEL [lamp] value" item from x on; returns the next x.
     float drawItem (juce::Graphics& g, float x, const juce::String& label,

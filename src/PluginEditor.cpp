@@ -169,6 +169,15 @@ VoyagerEditor::VoyagerEditor (VoyagerProcessor& p)
     buildPages();
     tips = std::make_unique<juce::TooltipWindow> (this, 650);
 
+    // The window is where Tab enters and walks the panel; a click on the
+    // panel's background leaves the keyboard where it was.
+    setTitle ("Tarnwick");
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+    setWantsKeyboardFocus (true);
+    for (juce::Component* c : { (juce::Component*) this, &content, (juce::Component*) &face,
+                                (juce::Component*) status.get(), (juce::Component*) seq.get() })
+        c->setMouseClickGrabsKeyboardFocus (false);
+
     setResizable (true, true);
     const int w = juce::jlimit (kMinWidth, kMaxWidth, uiProps()->getIntValue ("uiWidth", kDefaultWidth));
     applyCanvasSize (kClosedHeight);
@@ -271,6 +280,8 @@ void VoyagerEditor::buildPanelButtons()
     for (size_t i = 0; i < rows.size(); ++i)
     {
         auto* b = buttons.add (new ui::PanelButton (rows[i].tooltip, actions[i]));
+        b->setTitle (rows[i].label);
+        b->stateText = [this, i] { return buttonState ((int) i); };
         b->setMouseCursor (juce::MouseCursor::PointingHandCursor);
         b->setBounds (juce::roundToInt (rows[i].x) - 38, 150, 76, 76);
         face.addAndMakeVisible (*b);
@@ -539,4 +550,94 @@ void VoyagerEditor::updateLamps (double now)
         face.repaint (lfoLampRegion().getIntersection (face.getLocalBounds()));
     midiLed = midiNow;
     lfoLed = lfoNow;
+}
+
+//==============================================================================
+// Keyboard and screen readers
+
+ui::Page* VoyagerEditor::openPage() const
+{
+    switch (page)
+    {
+        case PageId::Edit: return editPage.get();
+        case PageId::Master: return masterPage.get();
+        case PageId::Presets: return presetPage.get();
+        case PageId::Panel: break;
+    }
+    return nullptr;
+}
+
+juce::Component* VoyagerEditor::stopComponent (const ui::FocusStop& stop)
+{
+    using Kind = ui::FocusStop::Kind;
+    if (stop.kind == Kind::Display)
+        return &lcd;
+    if (stop.kind == Kind::Button)
+    {
+        const auto& rows = ui::panelButtons();
+        for (size_t i = 0; i < rows.size() && (int) i < buttons.size(); ++i)
+            if (juce::String (rows[i].label) == stop.name)
+                return buttons[(int) i];
+        return nullptr;
+    }
+    const int index = voy::indexOf (stop.name);
+    for (auto* v : views)
+        if (v->index == index)
+            return v;
+    return nullptr;
+}
+
+std::vector<juce::Component*> VoyagerEditor::focusStops (bool keyboard)
+{
+    // message thread
+    std::vector<juce::Component*> stops;
+    auto* shownPage = openPage();
+    // A control under the open page is out of sight and out of the mouse's reach.
+    const auto covered = shownPage != nullptr ? shownPage->getBounds() : juce::Rectangle<int>();
+    for (const auto& stop : ui::panelFocusOrder())
+        if (auto* c = stopComponent (stop); c != nullptr && c->isVisible() && ! covered.contains (c->getBounds().getCentre()))
+            stops.push_back (c);
+
+    if (shownPage != nullptr)
+        ui::OrderedTraverser::collect (*shownPage, keyboard, stops);
+    if (! keyboard)
+        stops.push_back (status.get());
+    ui::OrderedTraverser::collect (*status, keyboard, stops);
+    if (seqOpen)
+        ui::OrderedTraverser::collect (*seq, keyboard, stops);
+    return stops;
+}
+
+std::unique_ptr<juce::ComponentTraverser> VoyagerEditor::createKeyboardFocusTraverser()
+{
+    return std::make_unique<ui::OrderedTraverser> ([this] { return focusStops (true); });
+}
+
+std::unique_ptr<juce::ComponentTraverser> VoyagerEditor::createFocusTraverser()
+{
+    return std::make_unique<ui::OrderedTraverser> ([this] { return focusStops (false); });
+}
+
+bool VoyagerEditor::keyPressed (const juce::KeyPress& key)
+{
+    // message thread: the window itself only has the focus before Tab enters the panel
+    if (! key.isKeyCode (juce::KeyPress::tabKey) || ! hasKeyboardFocus (false))
+        return false;
+    const auto stops = focusStops (true);
+    if (stops.empty())
+        return false;
+    (key.getModifiers().isShiftDown() ? stops.back() : stops.front())->grabKeyboardFocus();
+    return true;
+}
+
+juce::String VoyagerEditor::buttonState (int buttonIndex) const
+{
+    // PANEL, EDIT and MASTER tell their lamp; the others act on the program the display shows.
+    const PageId lampPages[] = { PageId::Panel, PageId::Edit, PageId::Master };
+    if (buttonIndex < 3)
+    {
+        const bool lit = page == lampPages[buttonIndex] || (buttonIndex == 0 && page == PageId::Presets);
+        return lit ? "lamp on" : "lamp off";
+    }
+    return "program " + (proc.program < 0 ? juce::String ("--") : juce::String (PresetLibrary::key (proc.bank, proc.program)));
 }

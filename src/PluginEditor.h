@@ -7,6 +7,7 @@
 
 #include <JuceHeader.h>
 
+#include "Accessibility.h"
 #include "Controls.h"
 #include "Pages.h"
 #include "PluginProcessor.h"
@@ -75,6 +76,17 @@ public:
     // The canvas height for the sequencer's state.
     int canvasHeight() const { return seqOpen ? kOpenHeight : kClosedHeight; }
 
+    //==== Keyboard and screen readers (message thread) ======================
+    // Everything Tab (keyboard) or a screen reader walks, in order: the
+    // panel's reading order without what the open page covers, the open
+    // page, the status line, then the sequencer panel when it is open.
+    std::vector<juce::Component*> focusStops (bool keyboard);
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+    std::unique_ptr<juce::ComponentTraverser> createFocusTraverser() override;
+    // Tab into the panel when the window itself has the focus; every other
+    // key goes on to the host.
+    bool keyPressed (const juce::KeyPress&) override;
+
     // Members, in the order they are built (and destroyed in reverse).
     std::unique_ptr<ui::SeqPanel> seq;
     bool seqOpen = false;
@@ -125,6 +137,9 @@ private:
     void pageToggle (PageId);
     void setPageLabel (const juce::String&);
     void updateLamps (double now);
+    juce::Component* stopComponent (const ui::FocusStop&);
+    ui::Page* openPage() const;
+    juce::String buttonState (int buttonIndex) const;
 
     int lfoRateIndex = -1;
     int widthBeforeSeq = 0;   // width the open sequencer narrowed the window from; 0 = it did not

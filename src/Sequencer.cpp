@@ -60,6 +60,8 @@ bool isPlayableTarget (int controlIndex)
 TargetButton::TargetButton()
 {
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    setWantsKeyboardFocus (true);
+    setMouseClickGrabsKeyboardFocus (false);
 }
 
 void TargetButton::mouseEnter (const juce::MouseEvent&) { isOver = true; repaint(); }
@@ -103,6 +105,16 @@ void TargetLcd::paint (juce::Graphics& g)
 StepStrip::StepStrip (VoyagerProcessor& p, int r) : processor (&p), row (r)
 {
     shownSteps.fill (-1.0f);
+    setTitle ("Sequencer row " + juce::String (r + 1) + " steps");
+    // The steps are its own elements for screen readers; a click on the
+    // strip leaves the keyboard where it was.
+    setFocusContainerType (FocusContainerType::focusContainer);
+    setMouseClickGrabsKeyboardFocus (false);
+    for (int i = 0; i < kSteps; ++i)
+    {
+        cells[(size_t) i] = std::make_unique<StepCell> (*this, i);
+        addAndMakeVisible (*cells[(size_t) i]);
+    }
 }
 
 int StepStrip::stepAt (float x) const
@@ -197,6 +209,8 @@ void StepStrip::paint (juce::Graphics& g)
 FlatToggle::FlatToggle()
 {
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    setWantsKeyboardFocus (true);
+    setMouseClickGrabsKeyboardFocus (false);
 }
 
 void FlatToggle::mouseDown (const juce::MouseEvent&)
@@ -234,6 +248,8 @@ void FlatToggle::paint (juce::Graphics& g)
 OnOffList::OnOffList()
 {
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    setWantsKeyboardFocus (true);
+    setMouseClickGrabsKeyboardFocus (false);
 }
 
 void OnOffList::mouseDown (const juce::MouseEvent& e)
@@ -300,6 +316,22 @@ void SeqPanel::buildRow (int r)
         if (onChange)
             onChange();
     };
+
+    const auto rowName = "Sequencer row " + juce::String (r + 1);
+    row->targetButton.setTitle (rowName + " target");
+    // The row's display is read out as the TARGET button's value, not on its own.
+    row->targetButton.stateText = [row] { return row->lcd.text; };
+    row->lcd.setAccessible (false);
+    row->rateBox.setTitle (rowName + " rate");
+    row->smoothToggle.setTitle (rowName + " smooth");
+    row->onOffList.setTitle (rowName + " on");
+
+    // Tab reads a row left to right, whatever the heights of its parts.
+    int order = 10 * r;
+    for (juce::Component* c : { (juce::Component*) &row->targetButton, (juce::Component*) &row->lcd,
+                                (juce::Component*) row->strip.get(), (juce::Component*) &row->rateBox,
+                                (juce::Component*) &row->smoothToggle, (juce::Component*) &row->onOffList })
+        c->setExplicitFocusOrder (++order);
 
     addAndMakeVisible (row->targetButton);
     addAndMakeVisible (row->lcd);
@@ -537,5 +569,233 @@ void SeqPanel::paint (juce::Graphics& g)
         g.drawText ("RATE", juce::Rectangle<int> (1995, 144 + dy, 170, 22), juce::Justification::centredLeft, true);
         drawLamp (g, { 206.0f + 8.0f, 130.0f + (float) dy + 8.0f }, 16.0f, lampLit (r));
     }
+}
+
+//==============================================================================
+// Keyboard and screen readers
+
+namespace
+{
+// One focus-outline drawing for every drawn part of the panel.
+void outlineIfFocused (juce::Component& c, juce::Graphics& g)
+{
+    if (c.hasKeyboardFocus (false))
+        drawFocusOutline (g, c.getLocalBounds().toFloat(), false);
+}
+
+juce::AccessibilityActions pressAction (std::function<void()> action)
+{
+    juce::AccessibilityActions actions;
+    actions.addAction (juce::AccessibilityActionType::press, std::move (action));
+    return actions;
+}
+
+juce::String onOffText (bool on) { return on ? "ON" : "OFF"; }
+} // namespace
+
+// message thread
+bool TargetButton::keyPressed (const juce::KeyPress& key)
+{
+    const auto kind = keyStepFor (key).kind;
+    if ((kind != KeyStep::Kind::Press && kind != KeyStep::Kind::Clear) || onClick == nullptr)
+        return false;
+    onClick (kind == KeyStep::Kind::Clear);
+    return true;
+}
+
+void TargetButton::focusGained (FocusChangeType) { repaint(); }
+void TargetButton::focusLost (FocusChangeType) { repaint(); }
+void TargetButton::paintOverChildren (juce::Graphics& g) { outlineIfFocused (*this, g); }
+
+std::unique_ptr<juce::AccessibilityHandler> TargetButton::createAccessibilityHandler()
+{
+    juce::AccessibilityHandler::Interfaces interfaces;
+    if (stateText)
+        interfaces = textValue ([this] { return stateText(); });
+    return std::make_unique<ControlHandler> (*this, juce::AccessibilityRole::button,
+                                             pressAction ([this] { if (onClick) onClick (false); }),
+                                             std::move (interfaces));
+}
+
+//==============================================================================
+StepCell::StepCell (StepStrip& s, int i) : strip (s), step (i)
+{
+    setTitle (strip.getTitle().upToLastOccurrenceOf (" steps", false, false) + ", step " + juce::String (i + 1));
+    setInterceptsMouseClicks (false, false);
+    setWantsKeyboardFocus (true);
+    setMouseClickGrabsKeyboardFocus (false);
+}
+
+float StepCell::value() const
+{
+    return strip.processor->seqRows[(size_t) strip.row].steps[(size_t) step].load (std::memory_order_relaxed);
+}
+
+juce::String StepCell::valueText() const
+{
+    const float v = value();
+    if (! (v > kRestAtOrBelow))
+        return "SKIP";
+    return juce::String (juce::roundToInt (juce::jmin (v, 1.0f) * 100.0f)) + " %";
+}
+
+// message thread
+void StepCell::setValue (float v)
+{
+    v = juce::jlimit (0.0f, 1.0f, v);
+    strip.setStep (step, v < kSkipBelow ? 0.0f : v);
+    notifyValueChanged (*this);
+}
+
+float StepCell::steppedBy (const KeyStep& k) const
+{
+    const float current = value();
+    const float from = current > kRestAtOrBelow ? juce::jmin (current, 1.0f) : 0.0f;
+    const float next = from + (float) k.fraction();
+    // Up from a rest starts at the lowest playing height; down past it rests.
+    if (next < kSkipBelow)
+        return k.steps > 0 ? kSkipBelow : 0.0f;
+    return next;
+}
+
+// message thread
+bool StepCell::keyPressed (const juce::KeyPress& key)
+{
+    const auto k = keyStepFor (key);
+    switch (k.kind)
+    {
+        case KeyStep::Kind::None:
+        case KeyStep::Kind::Press:   return false;
+        case KeyStep::Kind::Clear:   setValue (0.0f); return true;
+        case KeyStep::Kind::ToStart: strip.focusStep (0); return true;
+        case KeyStep::Kind::ToEnd:   strip.focusStep (kSteps - 1); return true;
+        case KeyStep::Kind::By:      break;
+    }
+    if (k.horizontal)
+        strip.focusStep (step + (k.steps > 0 ? 1 : -1));
+    else
+        setValue (steppedBy (k));
+    return true;
+}
+
+void StepCell::focusGained (FocusChangeType)
+{
+    strip.selectedStep = step;
+    repaint();
+}
+
+void StepCell::focusLost (FocusChangeType) { repaint(); }
+void StepCell::paint (juce::Graphics& g) { outlineIfFocused (*this, g); }
+
+std::unique_ptr<juce::AccessibilityHandler> StepCell::createAccessibilityHandler()
+{
+    SteppedValue::Access access;
+    access.get = [this] { return (double) value(); };
+    access.set = [this] (double v) { setValue ((float) v); };
+    access.text = [this] { return valueText(); };
+    access.maximum = 1.0;
+    access.interval = 0.01;
+    juce::AccessibilityActions actions;
+    return std::make_unique<ControlHandler> (*this, juce::AccessibilityRole::slider, std::move (actions),
+                                             steppedValue (std::move (access)));
+}
+
+juce::Component* StepStrip::currentStop()
+{
+    return cells[(size_t) juce::jlimit (0, kSteps - 1, selectedStep)].get();
+}
+
+// message thread
+void StepStrip::focusStep (int step)
+{
+    cells[(size_t) juce::jlimit (0, kSteps - 1, step)]->grabKeyboardFocus();
+}
+
+// message thread
+void StepStrip::setStep (int step, float value)
+{
+    store (step, value);
+    repaint();
+}
+
+void StepStrip::resized()
+{
+    const float cw = (float) getWidth() / kSteps;
+    for (int i = 0; i < kSteps; ++i)
+        cells[(size_t) i]->setBounds (juce::roundToInt (cw * (float) i), 0,
+                                      juce::roundToInt (cw * (float) (i + 1)) - juce::roundToInt (cw * (float) i),
+                                      getHeight());
+}
+
+std::unique_ptr<juce::AccessibilityHandler> StepStrip::createAccessibilityHandler()
+{
+    return std::make_unique<ControlHandler> (*this, juce::AccessibilityRole::group, juce::AccessibilityActions(),
+                                             juce::AccessibilityHandler::Interfaces());
+}
+
+//==============================================================================
+// message thread
+void FlatToggle::flip()
+{
+    setState (! getState());
+    shownState = getState() ? 1 : 0;
+    repaint();
+    notifyValueChanged (*this);
+}
+
+bool FlatToggle::keyPressed (const juce::KeyPress& key)
+{
+    if (keyStepFor (key).kind != KeyStep::Kind::Press)
+        return false;
+    flip();
+    return true;
+}
+
+void FlatToggle::focusGained (FocusChangeType) { repaint(); }
+void FlatToggle::focusLost (FocusChangeType) { repaint(); }
+void FlatToggle::paintOverChildren (juce::Graphics& g) { outlineIfFocused (*this, g); }
+
+std::unique_ptr<juce::AccessibilityHandler> FlatToggle::createAccessibilityHandler()
+{
+    auto actions = pressAction ([this] { flip(); });
+    actions.addAction (juce::AccessibilityActionType::toggle, [this] { flip(); });
+    return std::make_unique<ControlHandler> (*this, juce::AccessibilityRole::toggleButton, std::move (actions),
+                                             textValue ([this] { return onOffText (getState()); }),
+                                             [this] { return getState(); });
+}
+
+//==============================================================================
+// message thread
+void OnOffList::choose (bool on)
+{
+    setState (on);
+    shownState = getState() ? 1 : 0;
+    repaint();
+    notifyValueChanged (*this);
+}
+
+bool OnOffList::keyPressed (const juce::KeyPress& key)
+{
+    const auto k = keyStepFor (key);
+    if (k.kind == KeyStep::Kind::Press)
+        choose (! getState());
+    else if (k.kind == KeyStep::Kind::By && ! k.horizontal)
+        choose (k.steps > 0);   // ON is the upper row
+    else
+        return false;
+    return true;
+}
+
+void OnOffList::focusGained (FocusChangeType) { repaint(); }
+void OnOffList::focusLost (FocusChangeType) { repaint(); }
+void OnOffList::paintOverChildren (juce::Graphics& g) { outlineIfFocused (*this, g); }
+
+std::unique_ptr<juce::AccessibilityHandler> OnOffList::createAccessibilityHandler()
+{
+    auto actions = pressAction ([this] { choose (! getState()); });
+    actions.addAction (juce::AccessibilityActionType::toggle, [this] { choose (! getState()); });
+    return std::make_unique<ControlHandler> (*this, juce::AccessibilityRole::toggleButton, std::move (actions),
+                                             textValue ([this] { return onOffText (getState()); }),
+                                             [this] { return getState(); });
 }
 } // namespace ui

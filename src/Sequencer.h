@@ -7,6 +7,9 @@
 
 #include <array>
 #include <functional>
+#include <memory>
+
+#include "Accessibility.h"
 
 class VoyagerProcessor;
 
@@ -36,6 +39,15 @@ public:
 
     std::function<void (bool popupClick)> onClick;
     bool isDown = false, isOver = false, isArmed = false;
+
+    // Keyboard and screen readers: Space or Return arms, Delete removes the
+    // target. stateText (set by the panel) is what the row's display shows.
+    std::function<juce::String()> stateText;
+    bool keyPressed (const juce::KeyPress&) override;
+    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
+    void paintOverChildren (juce::Graphics&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };
 
 class TargetLcd : public juce::Component
@@ -47,7 +59,38 @@ public:
     bool isArmed = false;
 };
 
-class StepStrip : public juce::Component, public juce::SettableTooltipClient
+class StepStrip;
+
+// One step of a strip for the keyboard and screen readers: it takes no
+// clicks (the strip does) and draws only its focus outline. Up and Down set
+// its value, Left and Right (Home, End) move to another step, Delete makes it
+// a rest.
+class StepCell : public juce::Component
+{
+public:
+    StepCell (StepStrip&, int step);
+
+    float value() const;
+    // "SKIP" for a rest, else the height in percent of the knob's range.
+    juce::String valueText() const;
+    // The keys' and screen readers' change path: below the rest threshold a
+    // value becomes a rest.
+    void setValue (float v);
+
+    bool keyPressed (const juce::KeyPress&) override;
+    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
+    void paint (juce::Graphics&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    StepStrip& strip;
+    const int step;
+
+private:
+    float steppedBy (const KeyStep& k) const;
+};
+
+class StepStrip : public juce::Component, public juce::SettableTooltipClient, public RovingFocusGroup
 {
 public:
     StepStrip (VoyagerProcessor&, int row);
@@ -66,6 +109,16 @@ public:
     std::array<float, 16> shownSteps;
     int dragStep = -1;
 
+    // Keyboard and screen readers: Tab enters at the step last visited.
+    std::array<std::unique_ptr<StepCell>, 16> cells;
+    int selectedStep = 0;
+    juce::Component* currentStop() override;
+    void focusStep (int step);
+    // Stores one step as a drag does and repaints.
+    void setStep (int step, float value);
+    void resized() override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
 private:
     void store (int step, float value);
 };
@@ -81,6 +134,14 @@ public:
     std::function<bool()> getState;
     std::function<void (bool)> setState;
     int shownState = -1;
+
+    // Keyboard and screen readers: Space or Return flips it.
+    void flip();
+    bool keyPressed (const juce::KeyPress&) override;
+    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
+    void paintOverChildren (juce::Graphics&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };
 
 class OnOffList : public juce::Component, public juce::SettableTooltipClient
@@ -93,6 +154,14 @@ public:
     std::function<bool()> getState;
     std::function<void (bool)> setState;
     int shownState = -1;
+
+    // Keyboard and screen readers: Space or Return flips it, Up and Down pick ON and OFF.
+    void choose (bool on);
+    bool keyPressed (const juce::KeyPress&) override;
+    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
+    void paintOverChildren (juce::Graphics&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };
 
 class SeqPanel : public juce::Component
