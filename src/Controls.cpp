@@ -818,9 +818,10 @@ bool StatusBar::form (const Inputs& in)
     // The outcome of what the user just did wins over a standing warning while
     // it is live: the display's news line has no room for it in full.
     const bool message = ! in.scan.scanning && in.statusLive;
-    const auto newStatus = in.scan.scanning ? proc.scanProgress() : message ? in.status : proc.warning();
+    const auto warningText = proc.warning();
+    const auto newStatus = in.scan.scanning ? proc.scanProgress() : message ? in.status : warningText;
     const auto [newOutLamp, newInLamp] = lampCodes (s.linkLost, s.cableFound, in.outOpen, in.inOpen);
-    announceWarning (in, newStatus);
+    announceWarning (in, warningText);   // the display already speaks the live message
 
     if (newOut == outText && newIn == inText && newCh == chText && newStatus == statusText
         && message == statusIsMessage && newOutLamp == outLamp && newInLamp == inLamp)
