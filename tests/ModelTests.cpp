@@ -6,32 +6,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <new>
 #include <random>
 #include <set>
 
+#include "CountingHooks.h"
 #include "VoyagerModel.h"
 
-// Counts allocations made on the calling thread while a test asks for it. The
-// replacement is global, so it lives only in this test binary.
-namespace
-{
-thread_local bool countAllocations = false;
-thread_local long allocationCount = 0;
-}
-
-void* operator new (std::size_t size)
-{
-    if (countAllocations)
-        ++allocationCount;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-// Out of line, so the compiler does not pair an inlined free() with new.
-__attribute__ ((noinline)) void operator delete (void* p) noexcept { std::free (p); }
-__attribute__ ((noinline)) void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+namespace hooks = tarnwick::test::hooks;
 
 namespace
 {
@@ -678,11 +659,13 @@ TEST (Messages, ProgramSelect)
 // first call none of it may allocate.
 TEST (AudioThread, TableReadsAndEncodingsDoNotAllocate)
 {
+    if (! TARNWICK_COUNTING_HOOKS)
+        GTEST_SKIP() << "sanitizer build: the allocation hooks are the sanitizer's";
     const auto* first = &voy::controls();
     PanelDump d = randomDump (13);
 
-    countAllocations = true;
-    allocationCount = 0;
+    hooks::counting = true;
+    hooks::allocations = 0;
     long sum = 0;
     bool sameTable = true;
     for (int round = 0; round < 100; ++round)
@@ -697,19 +680,19 @@ TEST (AudioThread, TableReadsAndEncodingsDoNotAllocate)
             sum += voy::editBits (c).size() + voy::getBit (d, round);
         }
     }
-    const long counted = allocationCount;
-    countAllocations = false;
+    const long counted = hooks::allocations.load();
+    hooks::counting = false;
 
     EXPECT_EQ (counted, 0);
     EXPECT_TRUE (sameTable);
     EXPECT_NE (sum, 0);
 
     // The counter itself works.
-    countAllocations = true;
-    allocationCount = 0;
+    hooks::counting = true;
+    hooks::allocations = 0;
     auto pairs = voy::ccPairsFromDump (d);
-    const long byPairs = allocationCount;
-    countAllocations = false;
+    const long byPairs = hooks::allocations.load();
+    hooks::counting = false;
     EXPECT_GT (byPairs, 0);
 }
 
