@@ -148,7 +148,7 @@ void VoyagerProcessor::applyHardwareValue (int index, int value)
     // The link's memory of what it last sent for this controller is now
     // wrong: setting the control back to that value must reach the synth.
     if (c.kind != voy::Kind::Edit)
-        link.forgetController (juce::jlimit (0, 15, settings.channel), c.cc);
+        link.forgetController (juce::jlimit (0, 15, settings.channel.load()), c.cc);
     const juce::SpinLock::ScopedLockType lock (dumpLock);
 
     sentValue[(size_t) index].store (value);
