@@ -466,6 +466,7 @@ void EditPage::rename()
     // The name lives only in the dump: mark the project changed, and keep the
     // named sound from being replaced by the synth's when the ports come up.
     processor.soundChosen = true;
+    processor.markSoundEdit();
     notifyHost (processor);
 
     if (processor.settings.autoSendEdits)

@@ -97,6 +97,7 @@ VoyagerProcessor::VoyagerProcessor (Clock& clockToUse, MidiDevices& devicesToUse
     link.openOutput (settings.outPort, settings.outName);
     link.openInput (settings.inPort, settings.inName);
 
+    startSoundHistory();
     createdMs = now();
     startTimer (10);
 }
@@ -367,6 +368,7 @@ void VoyagerProcessor::timerCallback()
     readTimeoutStep (t);
     readAfterPcStep (t);
     gestureStep (t);
+    historyStep (t);
     linkCheckStep (t);
     if (scanning && t >= scanNextAt)
         scanStep();

@@ -247,6 +247,7 @@ void VoyagerProcessor::getStateInformation (juce::MemoryBlock& destData)
         values->setAttribute (juce::String (controlAt (i).id), quantized (i));
 
     writeSequencer (root, seqRows);
+    writeAbSlots (root);
     copyXmlToBinary (root, destData);
 }
 
@@ -270,6 +271,7 @@ void VoyagerProcessor::setStateInformation (const void* data, int sizeInBytes)
     settings.deviceId = deviceIdInRange (xml->getIntAttribute ("deviceId", settings.deviceId));
     link.channel = settings.channel + 1;
     soundChosen = true;
+    restoreAbSlots (*xml);
 
     if (! started)
         restoredBeforeStart = true;   // the start-up step sends it instead of reading the synth
