@@ -117,6 +117,7 @@ VoyagerProcessor::~VoyagerProcessor()
     }
 
     link.listener = nullptr;
+    removeListener (gestureWatch.get());
 
     // The link sends what is queued before it closes, so these reach the synth.
     const int ch = juce::jlimit (0, 15, settings.channel);
