@@ -159,11 +159,17 @@ void ExplorePanel::morphStarted()
 
 void ExplorePanel::morphMoved()
 {
+    // A value set without a drag (keys, a screen reader) is a morph of its own.
+    const bool single = ! morphing;
+    if (single)
+        morphStarted();
     if (! morphing)
         return;
     const double pos = morphSlider.getValue();
     proc.applyExplored (explore::morph (morphA, morphB, pos),
                         "Morph " + juce::String (juce::roundToInt (pos * 100.0)) + "% to " + morphTo.getText());
+    if (single)
+        morphEnded();
 }
 
 void ExplorePanel::morphEnded()

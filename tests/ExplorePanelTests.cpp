@@ -198,3 +198,34 @@ TEST_F (SoundUi, MutateAgainAndRandomiseAreOneUndoStepEachAndSayWhatHappened)
         }
     }
 }
+
+TEST_F (SoundUi, MorphBetweenTwoLibraryPresetsEndsAtEachOfThem)
+{
+    PanelDump first {}, second {};
+    voy::setName (first, "First");
+    voy::writeValue (first, voy::controls()[(size_t) idx ("cutoff")], 1000);
+    voy::setName (second, "Second");
+    voy::writeValue (second, voy::controls()[(size_t) idx ("cutoff")], 15000);
+    proc->library.presets.clear();
+    proc->library.presets[PresetLibrary::key (0, 0)] = { "First", voy::makePanelDump (first, 0), {} };
+    proc->library.presets[PresetLibrary::key (0, 1)] = { "Second", voy::makePanelDump (second, 0), {} };
+    auto& panel = *editor->explorePanel;
+    panel.refresh();
+
+    panel.morphFrom.setSelectedItemIndex (2, juce::dontSendNotification);   // after "Sound A" and "Sound B"
+    panel.morphTo.setSelectedItemIndex (3, juce::dontSendNotification);
+    panel.morphSlider.setValue (1.0, juce::sendNotificationSync);
+    run (400);
+    EXPECT_EQ (proc->dump, second);
+    panel.morphSlider.setValue (0.0, juce::sendNotificationSync);
+    run (400);
+    EXPECT_EQ (proc->dump, first);
+    panel.morphSlider.setValue (0.5, juce::sendNotificationSync);
+    run (400);
+    EXPECT_EQ (proc->quantized (idx ("cutoff")), 8000);
+    EXPECT_EQ (voy::getName (proc->dump), "Second");
+
+    EXPECT_TRUE (proc->undoSound());
+    run (400);
+    EXPECT_EQ (proc->dump, first) << "each morph is one undo step";
+}
