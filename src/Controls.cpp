@@ -744,6 +744,31 @@ StatusBar::StatusBar (VoyagerProcessor& processor) : proc (processor)
     seqButton.onClick = [this] { if (onSeq) onSeq(); };
     addAndMakeVisible (fitButton);
     addAndMakeVisible (seqButton);
+    addSoundButtons();
+}
+
+void StatusBar::addSoundButtons()
+{
+    undoButton.setTooltip ("Take back the last change to the sound (Ctrl/Cmd+Z).");
+    redoButton.setTooltip ("Bring back the change taken back last (Shift+Ctrl/Cmd+Z or Ctrl+Y).");
+    aButton.setTooltip ("Compare: sound A. Click the other slot to switch; the synth follows.");
+    bButton.setTooltip ("Compare: sound B. Click the other slot to switch; the synth follows.");
+    exploreButton.setTooltip ("Open or close EXPLORE: mutate, randomise with locks, morph.");
+    undoButton.onClick = [this] { proc.undoSound(); refreshSoundButtons(); };
+    redoButton.onClick = [this] { proc.redoSound(); refreshSoundButtons(); };
+    aButton.onClick = [this] { if (proc.activeAbSlot() != 0) proc.switchAbSlot(); refreshSoundButtons(); };
+    bButton.onClick = [this] { if (proc.activeAbSlot() != 1) proc.switchAbSlot(); refreshSoundButtons(); };
+    exploreButton.onClick = [this] { if (onExplore) onExplore(); };
+    for (auto* b : { &undoButton, &redoButton, &aButton, &bButton, &exploreButton })
+        addAndMakeVisible (b);
+}
+
+void StatusBar::refreshSoundButtons()
+{
+    undoButton.setEnabled (proc.canUndoSound());
+    redoButton.setEnabled (proc.canRedoSound());
+    aButton.setToggleState (proc.activeAbSlot() == 0, juce::dontSendNotification);
+    bButton.setToggleState (proc.activeAbSlot() == 1, juce::dontSendNotification);
 }
 
 juce::String StatusBar::portText (bool open, const juce::String& openName,
@@ -781,6 +806,7 @@ bool StatusBar::Inputs::operator== (const Inputs& o) const
 // message thread
 void StatusBar::refresh (double now)
 {
+    refreshSoundButtons();
     Inputs in;
     {
         // The port and its name change together under this lock; the copy
@@ -849,6 +875,11 @@ void StatusBar::resized()
     const int w = getWidth(), h = getHeight();
     fitButton.setBounds (w - 190, 10, 160, h - 20);
     seqButton.setBounds (w - 370, 10, 160, h - 20);
+    exploreButton.setBounds (w - 570, 10, 180, h - 20);
+    bButton.setBounds (w - 650, 10, 64, h - 20);
+    aButton.setBounds (w - 724, 10, 64, h - 20);
+    redoButton.setBounds (w - 854, 10, 110, h - 20);
+    undoButton.setBounds (w - 974, 10, 110, h - 20);
 }
 
 float StatusBar::drawItem (juce::Graphics& g, float x, const juce::String& label,
@@ -883,9 +914,12 @@ void StatusBar::paint (juce::Graphics& g)
     g.setColour (kBlueText);
     g.fillRect (0.0f, 0.0f, w, 2.0f);
 
+    // A live message keeps its room next to the sound buttons: long port
+    // names give way while it shows.
+    const float portW = statusIsMessage && statusText.isNotEmpty() ? 260.0f : 420.0f;
     float x = 40.0f;
-    x = drawItem (g, x, "OUT", outText, outLamp, 420.0f);
-    x = drawItem (g, x, "IN", inText, inLamp, 420.0f);
+    x = drawItem (g, x, "OUT", outText, outLamp, portW);
+    x = drawItem (g, x, "IN", inText, inLamp, portW);
     x = drawItem (g, x, "CH", chText, -1, 60.0f);
 
     if (sending >= 1)
@@ -897,13 +931,14 @@ void StatusBar::paint (juce::Graphics& g)
         x += 240.0f;
     }
 
-    // The right-hand 400 units belong to the FIT and SEQ buttons. A message
-    // too long for one line takes two, so it is read in full.
-    if (statusText.isNotEmpty() && x < w - 400.0f)
+    // The right-hand units belong to the buttons. A message too long for one
+    // line takes two, so it is read in full.
+    const float right = (float) undoButton.getX() - 20.0f;
+    if (statusText.isNotEmpty() && x < right)
     {
         g.setColour (statusIsMessage ? kWhite : kOrange);
         g.setFont (faceFont (23.0f, true));
-        g.drawFittedText (statusText, roundedRect (x, 0.0f, w - 400.0f - x, h),
+        g.drawFittedText (statusText, roundedRect (x, 0.0f, right - x, h),
                           juce::Justification::centredLeft, 2, 0.7f);
     }
 }

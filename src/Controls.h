@@ -307,6 +307,8 @@ public:
     void refresh() { refresh (proc.now()); }
     // FIT reads "BACK" while the window is fitted to the screen.
     void setFitted (bool fitted);
+    // message thread: UNDO/REDO enabled as the history allows, the active A/B slot lit.
+    void refreshSoundButtons();
 
     void resized() override;
     void paint (juce::Graphics&) override;
@@ -319,6 +321,7 @@ public:
     // Lamp codes for (output, input): 0 grey, 1 green, 2 red, 3 orange.
     static std::pair<int, int> lampCodes (bool linkLost, bool cableFound, bool outOpen, bool inOpen);
     static juce::Colour lampColour (int code);
+    void addSoundButtons();
 
     std::function<void()> onFit;
     std::function<void()> onSeq;
@@ -327,9 +330,14 @@ public:
     juce::String spokenText() const;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
+    std::function<void()> onExplore;
     VoyagerProcessor& proc;
     juce::TextButton fitButton { "FIT" };
     juce::TextButton seqButton { "SEQ" };
+    // The sound's undo and A/B compare; they call the processor's operations.
+    juce::TextButton undoButton { "UNDO" }, redoButton { "REDO" };
+    juce::TextButton aButton { "A" }, bButton { "B" };
+    juce::TextButton exploreButton { "EXPLORE" };
     juce::String outText, inText, chText, statusText;
     bool statusIsMessage = false;   // statusText is the live status message, not a warning or the scan
     int outLamp = 0, inLamp = 0;

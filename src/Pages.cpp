@@ -463,6 +463,7 @@ void EditPage::rename()
 {
     // message thread
     processor.renameSound (nameEditor.getText());
+    processor.markSoundEdit();
     notifyHost (processor);   // the name lives only in the dump: the project changed
 }
 

@@ -157,6 +157,11 @@ VoyagerEditor::VoyagerEditor (VoyagerProcessor& p)
     seq->onChange = [this] { face.repaint(); };
     content.addChildComponent (*seq);
 
+    status->onExplore = [this] { toggleExplore(); };
+    explorePanel = std::make_unique<ui::ExplorePanel> (proc);
+    explorePanel->setTopLeftPosition (0, kClosedHeight);
+    content.addChildComponent (*explorePanel);
+
     buildControlViews();
     buildPanelButtons();
 
@@ -214,7 +219,7 @@ int VoyagerEditor::widthToKeep() const
     if (fitted)
         return savedBounds.getWidth();
     // The sequencer starts closed: the width it was narrowed from is the one to reopen with.
-    return seqOpen && widthBeforeSeq > 0 && getWidth() == widthWithSeq ? widthBeforeSeq : getWidth();
+    return (seqOpen || exploreOpen) && widthBeforeSeq > 0 && getWidth() == widthWithSeq ? widthBeforeSeq : getWidth();
 }
 
 void VoyagerEditor::buildControlViews()
@@ -420,7 +425,7 @@ void VoyagerEditor::toggleFit()
         // The size from before FIT, unless the sequencer has since made the
         // canvas too tall for it: the window never leaves the screen.
         const int w = widthThatFits (savedBounds.getWidth(), h);
-        if (seqOpen && w < savedBounds.getWidth())
+        if ((seqOpen || exploreOpen) && w < savedBounds.getWidth())
         {
             widthBeforeSeq = savedBounds.getWidth();
             widthWithSeq = w;
@@ -445,10 +450,58 @@ void VoyagerEditor::toggleSeq()
     seqOpen = ! seqOpen;
     if (! seqOpen && seq->armedRow >= 0)
         seq->disarm();
+    if (seqOpen && exploreOpen)
+    {
+        exploreOpen = false;
+        explorePanel->setVisible (false);
+        status->exploreButton.setToggleState (false, juce::dontSendNotification);
+    }
 
     seq->setVisible (seqOpen);
     status->seqButton.setToggleState (seqOpen, juce::dontSendNotification);
+    lowerPanelChanged();
+}
 
+void VoyagerEditor::toggleExplore()
+{
+    // message thread
+    if (! exploreOpen && seqOpen)
+        toggleSeq();
+    exploreOpen = ! exploreOpen;
+    explorePanel->setVisible (exploreOpen);
+    status->exploreButton.setToggleState (exploreOpen, juce::dontSendNotification);
+    if (exploreOpen)
+        explorePanel->refresh();
+    lowerPanelChanged();
+}
+
+bool VoyagerEditor::keyPressed (const juce::KeyPress& key)
+{
+    // message thread
+    const auto mods = key.getModifiers();
+    if (! mods.isCommandDown() || mods.isAltDown())
+        return false;
+    // The PRESETS page keeps these keys for its own changes.
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        focused != nullptr && presetPage != nullptr && (focused == presetPage.get() || presetPage->isParentOf (focused)))
+        return false;
+
+    const int code = key.getKeyCode();
+    const bool z = code == 'Z' || code == 'z';
+    const bool y = code == 'Y' || code == 'y';
+    if (z && ! mods.isShiftDown())
+        proc.undoSound();
+    else if ((z && mods.isShiftDown()) || (y && ! mods.isShiftDown()))
+        proc.redoSound();
+    else
+        return false;
+    status->refreshSoundButtons();
+    return true;
+}
+
+void VoyagerEditor::lowerPanelChanged()
+{
+    // message thread
     // Fitted, the window fits again for the new canvas and BACK still returns
     // to the size from before FIT.
     const int h = canvasHeight();
@@ -465,7 +518,7 @@ void VoyagerEditor::toggleSeq()
 
 int VoyagerEditor::seqWidth (int h)
 {
-    if (seqOpen)
+    if (seqOpen || exploreOpen)
     {
         // The taller canvas must not push the status line off the screen: the
         // window narrows, and widens again when the panel closes.
@@ -511,6 +564,8 @@ void VoyagerEditor::tick (double now)
     status->refresh (now);
     if (seqOpen)
         seq->refresh();
+    if (exploreOpen)
+        explorePanel->refresh();
 
     switch (page)
     {

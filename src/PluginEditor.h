@@ -9,6 +9,7 @@
 
 #include "Accessibility.h"
 #include "Controls.h"
+#include "ExplorePanel.h"
 #include "Pages.h"
 #include "PluginProcessor.h"
 #include "Sequencer.h"
@@ -70,11 +71,16 @@ public:
     void toggleFit();
     // The status line's SEQ button.
     void toggleSeq();
+    // The status line's EXPLORE button; EXPLORE and SEQ share the room under the panel.
+    void toggleExplore();
+    // Ctrl/Cmd+Z, Shift+Ctrl/Cmd+Z and Ctrl+Y undo and redo the sound, except
+    // in the PRESETS page; other keys go on to the host.
+    bool keyPressed (const juce::KeyPress&) override;
     // The knob views' pick hook: true when the click only picked a sequencer target.
     bool pickTarget (int controlIndex);
 
     // The canvas height for the sequencer's state.
-    int canvasHeight() const { return seqOpen ? kOpenHeight : kClosedHeight; }
+    int canvasHeight() const { return seqOpen || exploreOpen ? kOpenHeight : kClosedHeight; }
 
     //==== Keyboard and screen readers (message thread) ======================
     // Everything Tab (keyboard) or a screen reader walks, in order: the
@@ -90,6 +96,8 @@ public:
     // Members, in the order they are built (and destroyed in reverse).
     std::unique_ptr<ui::SeqPanel> seq;
     bool seqOpen = false;
+    std::unique_ptr<ui::ExplorePanel> explorePanel;
+    bool exploreOpen = false;
     VoyagerProcessor& proc;
     ui::VoyLookAndFeel lnf;
     juce::Component content;
@@ -140,6 +148,8 @@ private:
     juce::Component* stopComponent (const ui::FocusStop&);
     ui::Page* openPage() const;
     juce::String buttonState (int buttonIndex) const;
+    // Sizes the window for the panel under the front panel just opened or closed.
+    void lowerPanelChanged();
 
     int lfoRateIndex = -1;
     int widthBeforeSeq = 0;   // width the open sequencer narrowed the window from; 0 = it did not

@@ -103,6 +103,7 @@ VoyagerProcessor::VoyagerProcessor (Clock& clockToUse, MidiDevices& devicesToUse
     link.openOutput (settings.outPort, settings.outName);
     link.openInput (settings.inPort, settings.inName);
 
+    startSoundHistory();
     createdMs = now();
     startTimer (10);
 }
@@ -122,6 +123,7 @@ VoyagerProcessor::~VoyagerProcessor()
     }
 
     link.listener = nullptr;
+    removeListener (gestureWatch.get());
 
     // A note-on may still wait in the timed FIFO (the note delay): its
     // note-off must follow it, not overtake it through the paced queue. No
@@ -400,6 +402,7 @@ void VoyagerProcessor::timerCallback()
     readTimeoutStep (t);
     readAfterPcStep (t);
     gestureStep (t);
+    historyStep (t);
     if (! portFinder.isProbing())
         linkCheckStep (t);
     portSearchStep (t);

@@ -27,6 +27,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,7 @@
 #include "MidiLink.h"
 #include "PortFinder.h"
 #include "PresetLibrary.h"
+#include "SoundHistory.h"
 #include "VoyagerModel.h"
 
 // Opens the per-user settings file ("settings.xml" in the folder "Tarnwick");
@@ -196,6 +198,31 @@ public:
     // While a bank scan runs nothing that changes the synth's sound is sent;
     // what changes meanwhile goes out afterwards. any thread
     bool soundHeld() const noexcept { return holdingSound.load (std::memory_order_relaxed); }
+
+    // message thread: puts the whole sound back with the fewest messages that
+    // do it: only the differing controllers, or a panel dump when an EDIT
+    // setting, the name or an unmodelled bit differs, followed by the knobs
+    // the dump changed.
+    void applySound (const PanelDump& target);
+
+    //==== Sound history, A/B and explore (ProcessorSound.cpp, message thread)
+    bool undoSound();
+    bool redoSound();
+    bool canUndoSound() const;
+    bool canRedoSound() const;
+    // A change made to the dump directly (a rename) that should be an undo step.
+    void markSoundEdit();
+    int activeAbSlot() const noexcept { return abSlots.active; }
+    // Stores the current sound in the active slot and puts the other one on the synth.
+    void switchAbSlot();
+    // COPY A->B (aToB) or B->A; a copy into the active slot changes the current sound.
+    void copyAb (bool aToB);
+    const AbSlots& abState() const noexcept { return abSlots; }
+    // Puts an explored sound on the synth as one undo step and says so on the display.
+    void applyExplored (const PanelDump& sound, const juce::String& news);
+    // A morph drag: the steps between begin and end make one undo step.
+    void beginSoundGesture();
+    void endSoundGesture();
 
     //==== Presets and scanning (ProcessorPresets.cpp) =======================
     void loadPreset (int bankIndex, int programIndex);
@@ -405,6 +432,7 @@ private:
     void readTimeoutStep (double t);             // ProcessorSupervision.cpp
     void readAfterPcStep (double t);             // ProcessorSync.cpp
     void gestureStep (double t);                 // ProcessorSync.cpp
+    void historyStep (double t);                 // ProcessorSound.cpp
     void linkCheckStep (double t);               // ProcessorSupervision.cpp; paused while the port search probes
     void portSearchStep (double t);              // ProcessorPortSearch.cpp
     //   then scanStep() while scanning and due  // ProcessorPresets.cpp
@@ -458,6 +486,22 @@ private:
     double lastBase = 0;
     bool wasNonRealtime = false;
     bool sustainHeld = false;       // the synth holds the sustain pedal down
+
+    //==== Sound history (ProcessorSound.cpp) ================================
+    void startSoundHistory();
+    void restoreAbSlots (const std::array<std::optional<PanelDump>, 2>& slots, int active);
+    void writeAbSlots (juce::XmlElement& root);
+    void sendKnobPairs (uint64_t knobs);         // ProcessorSync.cpp
+    SoundHistory history;
+    AbSlots abSlots;
+    bool soundEdited = false;                    // a user change waits to become an undo step
+    double historyQuietUntil = 0;                // a step is recorded only after this
+    int soundGestures = 0;                       // open morph drags
+    // Host gestures open on the parameters (bit per control), seen through an
+    // AudioProcessorListener; a step is recorded only when none is open.
+    std::atomic<uint64_t> openGestures { 0 };
+    std::unique_ptr<juce::AudioProcessorListener> gestureWatch;
+    friend class GestureWatch;
 
     //==== Sending one control (any thread; no allocation) ===================
     int ccDataFor (int index, int value) const noexcept;

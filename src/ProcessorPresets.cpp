@@ -59,6 +59,7 @@ void VoyagerProcessor::loadPreset (int bankIndex, int programIndex)
     else
         applyDumpPreset (p->dump);
 
+    markSoundEdit();
     showStatus (Msg::presetLoaded, { key, p->name, knobsOnly ? knobsOnlyNote : "" });
 }
 

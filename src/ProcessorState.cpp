@@ -249,6 +249,9 @@ struct SavedProject
 
     juce::String outPort, outName, inPort, inName;
     std::optional<int> channel, deviceId;
+
+    std::array<std::optional<PanelDump>, 2> abSlots;   // A and B; empty: none, or damaged
+    int abActive = 0;
 };
 
 namespace
@@ -272,11 +275,11 @@ bool isWholeDumpText (const juce::String& text)
         && text.substring (head.length()).containsOnly (alphabet);
 }
 
-std::optional<PanelDump> dumpFrom (const juce::XmlElement& root, bool& damaged)
+std::optional<PanelDump> dumpFrom (const juce::XmlElement& root, bool& damaged, const char* attribute = "dump")
 {
-    if (! root.hasAttribute ("dump"))
+    if (! root.hasAttribute (attribute))
         return {};
-    const auto text = root.getStringAttribute ("dump");
+    const auto text = root.getStringAttribute (attribute);
     juce::MemoryBlock bytes;
     damaged = ! isWholeDumpText (text) || ! bytes.fromBase64Encoding (text) || bytes.getSize() != sizeof (PanelDump);
     if (damaged)
@@ -309,6 +312,13 @@ SavedProject projectFrom (const juce::XmlElement& root)
 {
     SavedProject p;
     p.dump = dumpFrom (root, p.dumpDamaged);
+    if (const auto* ab = root.getChildByName ("AbSlots"))
+    {
+        bool slotDamaged = false;   // a damaged slot is left empty: the sound itself is the project's dump
+        p.abSlots[0] = dumpFrom (*ab, slotDamaged, "A");
+        p.abSlots[1] = dumpFrom (*ab, slotDamaged, "B");
+        p.abActive = ab->getIntAttribute ("active", 0) == 1 ? 1 : 0;
+    }
     if (const auto* values = childIgnoringCase (root, "Params"))
         for (int i = 0; i < VoyagerProcessor::numControls; ++i)
             if (const juce::String id (controlAt (i).id); values->hasAttribute (id))
@@ -384,6 +394,7 @@ void VoyagerProcessor::writeState (juce::MemoryBlock& destData)
         values->setAttribute (juce::String (controlAt (i).id), quantized (i));
 
     writeSequencer (root, seqRows);
+    writeAbSlots (root);
     copyXmlToBinary (root, destData);
 }
 
@@ -442,6 +453,7 @@ void VoyagerProcessor::applyProject (const SavedProject& project)
         setStatus (damagedDumpText, 8000);
     if (missingPorts.isNotEmpty())
         setStatus (juce::String (portsMissingText).replace ("{}", missingPorts), 8000);
+    restoreAbSlots (project.abSlots, project.abActive);
 
     if (! started)
         restoredBeforeStart = true;   // the start-up step sends it instead of reading the synth

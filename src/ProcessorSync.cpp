@@ -131,6 +131,7 @@ void VoyagerProcessor::setFromUi (int index, int value)
     params[(size_t) index]->setValueNotifyingHost (normalisedFor (index, value));
     const double t = now();
     soundChosen = true;
+    markSoundEdit();
     lcdParam = index;
     lcdUntil = t + 1500.0;
 
@@ -173,6 +174,9 @@ void VoyagerProcessor::applyHardwareValue (int index, int value)
     sentValue[(size_t) index].store (value);
     lcdParam = index;
     lcdUntil = t + 1500.0;
+    // one undo step per hardware gesture, also when the host does not record it
+    soundEdited = true;
+    historyQuietUntil = juce::jmax (historyQuietUntil, t + 450.0);
 }
 
 void VoyagerProcessor::applyDump (const PanelDump& newDump, bool notify)
@@ -416,6 +420,7 @@ void VoyagerProcessor::handlePanelDump (const PanelDump& data)
     readDeadline = 0;
     soundChosen = true;
     applyDump (data, true);
+    markSoundEdit();
     showStatus (Msg::readFrom, { voy::getName (data) });
 }
 
@@ -516,5 +521,60 @@ void VoyagerProcessor::gestureStep (double t)
             until = 0;
             params[(size_t) i]->endChangeGesture();
         }
+    }
+}
+
+//==============================================================================
+void VoyagerProcessor::applySound (const PanelDump& target)
+{
+    // message thread
+    const PanelDump sound = target;   // the caller may pass our own dump
+    syncDumpFromParams();
+    const auto diff = diffSounds (dump, sound);
+
+    if (diff.needsDump)
+    {
+        applyDump (sound, true);
+        editsDirty.store (false);
+        link.sendSysEx (voy::makePanelDump (dump, settings.deviceId));
+        if (const auto knobs = diff.knobsAfterDump(); knobs != 0)
+            runLater (250, [this, knobs] { sendKnobPairs (knobs); });
+        return;
+    }
+
+    // Only controllers differ: each goes out once, forced, as the parameter
+    // moves in a host gesture; sentValue is set with the parameter under
+    // dumpLock, so the audio thread does not send it again.
+    const int ch = juce::jlimit (0, 15, settings.channel);
+    const juce::SpinLock::ScopedLockType lock (dumpLock);
+    dump = sound;
+    for (auto bits = diff.controls; bits != 0; bits &= bits - 1)
+    {
+        const int i = std::countr_zero (bits);
+        const auto& c = controlAt (i);
+        const int v = voy::readValue (sound, c);
+        sentValue[(size_t) i].store (v);
+        dumpValue[(size_t) i] = v;
+        setParamQ (i, v, true);
+        sentValue[(size_t) i].store (v);
+        if (c.kind == voy::Kind::Knob)
+            link.sendPair (ch, c.cc, c.ccFine, v, true);
+        else
+            link.sendCc (ch, c.cc, ccDataFor (i, v), true);
+    }
+}
+
+void VoyagerProcessor::sendKnobPairs (uint64_t knobs)
+{
+    // message thread: the values the knobs hold now, which a later change may have moved on
+    const int ch = juce::jlimit (0, 15, settings.channel);
+    const juce::SpinLock::ScopedLockType lock (dumpLock);
+    for (auto bits = knobs; bits != 0; bits &= bits - 1)
+    {
+        const int i = std::countr_zero (bits);
+        const auto& c = controlAt (i);
+        const int q = quantized (i);
+        sentValue[(size_t) i].store (q);
+        link.sendPair (ch, c.cc, c.ccFine, q, true);
     }
 }

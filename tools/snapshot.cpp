@@ -3,7 +3,7 @@
 // display (the framework asks the windowing system for its screens).
 //
 //   snapshot --out FILE.png [--width 1213] [--page panel|edit|master|presets]
-//            [--seq] [--library FILE.json --sound A-001] [--knob ID=0..1]...
+//            [--seq | --explore] [--library FILE.json --sound A-001] [--knob ID=0..1]...
 //            [--target ROW=ID]... [--arm ROW] [--no-ports]
 //
 // --library and --sound load one preset of a library file as the current
@@ -30,6 +30,7 @@ struct Options
     int width = 1213;
     juce::String page; // empty: the page the editor opens on
     bool seq = false;
+    bool explore = false;   // the EXPLORE panel under the front panel
     juce::File library;
     juce::String sound;
     juce::StringArray knobs;
@@ -41,7 +42,7 @@ struct Options
 int usage (const juce::String& problem)
 {
     std::cerr << problem << "\n"
-              << "usage: snapshot --out FILE.png [--width W] [--page panel|edit|master|presets] [--seq]\n"
+              << "usage: snapshot --out FILE.png [--width W] [--page panel|edit|master|presets] [--seq | --explore]\n"
               << "                [--library FILE.json --sound A-001] [--knob ID=VALUE]... [--no-ports]\n";
     return 2;
 }
@@ -60,6 +61,8 @@ bool parse (const juce::StringArray& args, Options& o, juce::String& problem)
             o.page = next().toLowerCase();
         else if (a == "--seq")
             o.seq = true;
+        else if (a == "--explore")
+            o.explore = true;
         else if (a == "--library")
             o.library = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (a == "--sound")
@@ -182,6 +185,8 @@ int draw (const Options& o)
     auto editor = std::make_unique<VoyagerEditor> (proc);
     if (o.seq || o.arm > 0 || ! o.targets.isEmpty())
         editor->toggleSeq();
+    else if (o.explore)
+        editor->toggleExplore();
     if (o.arm >= 1 && o.arm <= 3)
         editor->seq->rows[o.arm - 1]->targetButton.onClick (false);
     if (o.page.isNotEmpty())

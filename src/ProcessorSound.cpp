@@ -1,0 +1,218 @@
+// The sound's undo history, the A/B slots and putting explored sounds on the
+// synth. Every change of the user's (a screen gesture, a hardware gesture, a
+// preset load, READ, an EDIT setting, a rename, an A/B switch, an explore
+// action) becomes one undo step once its gesture has ended and the sound has
+// settled; changes the host makes (automation, its own undo, a project
+// restore) move the history's current sound without a step. All of it runs on
+// the message thread.
+
+#include "PluginProcessor.h"
+
+namespace
+{
+// After a screen gesture ends, further gestures this soon join its step: a
+// mouse wheel turns a knob as one gesture per notch.
+constexpr double settleMs = 250.0;
+constexpr double newsMs = 4000.0;
+
+juce::String slotName (int slot) { return slot == 0 ? "A" : "B"; }
+}
+
+// Sees the host gestures every control change goes through (screen views,
+// the hardware's gestures, sound applies). Runs where the gesture is made:
+// the message thread.
+class GestureWatch final : public juce::AudioProcessorListener
+{
+public:
+    explicit GestureWatch (VoyagerProcessor& p) : processor (p) {}
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        if (juce::isPositiveAndBelow (index, VoyagerProcessor::numControls))
+            processor.openGestures.fetch_or (uint64_t { 1 } << index);
+    }
+
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        if (juce::isPositiveAndBelow (index, VoyagerProcessor::numControls))
+            processor.openGestures.fetch_and (~(uint64_t { 1 } << index));
+        processor.historyQuietUntil = juce::jmax (processor.historyQuietUntil, processor.now() + settleMs);
+    }
+
+private:
+    VoyagerProcessor& processor;
+};
+
+void VoyagerProcessor::startSoundHistory()
+{
+    syncDumpFromParams();
+    history.reset (dump);
+    abSlots = {};
+    gestureWatch = std::make_unique<GestureWatch> (*this);
+    addListener (gestureWatch.get());
+}
+
+void VoyagerProcessor::historyStep (double t)
+{
+    if (openGestures.load() != 0 || soundGestures > 0 || t < historyQuietUntil)
+        return;
+    if (soundEdited)
+        history.commit (dump);
+    else if (dump != history.current())
+        history.rebase (dump);
+    soundEdited = false;
+}
+
+void VoyagerProcessor::markSoundEdit()
+{
+    soundEdited = true;
+    historyQuietUntil = juce::jmax (historyQuietUntil, now() + settleMs);
+}
+
+bool VoyagerProcessor::canUndoSound() const
+{
+    return history.canUndo() || soundEdited;
+}
+
+bool VoyagerProcessor::canRedoSound() const
+{
+    return history.canRedo();
+}
+
+bool VoyagerProcessor::undoSound()
+{
+    if (scanning)
+        return false;
+    syncDumpFromParams();
+    const auto target = history.undo (dump);
+    soundEdited = false;
+    if (! target)
+        return false;
+    applySound (*target);
+    soundChosen = true;
+    return true;
+}
+
+bool VoyagerProcessor::redoSound()
+{
+    if (scanning)
+        return false;
+    syncDumpFromParams();
+    const auto target = history.redo (dump);
+    soundEdited = false;
+    if (! target)
+        return false;
+    applySound (*target);
+    soundChosen = true;
+    return true;
+}
+
+//==============================================================================
+void VoyagerProcessor::switchAbSlot()
+{
+    if (scanning)
+        return;
+    syncDumpFromParams();
+    const int from = abSlots.active;
+    const int to = 1 - from;
+    abSlots.slot[(size_t) from] = dump;
+    abSlots.filled[(size_t) from] = true;
+    if (! abSlots.filled[(size_t) to])
+    {
+        // a slot never used starts as a copy of the sound being compared
+        abSlots.slot[(size_t) to] = dump;
+        abSlots.filled[(size_t) to] = true;
+    }
+    abSlots.active = to;
+    applyExplored (abSlots.slot[(size_t) to], "Sound " + slotName (to));
+}
+
+void VoyagerProcessor::copyAb (bool aToB)
+{
+    if (scanning)
+        return;
+    syncDumpFromParams();
+    const int active = abSlots.active;
+    abSlots.slot[(size_t) active] = dump;
+    abSlots.filled[(size_t) active] = true;
+
+    const int from = aToB ? 0 : 1;
+    const int to = 1 - from;
+    abSlots.slot[(size_t) to] = abSlots.slot[(size_t) from];
+    abSlots.filled[(size_t) to] = abSlots.filled[(size_t) from];
+    const auto news = "Copied " + slotName (from) + " to " + slotName (to);
+    if (to == active)
+        applyExplored (abSlots.slot[(size_t) to], news);
+    else
+        setStatus (news, newsMs);
+}
+
+void VoyagerProcessor::applyExplored (const PanelDump& sound, const juce::String& news)
+{
+    syncDumpFromParams();
+    // A change still settling is its own step, apart from this one; within a
+    // morph drag the whole drag is one step.
+    if (soundEdited && soundGestures == 0)
+        history.commit (dump);
+    applySound (sound);
+    soundEdited = true;
+    soundChosen = true;
+    setStatus (news, newsMs);
+}
+
+void VoyagerProcessor::beginSoundGesture()
+{
+    syncDumpFromParams();
+    if (soundEdited && soundGestures == 0)
+        history.commit (dump);
+    soundEdited = false;
+    ++soundGestures;
+}
+
+void VoyagerProcessor::endSoundGesture()
+{
+    soundGestures = juce::jmax (0, soundGestures - 1);
+    historyQuietUntil = juce::jmax (historyQuietUntil, now() + settleMs);
+}
+
+//==============================================================================
+// Project state: the slots as one optional child that older versions ignore.
+
+void VoyagerProcessor::writeAbSlots (juce::XmlElement& root)
+{
+    syncDumpFromParams();
+    abSlots.slot[(size_t) abSlots.active] = dump;
+    abSlots.filled[(size_t) abSlots.active] = true;
+    auto* ab = root.createNewChildElement ("AbSlots");
+    ab->setAttribute ("active", abSlots.active);
+    for (int s = 0; s < 2; ++s)
+        if (abSlots.filled[(size_t) s])
+            ab->setAttribute (slotName (s),
+                              juce::MemoryBlock (abSlots.slot[(size_t) s].data(), abSlots.slot[(size_t) s].size())
+                                  .toBase64Encoding());
+}
+
+void VoyagerProcessor::restoreAbSlots (const std::array<std::optional<PanelDump>, 2>& slots, int active)
+{
+    // message thread: a missing or damaged slot is left empty; the sound itself
+    // was restored from the project's own dump
+    abSlots = {};
+    for (size_t s = 0; s < slots.size(); ++s)
+    {
+        if (slots[s].has_value())
+        {
+            abSlots.slot[s] = *slots[s];
+            abSlots.filled[s] = true;
+        }
+    }
+    abSlots.active = active == 1 ? 1 : 0;
+    syncDumpFromParams();
+    abSlots.slot[(size_t) abSlots.active] = dump;
+    abSlots.filled[(size_t) abSlots.active] = true;
+    // a restore is not an undo step: the history starts again here
+    history.reset (dump);
+    soundEdited = false;
+}

@@ -1,0 +1,231 @@
+// test-labels: gui
+// The sound's buttons and keys in the editor: UNDO/REDO and A/B on the status
+// line, Ctrl/Cmd+Z and its redo keys, and the EXPLORE panel.
+
+#include <gtest/gtest.h>
+
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "TestSupport.h"
+
+#include <memory>
+
+namespace
+{
+int idx (const char* id) { return voy::indexOf (id); }
+
+struct SoundUi : ::testing::Test
+{
+    void SetUp() override
+    {
+        tarnwick::test::clearTestHome();
+        proc = std::make_unique<VoyagerProcessor> (clock);
+        proc->stopTimer();
+        proc->settings.outName = "Voyager Out";
+        editor = std::make_unique<VoyagerEditor> (*proc);
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        proc.reset();
+    }
+
+    // The processor's timer over ms of its clock, then one editor poll.
+    void run (double ms)
+    {
+        for (double t = 0; t < ms; t += 10.0)
+        {
+            clock.advance (10.0);
+            proc->timerCallback();
+        }
+        editor->tick (clock.nowMs());
+    }
+
+    // A knob drag on the screen, as the knob views make it.
+    void drag (int index, int value)
+    {
+        proc->params[(size_t) index]->beginChangeGesture();
+        proc->setFromUi (index, value);
+        proc->params[(size_t) index]->endChangeGesture();
+        run (400);
+    }
+
+    ManualClock clock;
+    std::unique_ptr<VoyagerProcessor> proc;
+    std::unique_ptr<VoyagerEditor> editor;
+};
+}
+
+TEST_F (SoundUi, UndoRedoButtonsFollowTheHistory)
+{
+    auto& bar = *editor->status;
+    const int cutoff = idx ("cutoff");
+    const int start = proc->quantized (cutoff);
+    run (20);
+    EXPECT_FALSE (bar.undoButton.isEnabled());
+    EXPECT_FALSE (bar.redoButton.isEnabled());
+
+    drag (cutoff, 4321);
+    EXPECT_TRUE (bar.undoButton.isEnabled());
+    bar.undoButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    run (20);
+    EXPECT_EQ (proc->quantized (cutoff), start);
+    EXPECT_FALSE (bar.undoButton.isEnabled());
+    EXPECT_TRUE (bar.redoButton.isEnabled());
+
+    bar.redoButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    run (20);
+    EXPECT_EQ (proc->quantized (cutoff), 4321);
+}
+
+TEST_F (SoundUi, AAndBSwitchTheSoundAndLightTheActiveSlot)
+{
+    auto& bar = *editor->status;
+    const int cutoff = idx ("cutoff");
+    drag (cutoff, 1000);
+    EXPECT_TRUE (bar.aButton.getToggleState());
+
+    bar.bButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    drag (cutoff, 9000);
+    EXPECT_TRUE (bar.bButton.getToggleState());
+    EXPECT_FALSE (bar.aButton.getToggleState());
+
+    bar.aButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    run (20);
+    EXPECT_EQ (proc->quantized (cutoff), 1000);
+    bar.aButton.triggerClick();   // the active slot: nothing happens
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (proc->activeAbSlot(), 0);
+    bar.bButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (proc->quantized (cutoff), 9000);
+}
+
+TEST_F (SoundUi, UndoKeysActAndOtherKeysGoToTheHost)
+{
+    const int cutoff = idx ("cutoff");
+    const int start = proc->quantized (cutoff);
+    drag (cutoff, 2000);
+    drag (cutoff, 3000);
+
+    const auto cmd = juce::ModifierKeys::commandModifier;
+    const auto shift = juce::ModifierKeys::shiftModifier;
+    struct Case { juce::KeyPress key; bool used; int after; };
+    const Case cases[] = {
+        { juce::KeyPress ('z', cmd, 0), true, 2000 },
+        { juce::KeyPress ('z', cmd, 0), true, start },
+        { juce::KeyPress ('z', cmd | shift, 0), true, 2000 },
+        { juce::KeyPress ('y', cmd, 0), true, 3000 },
+        { juce::KeyPress ('z', 0, 0), false, 3000 },
+        { juce::KeyPress ('s', cmd, 0), false, 3000 },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (editor->keyPressed (c.key), c.used) << c.key.getTextDescription();
+        run (20);
+        EXPECT_EQ (proc->quantized (cutoff), c.after) << c.key.getTextDescription();
+    }
+}
+
+TEST_F (SoundUi, ExploreOpensUnderThePanelInPlaceOfTheSequencer)
+{
+    auto& bar = *editor->status;
+    bar.seqButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    ASSERT_TRUE (editor->seqOpen);
+
+    bar.exploreButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_TRUE (editor->exploreOpen);
+    EXPECT_FALSE (editor->seqOpen);
+    EXPECT_TRUE (editor->explorePanel->isVisible());
+    EXPECT_EQ (editor->canvasHeight(), VoyagerEditor::kOpenHeight);
+
+    bar.exploreButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_FALSE (editor->exploreOpen);
+    EXPECT_EQ (editor->canvasHeight(), VoyagerEditor::kClosedHeight);
+}
+
+TEST_F (SoundUi, MutateAgainAndRandomiseAreOneUndoStepEachAndSayWhatHappened)
+{
+    auto& panel = *editor->explorePanel;
+    run (20);
+    const auto start = proc->dump;
+
+    panel.mutateButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    run (400);
+    const auto mutated = proc->dump;
+    EXPECT_NE (mutated, start);
+    EXPECT_TRUE (proc->status.startsWith ("Mutated")) << proc->status;
+
+    panel.againButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    run (400);
+    EXPECT_NE (proc->dump, mutated) << "two results in a row differ";
+
+    EXPECT_TRUE (proc->undoSound());
+    run (400);
+    EXPECT_EQ (proc->dump, mutated);
+    EXPECT_TRUE (proc->undoSound());
+    run (400);
+    EXPECT_EQ (proc->dump, start);
+
+    // every section locked: RANDOMISE is disabled
+    for (int s = 0; s < explore::kNumSections; ++s)
+        if (panel.lockButtons[(size_t) s].isEnabled() && ! panel.lockButtons[(size_t) s].getToggleState())
+            panel.lockButtons[(size_t) s].triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_FALSE (panel.randomiseButton.isEnabled());
+    panel.lockButtons[(size_t) explore::Section::Filters].triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_TRUE (panel.randomiseButton.isEnabled());
+    panel.randomiseButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    run (400);
+    for (int i = 0; i < voy::kNumControls; ++i)
+    {
+        const auto& c = voy::controls()[(size_t) i];
+        if (explore::sectionOf (i) != explore::Section::Filters)
+        {
+            EXPECT_EQ (voy::readValue (proc->dump, c), voy::readValue (start, c)) << c.id;
+        }
+    }
+}
+
+TEST_F (SoundUi, MorphBetweenTwoLibraryPresetsEndsAtEachOfThem)
+{
+    PanelDump first {}, second {};
+    voy::setName (first, "First");
+    voy::writeValue (first, voy::controls()[(size_t) idx ("cutoff")], 1000);
+    voy::setName (second, "Second");
+    voy::writeValue (second, voy::controls()[(size_t) idx ("cutoff")], 15000);
+    proc->library.presets.clear();
+    proc->library.presets[PresetLibrary::key (0, 0)] = { "First", voy::makePanelDump (first, 0), {} };
+    proc->library.presets[PresetLibrary::key (0, 1)] = { "Second", voy::makePanelDump (second, 0), {} };
+    auto& panel = *editor->explorePanel;
+    panel.refresh();
+
+    panel.morphFrom.setSelectedItemIndex (2, juce::dontSendNotification);   // after "Sound A" and "Sound B"
+    panel.morphTo.setSelectedItemIndex (3, juce::dontSendNotification);
+    panel.morphSlider.setValue (1.0, juce::sendNotificationSync);
+    run (400);
+    EXPECT_EQ (proc->dump, second);
+    panel.morphSlider.setValue (0.0, juce::sendNotificationSync);
+    run (400);
+    EXPECT_EQ (proc->dump, first);
+    panel.morphSlider.setValue (0.5, juce::sendNotificationSync);
+    run (400);
+    EXPECT_EQ (proc->quantized (idx ("cutoff")), 8000);
+    EXPECT_EQ (voy::getName (proc->dump), "Second");
+
+    EXPECT_TRUE (proc->undoSound());
+    run (400);
+    EXPECT_EQ (proc->dump, first) << "each morph is one undo step";
+}
