@@ -477,7 +477,10 @@ void VoyagerEditor::toggleExplore()
 
 bool VoyagerEditor::keyPressed (const juce::KeyPress& key)
 {
-    // message thread
+    // message thread: the undo keys wherever the focus is (they reach here
+    // from any focused control that does not use them); Tab into the panel
+    if (tabIntoPanel (key))
+        return true;
     const auto mods = key.getModifiers();
     if (! mods.isCommandDown() || mods.isAltDown())
         return false;
@@ -673,7 +676,7 @@ std::unique_ptr<juce::ComponentTraverser> VoyagerEditor::createFocusTraverser()
     return std::make_unique<ui::OrderedTraverser> ([this] { return focusStops (false); });
 }
 
-bool VoyagerEditor::keyPressed (const juce::KeyPress& key)
+bool VoyagerEditor::tabIntoPanel (const juce::KeyPress& key)
 {
     // message thread: the window itself only has the focus before Tab enters the panel
     if (! key.isKeyCode (juce::KeyPress::tabKey) || ! hasKeyboardFocus (false))

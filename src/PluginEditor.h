@@ -91,7 +91,7 @@ public:
     std::unique_ptr<juce::ComponentTraverser> createFocusTraverser() override;
     // Tab into the panel when the window itself has the focus; every other
     // key goes on to the host.
-    bool keyPressed (const juce::KeyPress&) override;
+    bool tabIntoPanel (const juce::KeyPress&);
 
     // Members, in the order they are built (and destroyed in reverse).
     std::unique_ptr<ui::SeqPanel> seq;

@@ -344,7 +344,7 @@ TEST_F (Presets, AScanNeedsBothPorts)
     EXPECT_FALSE (PresetLibrary::defaultFile().exists());
 }
 
-//=======================================================================}
+//==============================================================================
 
 // While a scan runs the synth's sound belongs to the scan; afterwards it is
 // the plug-in's again.
@@ -438,7 +438,8 @@ TEST_F (Presets, NothingReachesTheSynthDuringAScanButNotesAndItAllFollowsAfterwa
     EXPECT_EQ (lastDumpHeard (s), voy::makePanelDump (p.dump, 0)) << "the plug-in's sound, with every held change, is back on the synth";
     for (int i = 0; i < VoyagerProcessor::numControls; ++i)
         EXPECT_EQ (s.synth.value (i), p.quantized (i)) << voy::controls()[(size_t) i].id;
-=======
+}
+
 TEST_F (Presets, AScanKeepsAnUnreadableLibraryFileBeforeItsFirstWrite)
 {
     const auto file = PresetLibrary::defaultFile();
