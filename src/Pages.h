@@ -315,6 +315,7 @@ public:
     void exportSyxTo (const juce::File&, int what);
     void updateLibrarianButtons();
     void expireLibrarianArming();
+    void libraryChanged();
 
     double armedAt = 0;
     int armed = 0;

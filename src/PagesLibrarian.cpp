@@ -101,8 +101,8 @@ void PresetPage::setUpLibrarian()
     importButton.setTooltip ("Add the sounds of a .syx file (panel dumps) to the library, from the selected slot on.");
     exportButton.setTooltip ("Save the current sound, the selected preset, this bank or the library as a .syx file.");
     storeButton.onClick = [this] { storeArmed() ? cancelStore() : armStore(); };
-    undoButton.onClick = [this] { processor.undoLibraryChange(); };
-    redoButton.onClick = [this] { processor.redoLibraryChange(); };
+    undoButton.onClick = [this] { processor.undoLibraryChange(); libraryChanged(); };
+    redoButton.onClick = [this] { processor.redoLibraryChange(); libraryChanged(); };
     importButton.onClick = [this]
     {
         juce::PopupMenu menu;
@@ -150,6 +150,16 @@ void PresetPage::updateLibrarianButtons()
     storeButton.setToggleState (storeArmed(), juce::dontSendNotification);
     undoButton.setEnabled (processor.canUndoLibraryChange());
     redoButton.setEnabled (processor.canRedoLibraryChange());
+}
+
+void PresetPage::libraryChanged()
+{
+    // The page's own change shows at once; other instances' on the next refresh.
+    shownChanges = processor.libraryChangeCount();
+    shownCount = (int) processor.library.presets.size();
+    updateLibrarianButtons();
+    updateBankButtons();
+    grid.repaint();
 }
 
 //==== STORE ===================================================================
@@ -209,8 +219,7 @@ bool PresetPage::pickCell (int p)
     storeArmedAt = -1;
     storeOver.reset();
     processor.storeSound (slot);
-    updateLibrarianButtons();
-    grid.repaint();
+    libraryChanged();
     return true;
 }
 
@@ -240,7 +249,7 @@ void PresetPage::menuAction (int p, int action)
         case menuExport:  chooseExportFile (1); break;
         default:          break;
     }
-    grid.repaint();
+    libraryChanged();
 }
 
 void PresetPage::startRename (int p)
@@ -265,7 +274,7 @@ void PresetPage::finishRename (bool keep)
     if (keep)
         processor.renamePreset (slotOf (p), renameBox.getText());
     grid.grabKeyboardFocus();
-    grid.repaint();
+    libraryChanged();
 }
 
 void PresetPage::deleteWithConfirm (int p)
@@ -278,7 +287,7 @@ void PresetPage::deleteWithConfirm (int p)
     {
         deleteArmed.reset();
         processor.deletePreset (slot);
-        grid.repaint();
+        libraryChanged();
         return;
     }
     deleteArmed = slot;
@@ -307,7 +316,7 @@ void PresetPage::dragPreset (Slot from, juce::Point<int> at, bool released)
             if (processor.library.get (b, p) == nullptr)
             {
                 processor.movePreset (from, { b, p });
-                grid.repaint();
+                libraryChanged();
                 return;
             }
         processor.setStatus (fill (texts().noFreeSlot, { juce::String::charToString ((juce::juce_wchar) ('A' + b)) }), 4000.0);
@@ -319,7 +328,7 @@ void PresetPage::dragPreset (Slot from, juce::Point<int> at, bool released)
     {
         processor.movePreset (from, slotOf (p));
         grid.selected = p;
-        grid.repaint();
+        libraryChanged();
     }
 }
 
@@ -337,11 +346,13 @@ bool PresetPage::gridKey (const juce::KeyPress& key)
             processor.redoLibraryChange();
         else
             processor.undoLibraryChange();
+        libraryChanged();
         return true;
     }
     if (command && (code == 'Y' || code == 'y'))
     {
         processor.redoLibraryChange();
+        libraryChanged();
         return true;
     }
     if (command && (code == 'C' || code == 'c') && sel >= 0)
@@ -421,8 +432,7 @@ void PresetPage::chooseExportFile (int what)
 void PresetPage::importSyxFrom (const juce::File& file, bool replace)
 {
     processor.importSyx (file, slotOf (juce::jmax (0, grid.selected)), replace);
-    grid.repaint();
-    updateBankButtons();
+    libraryChanged();
 }
 
 void PresetPage::exportSyxTo (const juce::File& file, int what)
