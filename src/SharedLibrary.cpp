@@ -107,9 +107,10 @@ void SharedLibrary::mergeOutsideChange()
     {
         const auto* base = find (seen.presets, key);
         const auto* other = find (theirs.presets, key);
-        if (samePreset (base, other))
-            continue;   // they left this slot alone: ours stands
-        if (! samePreset (base, find (library.presets, key)))
+        const auto* mine = find (library.presets, key);
+        if (samePreset (base, other) || samePreset (other, mine))
+            continue;   // they left this slot alone, or made it what we have: ours stands
+        if (! samePreset (base, mine))
             bothChanged.add (key);
         if (other != nullptr)
             library.presets.insert_or_assign (key, *other);
@@ -141,4 +142,17 @@ bool SharedLibrary::save()
 juce::String SharedLibrary::takeNote()
 {
     return std::exchange (note, {});
+}
+
+bool SharedLibrary::replaceAll (PresetLibrary fresh)
+{
+    // message thread: the old library is kept by the caller's backup; the
+    // file is then the one this process has read, so no outside change is seen.
+    library.presets = std::move (fresh.presets);
+    editor.clearHistory();
+    changed();
+    if (! library.writeFile (file))
+        return false;
+    remember (library.presets);
+    return true;
 }

@@ -35,6 +35,11 @@ public:
     // Writes the library, taking in another program's change first; false
     // when the file could not be written (the library keeps what it holds).
     bool save();
+    // Replaces the whole library (a library file, the built-in set) and
+    // writes it without taking in the file's old contents; the undo history
+    // starts afresh.
+    bool replaceAll (PresetLibrary fresh);
+
     // What the last save took from another program, for the status line;
     // empty when nothing. Reading it clears it.
     juce::String takeNote();

@@ -527,3 +527,21 @@ TEST_F (SharedLibraries, SyxImportAndExportThroughTheProcessor)
     EXPECT_EQ (a.status, "notes.syx is not a SysEx (.syx) file");
     EXPECT_EQ (a.library.toJson (PresetLibrary::Spacing::compact), before);
 }
+
+TEST_F (SharedLibraries, AReplacedLibraryIsNotTakenForAnotherProgramsChange)
+{
+    HostHarness one (quiet());
+    auto& a = one.proc();
+    ASSERT_TRUE (a.renamePreset ({ 0, 1 }, "Before"));
+
+    PresetLibrary fresh;
+    fresh.presets = { { "D-001", preset ("Loaded") } };
+    ASSERT_TRUE (a.sharedLibrary->replaceAll (fresh));
+    EXPECT_FALSE (a.canUndoLibraryChange());
+
+    ASSERT_TRUE (a.renamePreset ({ 3, 0 }, "Renamed"));
+    EXPECT_FALSE (a.status.contains ("Another program")) << a.status;
+    const auto disk = onDisk();
+    EXPECT_EQ (disk.presets.size(), 1u);
+    EXPECT_EQ (nameAt (disk, 3, 0), "Renamed");
+}
