@@ -42,6 +42,27 @@ juce::String fill (const char* pattern, const juce::StringArray& details)
         out = out.replaceFirstOccurrenceOf ("{}", d);
     return out;
 }
+
+// The right-click menu of a cell. Shown only on screen; a page that is not
+// (tests) is driven through menuAction.
+void showCellMenu (PresetPage& page, int p)
+{
+    juce::PopupMenu menu;
+    const bool full = page.grid.processor->library.get (page.grid.bank, p) != nullptr;
+    menu.addItem (PresetPage::menuStore, "Store the current sound here");
+    menu.addItem (PresetPage::menuRename, "Rename...", full);
+    menu.addItem (PresetPage::menuCopy, "Copy", full);
+    menu.addItem (PresetPage::menuPaste, "Paste", page.clipboard.has_value());
+    menu.addItem (PresetPage::menuDelete, "Delete", full);
+    menu.addItem (PresetPage::menuExport, "Export as .syx...", full);
+    if (page.grid.isShowing())
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&page.grid),
+                            [safe = juce::Component::SafePointer<PresetPage> (&page), p] (int chosen)
+                            {
+                                if (safe != nullptr && chosen != 0)
+                                    safe->menuAction (p, chosen);
+                            });
+}
 } // namespace
 
 //==============================================================================
@@ -73,25 +94,7 @@ void PresetPage::setUpLibrarian()
 {
     grid.setWantsKeyboardFocus (true);
     grid.onPick = [this] (int p) { return pickCell (p); };
-    grid.onMenu = [this] (int p)
-    {
-        juce::PopupMenu menu;
-        const bool full = processor.library.get (grid.bank, p) != nullptr;
-        menu.addItem (menuStore, "Store the current sound here");
-        menu.addItem (menuRename, "Rename...", full);
-        menu.addItem (menuCopy, "Copy", full);
-        menu.addItem (menuPaste, "Paste", clipboard.has_value());
-        menu.addItem (menuDelete, "Delete", full);
-        menu.addItem (menuExport, "Export as .syx...", full);
-        // Shown only on screen; a page that is not (tests) is driven through menuAction.
-        if (grid.isShowing())
-            menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&grid),
-                                [safe = juce::Component::SafePointer<PresetPage> (this), p] (int chosen)
-                                {
-                                    if (safe != nullptr && chosen != 0)
-                                        safe->menuAction (p, chosen);
-                                });
-    };
+    grid.onMenu = [this] (int p) { showCellMenu (*this, p); };
     grid.onDrag = [this] (Slot from, juce::Point<int> at, bool released) { dragPreset (from, at, released); };
     grid.onKey = [this] (const juce::KeyPress& key) { return gridKey (key); };
 
@@ -340,29 +343,20 @@ bool PresetPage::gridKey (const juce::KeyPress& key)
     const int code = key.getKeyCode();
     const int sel = grid.selected;
 
-    if (command && (code == 'Z' || code == 'z'))
+    // Letters may come in either case.
+    const auto letter = juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) code);
+    if (command && (letter == 'Z' || letter == 'Y'))
     {
-        if (mods.isShiftDown())
+        if (letter == 'Y' || mods.isShiftDown())
             processor.redoLibraryChange();
         else
             processor.undoLibraryChange();
         libraryChanged();
         return true;
     }
-    if (command && (code == 'Y' || code == 'y'))
+    if (command && (letter == 'C' || letter == 'V') && sel >= 0)
     {
-        processor.redoLibraryChange();
-        libraryChanged();
-        return true;
-    }
-    if (command && (code == 'C' || code == 'c') && sel >= 0)
-    {
-        menuAction (sel, menuCopy);
-        return true;
-    }
-    if (command && (code == 'V' || code == 'v') && sel >= 0)
-    {
-        menuAction (sel, menuPaste);
+        menuAction (sel, letter == 'C' ? menuCopy : menuPaste);
         return true;
     }
     if (command || mods.isAltDown())
