@@ -6,6 +6,7 @@
 //   Pages.cpp        VoyLookAndFeel, Page, styleLabel, EditPage
 //   PagesMaster.cpp  MasterPage, buildPortMenu
 //   PagesPresets.cpp PresetGrid, PresetPage
+//   PagesLibrarian.cpp PresetPage's librarian: STORE, menu, drag, keys, undo, .syx
 //
 // Members are public: the editor reaches into the pages (the grid's bank,
 // updateBankButtons, refreshPorts) and the tests drive the real widgets.
@@ -226,6 +227,20 @@ public:
     void mouseMove (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+
+    // What the page does with the grid's gestures. onPick takes a left click
+    // first (true: it was a STORE target, nothing loads); onMenu is a
+    // right-click; onDrag follows a dragged preset (released: true) in grid
+    // coordinates; onKey gets the keys while the grid has focus.
+    std::function<bool (int p)> onPick;
+    std::function<void (int p)> onMenu;
+    std::function<void (LibraryEditor::Slot from, juce::Point<int> at, bool released)> onDrag;
+    std::function<bool (const juce::KeyPress&)> onKey;
+    int selected = -1;                              // keyboard selection in this bank
+    std::optional<LibraryEditor::Slot> dragging;    // the preset being dragged
 
     // Cell box of program p (never negative) and program under a point (-1 = none).
     juce::Rectangle<int> cellBox (int p) const;
@@ -273,6 +288,36 @@ public:
         stopButton { "STOP" }, loadButton { "LOAD FILE..." }, saveButton { "SAVE COPY..." },
         factoryButton { "BUILT-IN SET" };
     std::unique_ptr<juce::FileChooser> chooser;
+
+    //==== The librarian (PagesLibrarian.cpp) ================================
+    juce::TextButton storeButton { "STORE" }, undoButton { "UNDO" }, redoButton { "REDO" },
+        importButton { "IMPORT .SYX..." }, exportButton { "EXPORT .SYX..." };
+    juce::TextEditor renameBox;
+    int renaming = -1;                       // the program being renamed in this bank
+    double storeArmedAt = -1;                // STORE armed: the next cell click picks the slot
+    std::optional<LibraryEditor::Slot> storeOver, deleteArmed;   // full slot clicked once, awaiting the second
+    double confirmAt = 0;
+    std::optional<LibraryEditor::Slot> clipboard;
+    uint64_t shownChanges = 0;
+
+    enum MenuAction { menuStore = 1, menuRename, menuCopy, menuPaste, menuDelete, menuExport };
+    void armStore();
+    void cancelStore();
+    bool storeArmed() const;
+    bool pickCell (int p);
+    void menuAction (int p, int action);
+    bool gridKey (const juce::KeyPress&);
+    void startRename (int p);
+    void finishRename (bool keep);
+    void dragPreset (LibraryEditor::Slot from, juce::Point<int> at, bool released);
+    void deleteWithConfirm (int p);
+    void importSyxFrom (const juce::File&, bool replace);
+    // what: 0 the current sound, 1 the selected preset, 2 this bank, 3 the whole library
+    void exportSyxTo (const juce::File&, int what);
+    void updateLibrarianButtons();
+    void expireLibrarianArming();
+    void libraryChanged();
+
     double armedAt = 0;
     int armed = 0;
     int shownCount = -1;
@@ -288,5 +333,10 @@ private:
     void repaintCell (std::pair<int, int> cell);
     void followCurrent();
     bool armedNow() const;
+    void setUpLibrarian();
+    void layOutLibrarian();
+    void chooseImportFile (bool replace);
+    void chooseExportFile (int what);
+    LibraryEditor::Slot slotOf (int p) const { return { grid.bank, p }; }
 };
 } // namespace ui

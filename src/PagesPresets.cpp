@@ -94,6 +94,11 @@ void PresetGrid::paintCell (juce::Graphics& g, int p, const juce::String& f)
         g.setColour (kBlue);
         g.drawRect (box, 2);
     }
+    if (p == selected)
+    {
+        g.setColour (juce::Colour (0xffffd060u));
+        g.drawRect (box, 1);
+    }
 
     g.setColour (kBlueText.withAlpha ((juce::uint8) 0xcc));
     g.setFont (monoFont (21.0f));
@@ -149,11 +154,28 @@ void PresetGrid::mouseExit (const juce::MouseEvent&)
 
 void PresetGrid::mouseUp (const juce::MouseEvent& e)
 {
+    const int p = programAt (e.position);
+    if (auto from = std::exchange (dragging, std::nullopt))
+    {
+        if (onDrag)
+            onDrag (*from, e.getPosition(), true);
+        return;
+    }
+    // A right-click offers the librarian's menu and never loads.
+    if (e.mods.isPopupMenu())
+    {
+        if (p >= 0 && onMenu)
+            onMenu (p);
+        return;
+    }
     // Loading sends the whole sound: only a plain left click does it, and the
     // second click of a double-click does not send it again.
-    if (e.mods.isPopupMenu() || e.mods.isMiddleButtonDown() || e.getNumberOfClicks() > 1)
+    if (e.mods.isMiddleButtonDown() || e.getNumberOfClicks() > 1)
         return;
-    const int p = programAt (e.position);
+    if (p >= 0)
+        selected = p;
+    if (p >= 0 && onPick && onPick (p))
+        return;
     if (p < 0 || processor->library.get (bank, p) == nullptr)
         return;
     processor->loadPreset (bank, p);
@@ -165,6 +187,7 @@ PresetPage::PresetPage (VoyagerProcessor& p)
     : Page (p, "PRESETS", "Your library on this computer - click a sound to load it into the Voyager"),
       grid (p)
 {
+    setUpLibrarian();
     for (int i = 0; i < kBanks; ++i)
     {
         auto* b = bankButtons.add (new juce::TextButton (juce::String::charToString ((juce::juce_wchar) ('A' + i))));
@@ -231,6 +254,7 @@ void PresetPage::resized()
     loadButton.setBounds (908, 824, 260, 60);
     saveButton.setBounds (1184, 824, 260, 60);
     factoryButton.setBounds (1460, 824, 420, 60);
+    layOutLibrarian();
     headings.clear();
 }
 
@@ -339,6 +363,7 @@ void PresetPage::timerCallback()
         armed = 0;
         updateBankButtons();
     }
+    expireLibrarianArming();
 }
 
 void PresetPage::repaintCell (std::pair<int, int> cell)
@@ -398,10 +423,14 @@ void PresetPage::refresh()
         return;
     }
 
-    // The grid and the counts follow a finished scan, an import or the factory load.
-    if (count != shownCount || scanCell != std::pair<int, int> { -1, -1 })
+    // The grid and the counts follow a finished scan, an import, the factory
+    // load or a librarian change in any instance.
+    const auto changes = processor.libraryChangeCount();
+    if (count != shownCount || changes != shownChanges || scanCell != std::pair<int, int> { -1, -1 })
     {
         shownCount = count;
+        shownChanges = changes;
+        updateLibrarianButtons();
         scanCell = { -1, -1 };
         grid.repaint();
         updateBankButtons();

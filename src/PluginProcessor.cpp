@@ -254,10 +254,21 @@ void VoyagerProcessor::loadStartupSound()
         factory.readJson (json);
     if (const auto* first = firstPreset())
         voy::dumpFromReply (first->dump, dump);
+    startupSound = dump;
     applyDump (dump, false);
 }
 
 void VoyagerProcessor::loadLibrary()
+{
+    // message thread
+    // Another instance has read it already: a new one starts at once.
+    if (! sharedLibrary->needsReading())
+        return;
+    readLibrary();
+    sharedLibrary->markRead();
+}
+
+void VoyagerProcessor::readLibrary()
 {
     // message thread
     const auto ownFile = PresetLibrary::defaultFile();

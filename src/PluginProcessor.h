@@ -10,6 +10,7 @@
 //   ProcessorSupervision.cpp  start-up step, port check, link check, status and warning texts
 //   ProcessorState.cpp        project state and the per-user settings file
 //   ProcessorPortSearch.cpp   FIND VOYAGER: running the port search and taking what it found
+//   ProcessorLibrary.cpp      the librarian: store, rename, arrange, undo, .syx import and export
 //
 // Threads: the host's audio thread runs processBlock only (never locks, never
 // allocates); everything else runs on the message thread. The editor only
@@ -35,6 +36,7 @@
 #include "MidiLink.h"
 #include "PortFinder.h"
 #include "PresetLibrary.h"
+#include "SharedLibrary.h"
 #include "SoundHistory.h"
 #include "VoyagerModel.h"
 
@@ -248,6 +250,29 @@ public:
     };
     ScanInputs scanInputs() const;
 
+    //==== The librarian (ProcessorLibrary.cpp), message thread ==============
+    // Each shows what it did (or why not) in the status line and returns ok.
+    using Slot = LibraryEditor::Slot;
+    bool storeSound (Slot slot);
+    bool renamePreset (Slot slot, const juce::String& name);
+    bool copyPreset (Slot from, Slot to);
+    bool movePreset (Slot from, Slot to);
+    bool deletePreset (Slot slot);
+    bool undoLibraryChange();
+    bool redoLibraryChange();
+    bool canUndoLibraryChange() const noexcept { return sharedLibrary->editor.canUndo(); }
+    bool canRedoLibraryChange() const noexcept { return sharedLibrary->editor.canRedo(); }
+    // The file's panel dumps into the library from slot on: into free slots,
+    // or (replace) into the following slots in order.
+    bool importSyx (const juce::File& file, Slot slot, bool replace);
+    // The current sound, or the given presets, as a .syx file.
+    bool exportSoundSyx (const juce::File& file);
+    bool exportPresetsSyx (const juce::File& file, const std::vector<Slot>& slots);
+    // Counts changes to the library by any instance of this process.
+    uint64_t libraryChangeCount() const noexcept { return sharedLibrary->changeCount(); }
+    // Writes the library (taking in another program's change first).
+    bool saveLibrary();
+
     //==== Supervision (ProcessorSupervision.cpp) ============================
     void checkPorts();
     void portsBecameReady();
@@ -340,7 +365,9 @@ public:
     juce::SpinLock dumpLock;
     PanelDump dump {};
     MidiLink link;
-    PresetLibrary library;
+    // Shared by every instance of this process that uses the same file.
+    std::shared_ptr<SharedLibrary> sharedLibrary = SharedLibrary::attach (PresetLibrary::defaultFile());
+    PresetLibrary& library = sharedLibrary->library;
     Settings settings;
     // The settings file's keys with the values last read, saved or set by a
     // restored project: a save writes only the keys that differ from these.
@@ -420,6 +447,11 @@ private:
     void createParameters();
     void loadStartupSound();
     void loadLibrary();
+    void readLibrary();
+    // Hook for every import that replaces library slots: keeps the old file.
+    void backUpLibraryBeforeReplacing();
+    // The sound an instance starts with; completes presets stored as controller values.
+    PanelDump startupSound {};
     void loadGlobalSettings();                   // ProcessorState.cpp
 
     //==== Timer steps, run by timerCallback in this order ===================

@@ -38,7 +38,7 @@ public:
     static constexpr const char* kErrNotFound = "file not found: ";
     static constexpr const char* kErrNotLibrary = "not a preset library file";
     static constexpr const char* kErrNoPresets =
-        "that file has no Voyager presets made by this editor (Moog .syx files can't be loaded here)";
+        "that file has no Voyager presets made by this editor (for .syx files use IMPORT .SYX...)";
 
     // Larger texts are refused before parsing: a real library is about 1 MB,
     // and reading a huge file whole would stall the message thread.

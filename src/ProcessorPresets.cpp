@@ -204,7 +204,7 @@ void VoyagerProcessor::stopScan()
         staleAnswerUntil = juce::jmax (staleAnswerUntil, scanNextAt);
     }
     setScanning (false);
-    library.writeFile (PresetLibrary::defaultFile());
+    saveLibrary();
     showStatus (Msg::scanStopped, { juce::String ((int) library.presets.size()) });
     runLater (restoreSoundMs, [this] { sendAll(); });
 }
@@ -259,7 +259,7 @@ void VoyagerProcessor::selectScanProgram (double t)
     // A new bank begins: keep the finished ones on disk, so a stopped or failed
     // scan loses nothing.
     if (scanIndex != 0 && n == 0)
-        library.writeFile (PresetLibrary::defaultFile());
+        saveLibrary();
 
     for (const auto& m : voy::makeProgramSelect (juce::jlimit (0, 15, settings.channel.load()), b, n))
         link.sendRaw (m);
@@ -289,7 +289,7 @@ void VoyagerProcessor::scanEntryMissed (double t)
 void VoyagerProcessor::finishScan()
 {
     setScanning (false);
-    const bool saved = library.writeFile (PresetLibrary::defaultFile());
+    const bool saved = saveLibrary();
     showStatus (Msg::scanComplete, { juce::String ((int) library.presets.size()),
                                      saved ? savedNote : saveFailedNote,
                                      missedText (scanMissed) });
@@ -309,6 +309,7 @@ void VoyagerProcessor::handleScanDump (const PanelDump& data)
     preset.dump = voy::makePanelDump (data, settings.deviceId);
     preset.cc = voy::ccPairsFromDump (data);
     library.presets[PresetLibrary::key (b, n)] = std::move (preset);
+    sharedLibrary->changed();
 
     ++scanIndex;
     scanState = 0;

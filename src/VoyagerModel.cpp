@@ -540,6 +540,40 @@ std::vector<int> ccPairsFromDump (const PanelDump& dump)
     return pairs;
 }
 
+PanelDump dumpWithCcPairs (PanelDump base, const std::vector<int>& cc)
+{
+    std::array<int, 128> controlForCc;
+    controlForCc.fill (-1);
+    const auto& table = controls();
+    for (int i = 0; i < kNumControls; ++i)
+    {
+        const auto& c = table[(size_t) i];
+        if (c.cc >= 0 && c.cc < 128)
+            controlForCc[(size_t) c.cc] = i;
+        if (c.ccFine >= 0 && c.ccFine < 128)
+            controlForCc[(size_t) c.ccFine] = i;
+    }
+
+    for (size_t k = 0; k + 1 < cc.size(); k += 2)
+    {
+        const int number = cc[k];
+        if (number < 0 || number > 127 || controlForCc[(size_t) number] < 0)
+            continue;
+        const auto& c = table[(size_t) controlForCc[(size_t) number]];
+        const int x = std::clamp (cc[k + 1], 0, 127);
+        const int now = readValue (base, c);
+        switch (c.kind)
+        {
+            case Kind::Knob:   writeValue (base, c, number == c.cc ? (x << 7) | (now & 127) : (now & ~127) | x); break;
+            case Kind::Switch: writeValue (base, c, valueFromCc (c, x)); break;
+            case Kind::Toggle: writeValue (base, c, x > 63 ? 1 : 0); break;
+            case Kind::Edit:
+            default:           break;
+        }
+    }
+    return base;
+}
+
 // Messages -----------------------------------------------------------------------
 
 std::vector<uint8_t> makePanelDump (const PanelDump& dump, int deviceId)

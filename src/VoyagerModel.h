@@ -170,6 +170,11 @@ void setName (PanelDump& dump, const juce::String& name);
 // controls at the dump's values: 158 numbers (79 pairs) in table order.
 std::vector<int> ccPairsFromDump (const PanelDump& dump);
 
+// The base sound with the panel controls a controller list names set to its
+// values (the inverse of ccPairsFromDump); EDIT settings and the name stay the
+// base's. Controllers outside 0..127 and an odd last number are skipped.
+PanelDump dumpWithCcPairs (PanelDump base, const std::vector<int>& cc);
+
 // Messages -----------------------------------------------------------------------
 
 // The 149-byte panel dump message F0 04 01 dd 02 <143 bytes> F7. Data bytes are

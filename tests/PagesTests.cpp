@@ -806,7 +806,7 @@ TEST_F (PageTest, LoadingABadFileShowsTheReadersErrorAndKeepsTheLibrary)
         { writeText ("array.json", "[]"), "not a preset library file" },
         { writeText ("text.json", "hello"), "not a preset library file" },
         { writeText ("foreign.json", R"({"H-001": {"name": "x", "cc": [1, 2]}})"),
-          "that file has no Voyager presets made by this editor (Moog .syx files can't be loaded here)" },
+          "that file has no Voyager presets made by this editor (for .syx files use IMPORT .SYX...)" },
         { missing, "file not found: " + missing.getFullPathName() },
     };
     for (const auto& c : cases)

@@ -1,0 +1,268 @@
+#include "LibraryEditor.h"
+
+namespace
+{
+// The texts a step leaves for the status line; each "{}" takes the next detail.
+struct Texts
+{
+    const char* stored = "Stored {} {}";
+    const char* renamed = "Renamed {} to {}";
+    const char* copied = "Copied {} to {}";
+    const char* moved = "Moved {} to {}";
+    const char* swapped = "Swapped {} and {}";
+    const char* deleted = "Deleted {} {}";
+    const char* imported = "Imported {} sounds";
+    const char* undone = "Undone: {}";
+    const char* redone = "Redone: {}";
+    const char* nothingToUndo = "Nothing to undo in the library";
+    const char* nothingToRedo = "Nothing to redo in the library";
+    const char* empty = "{} is empty";
+    const char* noSlot = "No such library slot";
+    const char* keepOne = "The library must keep at least one preset - {} was not deleted";
+    const char* notSaved = "The library file could not be written - the change was taken back ({})";
+    const char* nothingFits = "No free slot from {} to G-128 - nothing imported";
+    const char* changedSince = "The library was changed another way since - the undo history was cleared";
+};
+
+const Texts& texts()
+{
+    static const Texts instance;
+    return instance;
+}
+
+bool samePreset (const std::optional<VoyagerPreset>& a, const std::optional<VoyagerPreset>& b)
+{
+    if (! a || ! b)
+        return a.has_value() == b.has_value();
+    return a->name == b->name && a->dump == b->dump && a->cc == b->cc;
+}
+
+juce::String fill (const char* pattern, const juce::StringArray& details)
+{
+    juce::String out (pattern);
+    for (auto& d : details)
+    {
+        const int at = out.indexOf ("{}");
+        if (at < 0)
+            break;
+        out = out.replaceSection (at, 2, d);
+    }
+    return out;
+}
+}
+
+//==============================================================================
+LibraryEditor::LibraryEditor (PresetLibrary& lib, Writer w) : library (lib), writer (std::move (w)) {}
+
+LibraryEditor::Writer LibraryEditor::fileWriter (const juce::File& file)
+{
+    return [file] (const PresetLibrary& lib) { return lib.writeFile (file); };
+}
+
+std::optional<VoyagerPreset> LibraryEditor::at (const juce::String& key) const
+{
+    const auto found = library.presets.find (key);
+    if (found == library.presets.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void LibraryEditor::put (const juce::String& key, const std::optional<VoyagerPreset>& preset)
+{
+    if (preset)
+        library.presets.insert_or_assign (key, *preset);
+    else
+        library.presets.erase (key);
+}
+
+LibraryEditor::Change LibraryEditor::changeTo (Slot slot, std::optional<VoyagerPreset> after) const
+{
+    return { slot.key(), at (slot.key()), std::move (after) };
+}
+
+std::vector<uint8_t> LibraryEditor::dumpOf (const VoyagerPreset& preset) const
+{
+    PanelDump sound {};
+    if (preset.hasValidDump())
+    {
+        voy::dumpFromReply (preset.dump, sound);
+        return voy::makePanelDump (sound, voy::replyDeviceId (preset.dump.data(), preset.dump.size()));
+    }
+    sound = voy::dumpWithCcPairs (baseSound, preset.cc);
+    voy::setName (sound, preset.name);
+    return voy::makePanelDump (sound, deviceId);
+}
+
+bool LibraryEditor::apply (const Step& step, bool forward)
+{
+    // message thread
+    for (auto& c : step.changes)
+        put (c.key, forward ? c.after : c.before);
+
+    if (! library.presets.empty() && writer (library))
+        return true;
+
+    // Undone in reverse, so a step touching one slot twice ends as it began.
+    for (auto c = step.changes.rbegin(); c != step.changes.rend(); ++c)
+        put (c->key, forward ? c->before : c->after);
+    return false;
+}
+
+LibraryEditor::Result LibraryEditor::commit (Step step)
+{
+    if (! apply (step, true))
+        return failure (fill (texts().notSaved, { step.what }));
+
+    Result result { true, step.what };
+    undoSteps.push_back (std::move (step));
+    while ((int) undoSteps.size() > kUndoSteps)
+        undoSteps.pop_front();
+    redoSteps.clear();
+    return result;
+}
+
+//==============================================================================
+LibraryEditor::Result LibraryEditor::store (Slot slot, const PanelDump& sound)
+{
+    // message thread
+    if (! slot.isValid())
+        return failure (texts().noSlot);
+
+    VoyagerPreset preset;
+    preset.name = voy::getName (sound);
+    preset.dump = voy::makePanelDump (sound, deviceId);
+    preset.cc = voy::ccPairsFromDump (sound);
+    const auto what = fill (texts().stored, { slot.key(), preset.name });
+    return commit ({ what, { changeTo (slot, std::move (preset)) } });
+}
+
+LibraryEditor::Result LibraryEditor::rename (Slot slot, const juce::String& name)
+{
+    // message thread
+    auto preset = at (slot.key());
+    if (! slot.isValid() || ! preset)
+        return failure (fill (texts().empty, { slot.key() }));
+
+    // The name lives in the dump too: a preset sent to the synth shows it.
+    PanelDump sound {};
+    const auto message = dumpOf (*preset);
+    voy::dumpFromReply (message, sound);
+    voy::setName (sound, name);
+    preset->name = voy::getName (sound);
+    preset->dump = voy::makePanelDump (sound, voy::replyDeviceId (message.data(), message.size()));
+    preset->cc = voy::ccPairsFromDump (sound);
+    const auto what = fill (texts().renamed, { slot.key(), preset->name });
+    return commit ({ what, { changeTo (slot, std::move (preset)) } });
+}
+
+LibraryEditor::Result LibraryEditor::copy (Slot from, Slot to)
+{
+    // message thread
+    const auto preset = at (from.key());
+    if (! from.isValid() || ! to.isValid() || ! preset)
+        return failure (fill (texts().empty, { from.key() }));
+    if (from == to)
+        return { true, {} };
+    return commit ({ fill (texts().copied, { from.key(), to.key() }), { changeTo (to, preset) } });
+}
+
+LibraryEditor::Result LibraryEditor::move (Slot from, Slot to)
+{
+    // message thread
+    const auto moving = at (from.key());
+    if (! from.isValid() || ! to.isValid() || ! moving)
+        return failure (fill (texts().empty, { from.key() }));
+    if (from == to)
+        return { true, {} };
+
+    const auto there = at (to.key());
+    const auto what = fill (there ? texts().swapped : texts().moved, { from.key(), to.key() });
+    return commit ({ what, { changeTo (to, moving), changeTo (from, there) } });
+}
+
+LibraryEditor::Result LibraryEditor::remove (Slot slot)
+{
+    // message thread
+    const auto preset = at (slot.key());
+    if (! slot.isValid() || ! preset)
+        return failure (fill (texts().empty, { slot.key() }));
+    // An empty library cannot be written (a reader takes it for a damaged file).
+    if (library.presets.size() == 1)
+        return failure (fill (texts().keepOne, { slot.key() }));
+    return commit ({ fill (texts().deleted, { slot.key(), preset->name }), { changeTo (slot, std::nullopt) } });
+}
+
+LibraryEditor::Result LibraryEditor::importPresets (Slot start, const std::vector<VoyagerPreset>& incoming,
+                                                    bool replace)
+{
+    // message thread
+    Step step;
+    auto slot = start;
+    size_t next = 0;
+    for (; next < incoming.size() && slot.isValid(); slot = slot.next())
+        if (replace || ! at (slot.key()))
+            step.changes.push_back (changeTo (slot, incoming[next++]));
+
+    if (step.changes.empty())
+        return failure (fill (texts().nothingFits, { start.key() }));
+
+    step.what = fill (texts().imported, { juce::String ((int) next) });
+    auto result = commit (std::move (step));
+    result.placed = result.ok ? (int) next : 0;
+    result.notPlaced = result.ok ? (int) (incoming.size() - next) : (int) incoming.size();
+    return result;
+}
+
+//==============================================================================
+bool LibraryEditor::stillApplies (const Step& step, bool forward) const
+{
+    for (auto& c : step.changes)
+        if (! samePreset (at (c.key), forward ? c.before : c.after))
+            return false;
+    return true;
+}
+
+LibraryEditor::Result LibraryEditor::undo()
+{
+    // message thread
+    if (undoSteps.empty())
+        return failure (texts().nothingToUndo);
+    // A library loaded from a file or the built-in set, or another program's
+    // change, may have replaced what a step changed: undoing it would then
+    // put presets back over ones the user never saw it change.
+    if (! stillApplies (undoSteps.back(), false))
+    {
+        clearHistory();
+        return failure (texts().changedSince);
+    }
+    if (! apply (undoSteps.back(), false))
+        return failure (fill (texts().notSaved, { fill (texts().undone, { undoSteps.back().what }) }));
+
+    redoSteps.push_back (std::move (undoSteps.back()));
+    undoSteps.pop_back();
+    return { true, fill (texts().undone, { redoSteps.back().what }) };
+}
+
+LibraryEditor::Result LibraryEditor::redo()
+{
+    // message thread
+    if (redoSteps.empty())
+        return failure (texts().nothingToRedo);
+    if (! stillApplies (redoSteps.back(), true))
+    {
+        clearHistory();
+        return failure (texts().changedSince);
+    }
+    if (! apply (redoSteps.back(), true))
+        return failure (fill (texts().notSaved, { fill (texts().redone, { redoSteps.back().what }) }));
+
+    undoSteps.push_back (std::move (redoSteps.back()));
+    redoSteps.pop_back();
+    return { true, fill (texts().redone, { undoSteps.back().what }) };
+}
+
+void LibraryEditor::clearHistory()
+{
+    undoSteps.clear();
+    redoSteps.clear();
+}

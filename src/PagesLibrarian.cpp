@@ -1,0 +1,450 @@
+// The PRESETS page's librarian: STORE into a picked slot, the right-click menu,
+// dragging presets to move or swap them, the grid's keys, undo and redo, .syx
+// import and export. Every change goes through the processor's librarian
+// operations; the page only asks and shows. Message thread throughout.
+
+#include "Pages.h"
+
+#include "Controls.h"
+
+namespace ui
+{
+namespace
+{
+using Slot = LibraryEditor::Slot;
+
+constexpr int kPrograms = voy::kNumPrograms;
+constexpr int kRows = 16;
+constexpr int kDragStartPixels = 8;
+
+// The status line's texts; each "{}" takes the next detail.
+struct Texts
+{
+    const char* pickSlot = "STORE: click the slot for the current sound (Esc cancels)";
+    const char* storeCancelled = "STORE cancelled";
+    const char* confirmReplace = "Click {} again to replace \"{}\" with the current sound";
+    const char* confirmDelete = "Press Delete again to delete {} \"{}\"";
+    const char* copiedToClip = "Copied {} - select a slot and paste (Ctrl+V)";
+    const char* nothingCopied = "Nothing copied yet";
+    const char* noFreeSlot = "Bank {} has no free slot";
+};
+
+const Texts& texts()
+{
+    static const Texts instance;
+    return instance;
+}
+
+juce::String fill (const char* pattern, const juce::StringArray& details)
+{
+    juce::String out (pattern);
+    for (auto& d : details)
+        out = out.replaceFirstOccurrenceOf ("{}", d);
+    return out;
+}
+
+// The right-click menu of a cell. Shown only on screen; a page that is not
+// (tests) is driven through menuAction.
+void showCellMenu (PresetPage& page, int p)
+{
+    juce::PopupMenu menu;
+    const bool full = page.grid.processor->library.get (page.grid.bank, p) != nullptr;
+    menu.addItem (PresetPage::menuStore, "Store the current sound here");
+    menu.addItem (PresetPage::menuRename, "Rename...", full);
+    menu.addItem (PresetPage::menuCopy, "Copy", full);
+    menu.addItem (PresetPage::menuPaste, "Paste", page.clipboard.has_value());
+    menu.addItem (PresetPage::menuDelete, "Delete", full);
+    menu.addItem (PresetPage::menuExport, "Export as .syx...", full);
+    if (page.grid.isShowing())
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&page.grid),
+                            [safe = juce::Component::SafePointer<PresetPage> (&page), p] (int chosen)
+                            {
+                                if (safe != nullptr && chosen != 0)
+                                    safe->menuAction (p, chosen);
+                            });
+}
+} // namespace
+
+//==============================================================================
+void PresetGrid::mouseDown (const juce::MouseEvent&)
+{
+    grabKeyboardFocus();
+}
+
+void PresetGrid::mouseDrag (const juce::MouseEvent& e)
+{
+    // A preset is picked up only once the mouse has clearly moved.
+    if (! dragging && e.mods.isLeftButtonDown() && e.getDistanceFromDragStart() > kDragStartPixels)
+    {
+        const int p = programAt (e.mouseDownPosition);
+        if (p >= 0 && processor->library.get (bank, p) != nullptr)
+            dragging = LibraryEditor::Slot { bank, p };
+    }
+    if (dragging && onDrag)
+        onDrag (*dragging, e.getPosition(), false);
+}
+
+bool PresetGrid::keyPressed (const juce::KeyPress& key)
+{
+    return onKey != nullptr && onKey (key);
+}
+
+//==============================================================================
+void PresetPage::setUpLibrarian()
+{
+    grid.setWantsKeyboardFocus (true);
+    grid.onPick = [this] (int p) { return pickCell (p); };
+    grid.onMenu = [this] (int p) { showCellMenu (*this, p); };
+    grid.onDrag = [this] (Slot from, juce::Point<int> at, bool released) { dragPreset (from, at, released); };
+    grid.onKey = [this] (const juce::KeyPress& key) { return gridKey (key); };
+
+    storeButton.setTooltip ("Store the current sound in the library: click STORE, then the slot.");
+    undoButton.setTooltip ("Undo the last library change (Ctrl+Z on the grid).");
+    redoButton.setTooltip ("Redo the library change undone last (Shift+Ctrl+Z or Ctrl+Y on the grid).");
+    importButton.setTooltip ("Add the sounds of a .syx file (panel dumps) to the library, from the selected slot on.");
+    exportButton.setTooltip ("Save the current sound, the selected preset, this bank or the library as a .syx file.");
+    storeButton.onClick = [this] { storeArmed() ? cancelStore() : armStore(); };
+    undoButton.onClick = [this] { processor.undoLibraryChange(); libraryChanged(); };
+    redoButton.onClick = [this] { processor.redoLibraryChange(); libraryChanged(); };
+    importButton.onClick = [this]
+    {
+        juce::PopupMenu menu;
+        menu.addItem (1, "Into free slots from the selected one");
+        menu.addItem (2, "Replacing the slots from the selected one");
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&importButton),
+                            [this] (int chosen) { if (chosen != 0) chooseImportFile (chosen == 2); });
+    };
+    exportButton.onClick = [this]
+    {
+        juce::PopupMenu menu;
+        menu.addItem (1, "The current sound");
+        menu.addItem (2, "The selected preset", grid.selected >= 0);
+        menu.addItem (3, "This bank");
+        menu.addItem (4, "The whole library");
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&exportButton),
+                            [this] (int chosen) { if (chosen != 0) chooseExportFile (chosen - 1); });
+    };
+    for (auto* b : { &storeButton, &undoButton, &redoButton, &importButton, &exportButton })
+        addAndMakeVisible (b);
+
+    renameBox.setFont (faceFont (23.0f, false));
+    renameBox.onReturnKey = [this] { finishRename (true); };
+    renameBox.onEscapeKey = [this] { finishRename (false); };
+    renameBox.onFocusLost = [this] { finishRename (false); };
+    addChildComponent (renameBox);
+    shownChanges = processor.libraryChangeCount();
+    updateLibrarianButtons();
+}
+
+void PresetPage::layOutLibrarian()
+{
+    storeButton.setBounds (1940, 84, 170, 56);
+    undoButton.setBounds (2120, 84, 80, 56);
+    redoButton.setBounds (2210, 84, 80, 56);
+    importButton.setBounds (1896, 824, 194, 60);
+    exportButton.setBounds (2100, 824, 190, 60);
+}
+
+void PresetPage::updateLibrarianButtons()
+{
+    const juce::String storeText = storeArmed() ? "PICK A SLOT" : "STORE";
+    if (storeButton.getButtonText() != storeText)
+        storeButton.setButtonText (storeText);
+    storeButton.setToggleState (storeArmed(), juce::dontSendNotification);
+    undoButton.setEnabled (processor.canUndoLibraryChange());
+    redoButton.setEnabled (processor.canRedoLibraryChange());
+}
+
+void PresetPage::libraryChanged()
+{
+    // The page's own change shows at once; other instances' on the next refresh.
+    shownChanges = processor.libraryChangeCount();
+    shownCount = (int) processor.library.presets.size();
+    updateLibrarianButtons();
+    updateBankButtons();
+    grid.repaint();
+}
+
+//==== STORE ===================================================================
+bool PresetPage::storeArmed() const
+{
+    return storeArmedAt >= 0 && processor.now() - storeArmedAt < kArmMs;
+}
+
+void PresetPage::armStore()
+{
+    storeArmedAt = processor.now();
+    storeOver.reset();
+    processor.setStatus (texts().pickSlot, kArmMs);
+    updateLibrarianButtons();
+}
+
+void PresetPage::cancelStore()
+{
+    const bool wasArmed = storeArmedAt >= 0;
+    storeArmedAt = -1;
+    storeOver.reset();
+    deleteArmed.reset();
+    if (wasArmed)
+        processor.setStatus (texts().storeCancelled, 3000.0);
+    updateLibrarianButtons();
+}
+
+void PresetPage::expireLibrarianArming()
+{
+    const double now = processor.now();
+    if (storeArmedAt >= 0 && now - storeArmedAt > kArmMs)
+        cancelStore();
+    if ((storeOver || deleteArmed) && now - confirmAt > kArmMs)
+    {
+        storeOver.reset();
+        deleteArmed.reset();
+    }
+}
+
+bool PresetPage::pickCell (int p)
+{
+    // The click that picks a STORE target loads nothing.
+    if (! storeArmed())
+        return false;
+
+    const auto slot = slotOf (p);
+    const auto* there = processor.library.get (slot.bank, slot.program);
+    if (there != nullptr && ! (storeOver == slot && processor.now() - confirmAt < kArmMs))
+    {
+        storeOver = slot;
+        confirmAt = processor.now();
+        storeArmedAt = confirmAt;   // the second click has the full time too
+        processor.setStatus (fill (texts().confirmReplace, { slot.key(), there->name }), kArmMs);
+        return true;
+    }
+
+    storeArmedAt = -1;
+    storeOver.reset();
+    processor.storeSound (slot);
+    libraryChanged();
+    return true;
+}
+
+//==== Menu, rename, delete ======================================================
+void PresetPage::menuAction (int p, int action)
+{
+    const auto slot = slotOf (p);
+    grid.selected = p;
+    switch (action)
+    {
+        case menuStore:
+            armStore();
+            pickCell (p);
+            break;
+        case menuRename: startRename (p); break;
+        case menuCopy:
+            clipboard = slot;
+            processor.setStatus (fill (texts().copiedToClip, { slot.key() }), 4000.0);
+            break;
+        case menuPaste:
+            if (clipboard)
+                processor.copyPreset (*clipboard, slot);
+            else
+                processor.setStatus (texts().nothingCopied, 3000.0);
+            break;
+        case menuDelete:  deleteWithConfirm (p); break;
+        case menuExport:  chooseExportFile (1); break;
+        default:          break;
+    }
+    libraryChanged();
+}
+
+void PresetPage::startRename (int p)
+{
+    const auto* preset = processor.library.get (grid.bank, p);
+    if (preset == nullptr)
+        return;
+    renaming = p;
+    renameBox.setBounds (grid.cellBox (p).translated (grid.getX(), grid.getY()).withTrimmedLeft (54));
+    renameBox.setText (preset->name, false);
+    renameBox.setVisible (true);
+    renameBox.selectAll();
+    renameBox.grabKeyboardFocus();
+}
+
+void PresetPage::finishRename (bool keep)
+{
+    if (renaming < 0)
+        return;
+    const int p = std::exchange (renaming, -1);
+    renameBox.setVisible (false);
+    if (keep)
+        processor.renamePreset (slotOf (p), renameBox.getText());
+    grid.grabKeyboardFocus();
+    libraryChanged();
+}
+
+void PresetPage::deleteWithConfirm (int p)
+{
+    const auto slot = slotOf (p);
+    const auto* preset = processor.library.get (slot.bank, slot.program);
+    if (preset == nullptr)
+        return;
+    if (deleteArmed == slot && processor.now() - confirmAt < kArmMs)
+    {
+        deleteArmed.reset();
+        processor.deletePreset (slot);
+        libraryChanged();
+        return;
+    }
+    deleteArmed = slot;
+    confirmAt = processor.now();
+    processor.setStatus (fill (texts().confirmDelete, { slot.key(), preset->name }), kArmMs);
+}
+
+//==== Drag ======================================================================
+void PresetPage::dragPreset (Slot from, juce::Point<int> at, bool released)
+{
+    // Over a bank button the grid shows that bank; released on it, the preset
+    // goes into the bank's first free slot. Released on a cell it moves there
+    // (a full cell swaps).
+    const auto onPage = at + grid.getPosition();
+    for (int b = 0; b < bankButtons.size(); ++b)
+    {
+        if (! bankButtons[b]->getBounds().contains (onPage))
+            continue;
+        if (! released)
+        {
+            if (grid.bank != b)
+                showBank (b);
+            return;
+        }
+        for (int p = 0; p < kPrograms; ++p)
+            if (processor.library.get (b, p) == nullptr)
+            {
+                processor.movePreset (from, { b, p });
+                libraryChanged();
+                return;
+            }
+        processor.setStatus (fill (texts().noFreeSlot, { juce::String::charToString ((juce::juce_wchar) ('A' + b)) }), 4000.0);
+        return;
+    }
+
+    const int p = grid.programAt (at.toFloat());
+    if (released && p >= 0)
+    {
+        processor.movePreset (from, slotOf (p));
+        grid.selected = p;
+        libraryChanged();
+    }
+}
+
+//==== Keys ======================================================================
+bool PresetPage::gridKey (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    const bool command = mods.isCommandDown() || mods.isCtrlDown();
+    const int code = key.getKeyCode();
+    const int sel = grid.selected;
+
+    // Letters may come in either case.
+    const auto letter = juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) code);
+    if (command && (letter == 'Z' || letter == 'Y'))
+    {
+        if (letter == 'Y' || mods.isShiftDown())
+            processor.redoLibraryChange();
+        else
+            processor.undoLibraryChange();
+        libraryChanged();
+        return true;
+    }
+    if (command && (letter == 'C' || letter == 'V') && sel >= 0)
+    {
+        menuAction (sel, letter == 'C' ? menuCopy : menuPaste);
+        return true;
+    }
+    if (command || mods.isAltDown())
+        return false;
+
+    // The selection: down and up within a column, left and right across columns.
+    struct Move { int keyCode, step; };
+    const Move moves[] { { juce::KeyPress::downKey, 1 }, { juce::KeyPress::upKey, -1 },
+                         { juce::KeyPress::rightKey, kRows }, { juce::KeyPress::leftKey, -kRows } };
+    for (auto& m : moves)
+        if (code == m.keyCode)
+        {
+            grid.selected = juce::jlimit (0, kPrograms - 1, (sel < 0 ? 0 : sel + m.step));
+            grid.repaint();
+            return true;
+        }
+
+    if (code == juce::KeyPress::escapeKey && (storeArmedAt >= 0 || storeOver || deleteArmed))
+    {
+        cancelStore();
+        return true;
+    }
+    if (code == juce::KeyPress::returnKey && sel >= 0)
+    {
+        if (! pickCell (sel) && processor.library.get (grid.bank, sel) != nullptr)
+            processor.loadPreset (grid.bank, sel);
+        grid.repaint();
+        return true;
+    }
+    if ((code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey) && sel >= 0)
+    {
+        deleteWithConfirm (sel);
+        return true;
+    }
+    return false;
+}
+
+//==== .syx ======================================================================
+void PresetPage::chooseImportFile (bool replace)
+{
+    chooser = std::make_unique<juce::FileChooser> ("Import a .syx file of Voyager sounds",
+                                                   juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
+                                                   "*.syx");
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [this, replace] (const juce::FileChooser& fc)
+                          {
+                              const auto file = fc.getResult();
+                              if (file.existsAsFile())
+                                  importSyxFrom (file, replace);
+                          });
+}
+
+void PresetPage::chooseExportFile (int what)
+{
+    const auto proposal = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("voyager.syx");
+    chooser = std::make_unique<juce::FileChooser> ("Export as a .syx file", proposal, "*.syx");
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::warnAboutOverwriting,
+                          [this, what] (const juce::FileChooser& fc)
+                          {
+                              const auto file = fc.getResult();
+                              if (file.getFullPathName().isNotEmpty())
+                                  exportSyxTo (file.withFileExtension ("syx"), what);
+                          });
+}
+
+void PresetPage::importSyxFrom (const juce::File& file, bool replace)
+{
+    processor.importSyx (file, slotOf (juce::jmax (0, grid.selected)), replace);
+    libraryChanged();
+}
+
+void PresetPage::exportSyxTo (const juce::File& file, int what)
+{
+    if (what == 0)
+    {
+        processor.exportSoundSyx (file);
+        return;
+    }
+    std::vector<Slot> slots;
+    for (int b = 0; b < voy::kNumBanks; ++b)
+        for (int p = 0; p < kPrograms; ++p)
+        {
+            const bool wanted = what == 3 || (what == 2 && b == grid.bank)
+                                || (what == 1 && b == grid.bank && p == grid.selected);
+            if (wanted)
+                slots.push_back ({ b, p });
+        }
+    processor.exportPresetsSyx (file, slots);
+}
+} // namespace ui

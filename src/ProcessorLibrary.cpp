@@ -1,0 +1,144 @@
+// The librarian's operations: each asks the shared library's editor for one
+// step, shows its text and, when another program had changed the file, says
+// whose version of a slot was kept. Message thread only.
+
+#include "PluginProcessor.h"
+
+#include "SyxFile.h"
+
+namespace
+{
+constexpr double doneMs = 5000.0, problemMs = 8000.0;
+
+constexpr const char* exported = "Exported {} sounds to {}";
+constexpr const char* exportFailed = "Could not write {} - nothing exported";
+constexpr const char* nothingToExport = "Nothing to export - the chosen slots are empty";
+
+juce::String exportText (bool ok, int count, const juce::File& file)
+{
+    return ok ? juce::String (exported).replaceFirstOccurrenceOf ("{}", juce::String (count))
+                    .replaceFirstOccurrenceOf ("{}", file.getFileName())
+              : juce::String (exportFailed).replaceFirstOccurrenceOf ("{}", file.getFileName());
+}
+}
+
+bool VoyagerProcessor::saveLibrary()
+{
+    // message thread
+    const bool saved = sharedLibrary->save();
+    if (const auto note = sharedLibrary->takeNote(); note.isNotEmpty())
+        setStatus (note, problemMs);
+    return saved;
+}
+
+// Shows the step's text, or the other program's note when one came with it.
+static bool report (VoyagerProcessor& p, SharedLibrary& shared, const LibraryEditor::Result& result)
+{
+    const auto note = shared.takeNote();
+    if (note.isNotEmpty())
+        p.setStatus (result.text + " - " + note, problemMs);
+    else if (result.text.isNotEmpty())
+        p.setStatus (result.text, result.ok ? doneMs : problemMs);
+    return result.ok;
+}
+
+bool VoyagerProcessor::storeSound (Slot slot)
+{
+    // message thread: the sound with every parameter folded in, as the synth would send it
+    syncDumpFromParams();
+    sharedLibrary->editor.setDeviceId (settings.deviceId);
+    return report (*this, *sharedLibrary, sharedLibrary->editor.store (slot, dump));
+}
+
+bool VoyagerProcessor::renamePreset (Slot slot, const juce::String& name)
+{
+    // message thread
+    auto& editor = sharedLibrary->editor;
+    editor.setDeviceId (settings.deviceId);
+    editor.setBaseSound (startupSound);
+    return report (*this, *sharedLibrary, editor.rename (slot, name));
+}
+
+bool VoyagerProcessor::copyPreset (Slot from, Slot to)
+{
+    return report (*this, *sharedLibrary, sharedLibrary->editor.copy (from, to));
+}
+
+bool VoyagerProcessor::movePreset (Slot from, Slot to)
+{
+    return report (*this, *sharedLibrary, sharedLibrary->editor.move (from, to));
+}
+
+bool VoyagerProcessor::deletePreset (Slot slot)
+{
+    return report (*this, *sharedLibrary, sharedLibrary->editor.remove (slot));
+}
+
+bool VoyagerProcessor::undoLibraryChange()
+{
+    return report (*this, *sharedLibrary, sharedLibrary->editor.undo());
+}
+
+bool VoyagerProcessor::redoLibraryChange()
+{
+    return report (*this, *sharedLibrary, sharedLibrary->editor.redo());
+}
+
+bool VoyagerProcessor::importSyx (const juce::File& file, Slot slot, bool replace)
+{
+    // message thread
+    const auto reading = syx::readFile (file);
+    if (reading.error.isNotEmpty())
+    {
+        setStatus (reading.error, problemMs);
+        return false;
+    }
+    if (replace)
+        backUpLibraryBeforeReplacing();
+
+    auto result = sharedLibrary->editor.importPresets (slot, syx::presetsFrom (reading.contents), replace);
+    if (result.ok)
+        result.text = syx::importSummary (file.getFileName(), result.placed, result.notPlaced, reading.contents);
+    return report (*this, *sharedLibrary, result);
+}
+
+bool VoyagerProcessor::exportSoundSyx (const juce::File& file)
+{
+    // message thread
+    syncDumpFromParams();
+    const auto bytes = syx::build ({ voy::makePanelDump (dump, settings.deviceId) }, settings.deviceId);
+    const bool ok = syx::writeFile (file, bytes);
+    setStatus (exportText (ok, 1, file), ok ? doneMs : problemMs);
+    return ok;
+}
+
+bool VoyagerProcessor::exportPresetsSyx (const juce::File& file, const std::vector<Slot>& slots)
+{
+    // message thread
+    auto& editor = sharedLibrary->editor;
+    editor.setBaseSound (startupSound);
+    editor.setDeviceId (settings.deviceId);
+
+    std::vector<std::vector<uint8_t>> dumps;
+    for (auto& slot : slots)
+        if (const auto* p = library.get (slot.bank, slot.program); p != nullptr && slot.isValid())
+            dumps.push_back (editor.dumpOf (*p));
+
+    if (dumps.empty())
+    {
+        setStatus (nothingToExport, problemMs);
+        return false;
+    }
+    const bool ok = syx::writeFile (file, syx::build (dumps, settings.deviceId));
+    setStatus (exportText (ok, (int) dumps.size(), file), ok ? doneMs : problemMs);
+    return ok;
+}
+
+void VoyagerProcessor::backUpLibraryBeforeReplacing()
+{
+    // message thread: the one place a replacing import keeps the old library;
+    // a plain copy beside it until the dated backups take over.
+    const auto& f = sharedLibrary->file;
+    if (f.existsAsFile())
+        f.copyFileTo (f.withFileExtension (".json.bak"));
+}

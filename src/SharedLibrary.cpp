@@ -1,0 +1,158 @@
+#include "SharedLibrary.h"
+
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace
+{
+// Hosts may make instances on more than one thread; the list is short.
+std::mutex& registryLock()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::map<juce::String, std::weak_ptr<SharedLibrary>>& registry()
+{
+    static std::map<juce::String, std::weak_ptr<SharedLibrary>> r;
+    return r;
+}
+
+// Two presets are one when a reader cannot tell them apart: the controller
+// list is written afresh from a dump, so it counts only without one.
+bool samePreset (const VoyagerPreset* a, const VoyagerPreset* b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    if (a->name != b->name || a->dump != b->dump)
+        return false;
+    return a->hasValidDump() || a->cc == b->cc;
+}
+
+const VoyagerPreset* find (const std::map<juce::String, VoyagerPreset>& presets, const juce::String& key)
+{
+    const auto it = presets.find (key);
+    return it != presets.end() ? &it->second : nullptr;
+}
+
+constexpr const char* keptTheirs = "Another program changed {} in the library file too - its version was kept";
+constexpr int namedKeys = 4;    // more are counted, not named
+}
+
+//==============================================================================
+std::shared_ptr<SharedLibrary> SharedLibrary::attach (const juce::File& file)
+{
+    const std::lock_guard<std::mutex> lock (registryLock());
+    auto& slot = registry()[file.getFullPathName()];
+    if (auto existing = slot.lock())
+        return existing;
+    auto made = std::make_shared<SharedLibrary> (file);
+    slot = made;
+    return made;
+}
+
+SharedLibrary::SharedLibrary (const juce::File& f)
+    : file (f), editor (library, [this] (const PresetLibrary&) { return save(); })
+{
+}
+
+uint64_t SharedLibrary::hashOf (const juce::File& f)
+{
+    // FNV-1a over the file's bytes: tells any change of content, not just of size and time.
+    juce::MemoryBlock bytes;
+    if (! f.existsAsFile() || ! f.loadFileAsData (bytes))
+        return 0;
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        h = (h ^ static_cast<const uint8_t*> (bytes.getData())[i]) * 1099511628211ull;
+    return h;
+}
+
+bool SharedLibrary::needsReading() const
+{
+    // message thread: size and time only, so a new instance reads nothing
+    return ! seen.known || file.getSize() != seen.size || file.getLastModificationTime() != seen.modified;
+}
+
+void SharedLibrary::remember (const std::map<juce::String, VoyagerPreset>& presets)
+{
+    seen.known = true;
+    seen.size = file.getSize();
+    seen.modified = file.getLastModificationTime();
+    seen.hash = hashOf (file);
+    seen.presets = presets;
+}
+
+void SharedLibrary::markRead()
+{
+    remember (library.presets);
+    editor.clearHistory();
+    changed();
+}
+
+void SharedLibrary::mergeOutsideChange()
+{
+    PresetLibrary theirs;
+    if (! seen.known || ! file.existsAsFile() || hashOf (file) == seen.hash || theirs.readFile (file) <= 0)
+        return;
+
+    std::set<juce::String> keys;
+    for (auto* m : { &seen.presets, &theirs.presets, &library.presets })
+        for (auto& entry : *m)
+            keys.insert (entry.first);
+
+    juce::StringArray bothChanged;
+    for (auto& key : keys)
+    {
+        const auto* base = find (seen.presets, key);
+        const auto* other = find (theirs.presets, key);
+        const auto* mine = find (library.presets, key);
+        if (samePreset (base, other) || samePreset (other, mine))
+            continue;   // they left this slot alone, or made it what we have: ours stands
+        if (! samePreset (base, mine))
+            bothChanged.add (key);
+        if (other != nullptr)
+            library.presets.insert_or_assign (key, *other);
+        else
+            library.presets.erase (key);
+    }
+
+    if (! bothChanged.isEmpty())
+    {
+        auto keyList = bothChanged.joinIntoString (", ", 0, namedKeys);
+        if (bothChanged.size() > namedKeys)
+            keyList << " and " << (bothChanged.size() - namedKeys) << " more";
+        note = juce::String (keptTheirs).replace ("{}", keyList);
+    }
+    changed();
+}
+
+bool SharedLibrary::save()
+{
+    // message thread
+    mergeOutsideChange();
+    if (! library.writeFile (file))
+        return false;
+    remember (library.presets);
+    changed();
+    return true;
+}
+
+juce::String SharedLibrary::takeNote()
+{
+    return std::exchange (note, {});
+}
+
+bool SharedLibrary::replaceAll (PresetLibrary fresh)
+{
+    // message thread: the old library is kept by the caller's backup; the
+    // file is then the one this process has read, so no outside change is seen.
+    library.presets = std::move (fresh.presets);
+    editor.clearHistory();
+    changed();
+    if (! library.writeFile (file))
+        return false;
+    remember (library.presets);
+    return true;
+}

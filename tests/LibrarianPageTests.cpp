@@ -1,0 +1,223 @@
+// test-labels: gui
+// The PRESETS page's librarian driven through its real widgets: STORE into an
+// empty and a full slot, rename, drag to move and swap across banks, delete and
+// undo/redo from the keyboard and the buttons.
+
+#include <gtest/gtest.h>
+
+#include "HostHarness.h"
+#include "Pages.h"
+#include "PluginProcessor.h"
+#include "TestSupport.h"
+
+namespace
+{
+using tarnwick::test::HostHarness;
+using MK = juce::ModifierKeys;
+
+struct CleanHome
+{
+    CleanHome() { tarnwick::test::clearTestHome(); }
+};
+
+struct LibrarianPage : ::testing::Test, protected CleanHome
+{
+    static HostHarness::Options options()
+    {
+        HostHarness::Options o;
+        o.openPorts = true;
+        return o;
+    }
+
+    HostHarness h { options() };
+    VoyagerProcessor& proc = h.proc();
+    ui::VoyLookAndFeel lnf;
+    std::unique_ptr<ui::PresetPage> page;
+
+    void SetUp() override
+    {
+        proc.library.presets.clear();
+        proc.library.presets["A-001"] = named ("First");
+        proc.library.presets["A-002"] = named ("Second");
+        ASSERT_TRUE (proc.saveLibrary());
+        proc.program = -1;
+        page = std::make_unique<ui::PresetPage> (proc);
+    }
+
+    VoyagerPreset named (const juce::String& name)
+    {
+        PanelDump d = proc.dump;
+        voy::setName (d, name);
+        return { name, voy::makePanelDump (d, 0), {} };
+    }
+
+    juce::String nameAt (int bank, int program) const
+    {
+        const auto* p = proc.library.get (bank, program);
+        return p != nullptr ? p->name : juce::String ("-");
+    }
+
+    juce::Point<float> cellCentre (int p) const { return page->grid.cellBox (p).getCentre().toFloat(); }
+
+    juce::MouseEvent event (juce::Point<float> at, juce::Point<float> downAt, MK mods, bool dragged = false) const
+    {
+        auto& grid = page->grid;
+        const auto t = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods, 1.0f, 0, 0, 0, 0,
+                                 &grid, &grid, t, downAt, t, 1, dragged);
+    }
+
+    void click (int p, MK mods = MK (MK::leftButtonModifier))
+    {
+        const auto e = event (cellCentre (p), cellCentre (p), mods);
+        page->grid.mouseDown (e);
+        page->grid.mouseUp (e);
+    }
+
+    // Down on one cell, moved through the given page points, released on the last.
+    void drag (int from, std::vector<juce::Point<float>> path)
+    {
+        auto& grid = page->grid;
+        const auto start = cellCentre (from);
+        grid.mouseDown (event (start, start, MK (MK::leftButtonModifier)));
+        for (auto& at : path)
+            grid.mouseDrag (event (at, start, MK (MK::leftButtonModifier), true));
+        grid.mouseUp (event (path.back(), start, {}, true));
+    }
+
+    bool key (int code, MK mods = {}) { return page->grid.keyPressed (juce::KeyPress (code, mods, 0)); }
+
+    size_t dumpsSent()
+    {
+        h.settle (80);
+        return tarnwick::test::sysExOf (h.wireEntries()).size();
+    }
+};
+} // namespace
+
+TEST_F (LibrarianPage, StoreIntoAnEmptySlotThenOverAFullOneWithConfirmationLoadingNothing)
+{
+    voy::setName (proc.dump, "My Sound");
+    const auto sentBefore = dumpsSent();
+
+    page->storeButton.triggerClick();
+    ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return page->storeArmed(); }, 1000));
+    EXPECT_EQ (page->storeButton.getButtonText(), "PICK A SLOT");
+    click (20);
+    EXPECT_EQ (nameAt (0, 20), "My Sound");
+    EXPECT_FALSE (page->storeArmed());
+    EXPECT_EQ (proc.program, -1) << "the picking click loads nothing";
+
+    // Over a full slot: the first click asks and names the preset replaced.
+    voy::setName (proc.dump, "Better");
+    page->armStore();
+    click (0);
+    EXPECT_EQ (nameAt (0, 0), "First");
+    EXPECT_TRUE (proc.status.contains ("A-001")) << proc.status;
+    EXPECT_TRUE (proc.status.contains ("First")) << proc.status;
+    click (0);
+    EXPECT_EQ (nameAt (0, 0), "Better");
+    EXPECT_EQ (dumpsSent(), sentBefore) << "storing sends nothing to the synth";
+
+    // Esc and the time-out both cancel; a click afterwards loads as usual.
+    page->armStore();
+    EXPECT_TRUE (key (juce::KeyPress::escapeKey));
+    EXPECT_FALSE (page->storeArmed());
+    page->armStore();
+    h.clock.advance (5001.0);
+    page->timerCallback();
+    EXPECT_EQ (page->storeButton.getButtonText(), "STORE");
+    click (1);
+    EXPECT_EQ (proc.program, 1);
+    EXPECT_EQ (nameAt (0, 1), "Second");
+
+    // Both stores undo from the keyboard, and redo.
+    EXPECT_TRUE (key ('Z', MK (MK::ctrlModifier)));
+    EXPECT_EQ (nameAt (0, 0), "First");
+    EXPECT_TRUE (key ('Z', MK (MK::ctrlModifier)));
+    EXPECT_EQ (nameAt (0, 20), "-");
+    EXPECT_TRUE (key ('Y', MK (MK::ctrlModifier)));
+    EXPECT_EQ (nameAt (0, 20), "My Sound");
+    EXPECT_TRUE (key ('Z', MK (MK::ctrlModifier | MK::shiftModifier)));
+    EXPECT_EQ (nameAt (0, 0), "Better");
+}
+
+TEST_F (LibrarianPage, RightClickRenamesIntoTheDumpAndNeverLoads)
+{
+    click (0, MK (MK::rightButtonModifier));
+    EXPECT_EQ (proc.program, -1);
+    page->menuAction (0, ui::PresetPage::menuRename);
+    ASSERT_TRUE (page->renameBox.isVisible());
+    page->renameBox.setText ("Warm Pad", false);
+    page->renameBox.onReturnKey();
+
+    EXPECT_FALSE (page->renameBox.isVisible());
+    EXPECT_EQ (nameAt (0, 0), "Warm Pad");
+    PanelDump d {};
+    ASSERT_TRUE (voy::dumpFromReply (proc.library.get (0, 0)->dump, d));
+    EXPECT_EQ (voy::getName (d), "Warm Pad");
+
+    page->undoButton.triggerClick();
+    ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return nameAt (0, 0) == "First"; }, 1000));
+    page->redoButton.triggerClick();
+    ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return nameAt (0, 0) == "Warm Pad"; }, 1000));
+}
+
+TEST_F (LibrarianPage, DragMovesAcrossBanksAndSwapsOntoAFullCell)
+{
+    // Onto bank C's button: the grid shows C and the preset takes its first free slot.
+    const auto bankC = page->bankButtons[2]->getBounds().getCentre().toFloat() - page->grid.getPosition().toFloat();
+    drag (0, { cellCentre (0) + juce::Point<float> (20, 0), bankC });
+    EXPECT_EQ (page->grid.bank, 2);
+    EXPECT_EQ (nameAt (2, 0), "First");
+    EXPECT_EQ (nameAt (0, 0), "-");
+    EXPECT_EQ (proc.program, -1) << "a drag loads nothing";
+
+    // Within bank A onto an empty cell: a move.
+    page->showBank (0);
+    drag (1, { cellCentre (40) });
+    EXPECT_EQ (nameAt (0, 40), "Second");
+    EXPECT_EQ (nameAt (0, 1), "-");
+
+    // From bank C over bank A's button onto the full cell: the two swap.
+    page->showBank (2);
+    const auto bankA = page->bankButtons[0]->getBounds().getCentre().toFloat() - page->grid.getPosition().toFloat();
+    drag (0, { cellCentre (0) + juce::Point<float> (20, 0), bankA, cellCentre (40) });
+    EXPECT_EQ (page->grid.bank, 0);
+    EXPECT_EQ (nameAt (0, 40), "First");
+    EXPECT_EQ (nameAt (2, 0), "Second");
+
+    for (int k = 0; k < 3; ++k)
+        ASSERT_TRUE (proc.undoLibraryChange());
+    EXPECT_EQ (nameAt (0, 0), "First");
+    EXPECT_EQ (nameAt (0, 1), "Second");
+    EXPECT_EQ (proc.library.presets.size(), 2u);
+}
+
+TEST_F (LibrarianPage, KeysSelectLoadCopyPasteAndDeleteWithASecondPress)
+{
+    page->grid.selected = -1;
+    EXPECT_TRUE (key (juce::KeyPress::downKey));
+    EXPECT_EQ (page->grid.selected, 0);
+    EXPECT_TRUE (key ('C', MK (MK::ctrlModifier)));
+    EXPECT_TRUE (key (juce::KeyPress::rightKey));
+    EXPECT_EQ (page->grid.selected, 16);
+    EXPECT_TRUE (key ('V', MK (MK::ctrlModifier)));
+    EXPECT_EQ (nameAt (0, 16), "First");
+
+    EXPECT_TRUE (key (juce::KeyPress::deleteKey));
+    EXPECT_EQ (nameAt (0, 16), "First") << "the first press only asks";
+    EXPECT_TRUE (key (juce::KeyPress::deleteKey));
+    EXPECT_EQ (nameAt (0, 16), "-");
+
+    EXPECT_TRUE (key (juce::KeyPress::upKey));
+    EXPECT_TRUE (key (juce::KeyPress::leftKey));
+    EXPECT_EQ (page->grid.selected, 0);
+    EXPECT_TRUE (key (juce::KeyPress::returnKey));
+    EXPECT_EQ (proc.program, 0);
+
+    // Keys the grid does not use go on to the host.
+    EXPECT_FALSE (key ('a'));
+    EXPECT_FALSE (key (juce::KeyPress::spaceKey));
+    EXPECT_FALSE (key ('S', MK (MK::ctrlModifier)));
+}
