@@ -454,6 +454,31 @@ TEST_F (PageTest, MasterChoicesAreStoredAndSaved)
     EXPECT_FALSE (props->getBoolValue ("linkCheck", true));
 }
 
+// The toggles reach the processor through its operations, which save at once.
+TEST_F (PageTest, BehaviourTogglesAreStoredAndSaved)
+{
+    ui::MasterPage master (proc);
+    ui::EditPage edit (proc);
+    struct Case
+    {
+        const char* key;
+        juce::ToggleButton& toggle;
+        std::function<bool()> setting;
+    };
+    const Case cases[] = {
+        { "followPC", master.followToggle, [&] { return proc.settings.followPC; } },
+        { "autoSend", master.autoSendToggle, [&] { return proc.settings.autoSend; } },
+        { "autoSendEdits", edit.autoSendEditsToggle, [&] { return proc.settings.autoSendEdits; } },
+    };
+    for (const auto& c : cases)
+        for (const bool on : { false, true })
+        {
+            c.toggle.setToggleState (on, juce::sendNotificationSync);
+            EXPECT_EQ (c.setting(), on) << c.key;
+            EXPECT_EQ (openProps()->getBoolValue (c.key, ! on), on) << c.key;
+        }
+}
+
 TEST_F (PageTest, MasterReadoutShowsPortsAndLastReply)
 {
     ui::MasterPage page (proc);
