@@ -204,8 +204,7 @@ void ControlView::poll()
 
 void ControlView::touchDisplay()
 {
-    proc.lcdParam = index;
-    proc.lcdUntil = proc.now() + 1500.0;
+    proc.touchControl (index);
 }
 
 //==============================================================================
@@ -600,8 +599,8 @@ VoyagerProcessor::Lcd LcdView::textFor (VoyagerProcessor& p, double now)
 
     std::tie (text.upper, text.lower) = splitName (voy::getName (p.dump));
 
-    const int touched = p.lcdParam;
-    if (touched >= 0 && touched < VoyagerProcessor::numControls && p.lcdUntil > now)
+    const int touched = p.touchedControl();
+    if (touched >= 0 && touched < VoyagerProcessor::numControls && p.touchedUntil() > now)
     {
         const auto& c = controlAt (touched);
         auto* param = p.params[(size_t) touched];
@@ -610,7 +609,7 @@ VoyagerProcessor::Lcd LcdView::textFor (VoyagerProcessor& p, double now)
             text.lower = valueText (c, *param);
     }
 
-    if (p.scanning)
+    if (p.isScanning())
         text.bottom = p.scanProgress();
     else if (p.statusUntil > now)
         text.bottom = p.status;
@@ -646,8 +645,8 @@ LcdView::Inputs LcdView::inputsAt (double now) const
     in.program = proc.program;
     in.name = voy::nameChars (proc.dump);
 
-    const int touched = proc.lcdParam;
-    if (touched >= 0 && touched < VoyagerProcessor::numControls && proc.lcdUntil > now)
+    const int touched = proc.touchedControl();
+    if (touched >= 0 && touched < VoyagerProcessor::numControls && proc.touchedUntil() > now)
     {
         in.touched = touched;
         if (auto* param = proc.params[(size_t) touched])
@@ -809,11 +808,10 @@ void StatusBar::refresh (double now)
     refreshSoundButtons();
     Inputs in;
     {
-        // The port and its name change together under this lock; the copy
-        // shares the name's text.
-        const juce::ScopedLock sl (proc.link.outLock);
-        in.outOpen = proc.link.isOutputOpen();
-        in.openOutName = proc.link.outName;
+        // The port and its name are read together; the copy shares the name's text.
+        const auto out = proc.outputPortState();
+        in.outOpen = out.open;
+        in.openOutName = out.name;
     }
     in.inOpen = proc.link.isInputOpen();
     in.openInName = proc.link.inName;

@@ -296,6 +296,12 @@ bool MidiLink::isOutputOpen() const
     return out != nullptr;
 }
 
+MidiLink::OutputState MidiLink::outputState() const
+{
+    const juce::ScopedLock sl (outLock);
+    return { out != nullptr, outId, outName };
+}
+
 //==============================================================================
 // message thread
 void MidiLink::queueItem (PacedQueue::Item item, bool merge)

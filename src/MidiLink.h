@@ -279,6 +279,14 @@ public:
     Listener* listener = nullptr;   // not owned; message thread only
 
     bool isOutputOpen() const;
+    // The output port as one consistent reading (taken under outLock, which
+    // callers outside the link never take themselves).
+    struct OutputState
+    {
+        bool open = false;
+        juce::String id, name;
+    };
+    OutputState outputState() const;
     // any thread: whether the sending thread sleeps until woken (for tests)
     bool isSleeping() const noexcept { return sleeping.load(); }
     bool isInputOpen() const { return in != nullptr; }

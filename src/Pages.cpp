@@ -350,8 +350,7 @@ EditPage::EditPage (VoyagerProcessor& p)
     autoSendEditsToggle.setToggleState (processor.settings.autoSendEdits, juce::dontSendNotification);
     autoSendEditsToggle.onClick = [this]
     {
-        processor.settings.autoSendEdits = autoSendEditsToggle.getToggleState();
-        processor.saveGlobalSettings();
+        processor.setAutoSendEdits (autoSendEditsToggle.getToggleState());
     };
 
     for (auto* c : std::initializer_list<juce::Component*> { &nameLabel, &nameEditor, &renameButton, &sendDumpButton,

@@ -138,8 +138,6 @@ public:
     static const std::vector<int>& delayOffsets();
     static juce::String delayText (int offsetMs);
 
-    void allNotesOff();
-
     juce::Label outCaption, inCaption, channelCaption, idCaption, knobMovesCaption, delayCaption;
     juce::Label statusLabel, helpLabel;
     juce::ComboBox outBox, inBox, channelBox, idBox, knobMovesBox, delayBox;
@@ -193,7 +191,7 @@ private:
     void refreshReadout (const Inputs&);
     void refreshTooltips (const Inputs&);
     void portChosen (bool output);
-    void save();
+    void settingChanged();
     void refreshFinder();
     juce::String finderText (const PortFinder::Progress&) const;
 

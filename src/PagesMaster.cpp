@@ -184,49 +184,28 @@ void MasterPage::setUpMenus()
 
 void MasterPage::connectSettings()
 {
-    // Every choice goes straight into the settings and is saved at once.
-    auto& s = processor.settings;
+    // Every choice goes straight to the processor, which saves it at once.
+    auto& p = processor;
     outBox.onChange = [this] { portChosen (true); };
     inBox.onChange = [this] { portChosen (false); };
-    channelBox.onChange = [this, &s]
+    channelBox.onChange = [this, &p] { p.setChannel (juce::jlimit (0, 15, channelBox.getSelectedItemIndex())); settingChanged(); };
+    idBox.onChange = [this, &p] { p.setDeviceId (juce::jlimit (0, 127, idBox.getSelectedItemIndex())); settingChanged(); };
+    knobMovesBox.onChange = [this, &p] { p.setRecordHardware (knobMovesBox.getSelectedItemIndex() == 0); settingChanged(); };
+    delayBox.onChange = [this, &p]
     {
-        const int c = juce::jlimit (0, 15, channelBox.getSelectedItemIndex());
-        s.channel = c;
-        processor.link.channel = c + 1;
-        // The wrong-channel warning was about the old channel.
-        processor.link.foreignChannel = 0;
-        processor.readUnanswered = false;
-        save();
+        p.setNoteDelay ((float) juce::jlimit (-50, 100, delayBox.getSelectedId() - kDelayIdBase));
+        settingChanged();
     };
-    idBox.onChange = [this, &s] { s.deviceId = juce::jlimit (0, 127, idBox.getSelectedItemIndex()); save(); };
-    knobMovesBox.onChange = [this, &s] { s.recordHardware = knobMovesBox.getSelectedItemIndex() == 0; save(); };
-    delayBox.onChange = [this, &s]
-    {
-        s.noteDelayMs = (float) juce::jlimit (-50, 100, delayBox.getSelectedId() - kDelayIdBase);
-        save();
-    };
-    followToggle.onClick = [this, &s] { s.followPC = followToggle.getToggleState(); save(); };
-    autoSendToggle.onClick = [this, &s] { s.autoSend = autoSendToggle.getToggleState(); save(); };
-    linkCheckToggle.onClick = [this, &s]
-    {
-        s.linkCheck = linkCheckToggle.getToggleState();
-        if (! s.linkCheck)
-        {
-            auto& pr = processor;
-            pr.linkAwaiting = pr.linkLost = pr.cableFound = false;
-            pr.linkMisses = 0;
-            pr.linkSentAt = pr.linkNextAt = 0;
-        }
-        save();
-    };
+    followToggle.onClick = [this, &p] { p.setFollowProgramChanges (followToggle.getToggleState()); settingChanged(); };
+    autoSendToggle.onClick = [this, &p] { p.setAutoSend (autoSendToggle.getToggleState()); settingChanged(); };
+    linkCheckToggle.onClick = [this, &p] { p.setLinkCheck (linkCheckToggle.getToggleState()); settingChanged(); };
 }
 
 void MasterPage::connectActions()
 {
     rescanButton.onClick = [this]
     {
-        processor.nextPortCheck = 0;
-        processor.checkPorts();
+        processor.rescanPorts();
         refreshPorts();
     };
     sendAllButton.onClick = [this] { processor.sendAll(); };
@@ -238,7 +217,7 @@ void MasterPage::connectActions()
         if (processor.hasOutput())
             processor.setStatus ("Testing: asked the Voyager for its sound - its name should appear on the display", 8000.0);
     };
-    notesOffButton.onClick = [this] { allNotesOff(); };
+    notesOffButton.onClick = [this] { processor.allNotesOff(); };
     findButton.onClick = [this] { processor.startPortSearch(); refreshFinder(); };
     findCancelButton.onClick = [this] { processor.cancelPortSearch(); refreshFinder(); };
     findSkipButton.onClick = [this] { processor.skipChannelStep(); refreshFinder(); };
@@ -346,9 +325,9 @@ MasterPage::Inputs MasterPage::inputs() const
     in.delayMs = juce::roundToInt (s.noteDelayMs);
     in.recordHardware = s.recordHardware;
     {
-        const juce::ScopedLock sl (link.outLock);
-        in.outOpen = link.isOutputOpen();
-        in.outName = link.outName;
+        const auto out = processor.outputPortState();
+        in.outOpen = out.open;
+        in.outName = out.name;
     }
     in.inOpen = link.isInputOpen();
     in.inName = link.inName;
@@ -370,9 +349,9 @@ void MasterPage::refreshPortMenu (bool output)
     bool open = false;
     if (output)
     {
-        const juce::ScopedLock sl (link.outLock);
-        openId = link.outId;
-        open = link.isOutputOpen();
+        const auto out = processor.outputPortState();
+        openId = out.id;
+        open = out.open;
     }
     else
     {
@@ -535,20 +514,10 @@ juce::String MasterPage::finderText (const PortFinder::Progress& p) const
     return firstUse ? findText::invitation : findText::again;
 }
 
-void MasterPage::allNotesOff()
-{
-    // message thread
-    const int ch = juce::jlimit (0, 15, processor.settings.channel.load());
-    processor.link.sendRaw (juce::MidiMessage::allNotesOff (ch + 1));
-    for (int n = 0; n < 128; ++n)
-        processor.link.sendRaw (juce::MidiMessage (0x80 + ch, n, 0));
-}
-
-void MasterPage::save()
+void MasterPage::settingChanged()
 {
     // A choice may leave a box showing something the settings don't say: the
     // next refresh sets every box from the settings again.
     shownFrom.reset();
-    processor.saveGlobalSettings();
 }
 } // namespace ui

@@ -349,7 +349,7 @@ void PresetPage::updateBankButtons()
     if (loadButton.getButtonText() != loadText)
         loadButton.setButtonText (loadText);
 
-    const bool scanning = processor.scanning;
+    const bool scanning = processor.isScanning();
     stopButton.setEnabled (scanning);
     scanBankButton.setEnabled (! scanning);
     scanAllButton.setEnabled (! scanning);
@@ -399,7 +399,7 @@ void PresetPage::refresh()
     if (! (infoFrom.has_value() && *infoFrom == infoInputs))
     {
         infoFrom = infoInputs;
-        const auto info = processor.scanning
+        const auto info = processor.isScanning()
                               ? processor.scanProgress()
                                     + "   - the Voyager steps through its presets; the plugin's sound is sent back afterwards"
                               : juce::String (count) + " presets in the library  -  "
@@ -408,11 +408,12 @@ void PresetPage::refresh()
             infoLabel.setText (info, juce::dontSendNotification);
     }
 
-    if (processor.scanning)
+    if (processor.isScanning())
     {
+        const auto& scan = processor.bankScan();
         std::pair<int, int> cell { -1, -1 };
-        if (processor.scanIndex < processor.scanList.size())
-            cell = processor.scanList[processor.scanIndex];
+        if (! scan.isFinished())
+            cell = scan.currentEntry();
         if (cell != scanCell)
         {
             repaintCell (scanCell);
@@ -493,8 +494,7 @@ void PresetPage::loadLibraryFrom (const juce::File& file)
     }
     else
     {
-        processor.library = std::move (fresh);
-        const auto replaced = processor.library.replaceFile (PresetLibrary::defaultFile());
+        const auto replaced = processor.replaceLibrary (std::move (fresh));
         setStatus ("Loaded " + juce::String (n) + " presets from " + file.getFileName() + replacementNote (replaced));
     }
     grid.repaint();
@@ -518,8 +518,7 @@ void PresetPage::replaceWithFactory()
     const int n = fresh.readJson (PresetLibrary::factoryJson());
     if (n >= 1)
     {
-        processor.library = std::move (fresh);
-        const auto replaced = processor.library.replaceFile (PresetLibrary::defaultFile());
+        const auto replaced = processor.replaceLibrary (std::move (fresh));
         setStatus ("Loaded the built-in set: Tarnwick's own " + juce::String (n) + " sounds" + replacementNote (replaced));
         updateBankButtons();
     }

@@ -23,18 +23,6 @@ T relaxed (const T& v)
     return v;
 }
 
-template <typename T, typename V>
-void storeRelaxed (std::atomic<T>& a, V v)
-{
-    a.store ((T) v, std::memory_order_relaxed);
-}
-
-template <typename T, typename V>
-void storeRelaxed (T& a, V v)
-{
-    a = (T) v;
-}
-
 const juce::Colour kLampOff { 0xff3a1510 };
 
 void lamp (juce::Graphics& g, float x, float y, bool lit)
@@ -544,8 +532,7 @@ bool VoyagerEditor::pickTarget (int controlIndex)
 
     if (ui::isPlayableTarget (controlIndex))
     {
-        storeRelaxed (proc.seqRows[(size_t) row].target, controlIndex);
-        ui::notifyHost (proc);
+        proc.setSeqTarget (row, controlIndex);
     }
     seq->disarm();
     return true;

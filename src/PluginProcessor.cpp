@@ -417,7 +417,7 @@ void VoyagerProcessor::timerCallback()
     if (! portFinder.isProbing())
         linkCheckStep (t);
     portSearchStep (t);
-    if (scanning && t >= scanNextAt)
+    if (scan.isDue (t))
         scanStep();
 }
 

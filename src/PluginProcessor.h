@@ -8,14 +8,15 @@
 //   ProcessorBlock.cpp        processBlock and the step sequencer engine (audio thread)
 //   ProcessorPresets.cpp      preset loading and bank scanning
 //   ProcessorSupervision.cpp  start-up step, port check, link check, status and warning texts
-//   ProcessorState.cpp        project state and the per-user settings file
+//   ProcessorState.cpp        project state, the per-user settings file and the
+//                             operations that change settings and sequencer rows
 //   ProcessorPortSearch.cpp   FIND VOYAGER: running the port search and taking what it found
 //   ProcessorLibrary.cpp      the librarian: store, rename, arrange, undo, .syx import and export
 //
 // Threads: the host's audio thread runs processBlock only (never locks, never
 // allocates); everything else runs on the message thread. The editor only
-// reads this object's public members and calls its operations; the processor
-// never calls the editor.
+// reads this object's public members and calls its operations (what it may
+// change is exactly these operations); the processor never calls the editor.
 
 #include <JuceHeader.h>
 
@@ -32,7 +33,9 @@
 #include <utility>
 #include <vector>
 
+#include "BankScan.h"
 #include "Clock.h"
+#include "LinkSupervision.h"
 #include "MidiLink.h"
 #include "PortFinder.h"
 #include "PresetLibrary.h"
@@ -231,6 +234,8 @@ public:
     void stepPreset (int delta);
     void startScan (const std::vector<int>& banks);
     void stopScan();
+    bool isScanning() const noexcept { return scan.isRunning(); }
+    const BankScan& bankScan() const noexcept { return scan; }
     juce::String scanProgress() const;
     void scanStep();
 
@@ -275,6 +280,14 @@ public:
 
     //==== Supervision (ProcessorSupervision.cpp) ============================
     void checkPorts();
+    // message thread: the MASTER page's RESCAN: checks the ports now, and the
+    // timer's check starts its count again.
+    void rescanPorts();
+    const LinkSupervision& linkSupervision() const noexcept { return linkWatch; }
+    // Whether the last read went unanswered (cleared by any answer or a new channel).
+    bool readIsUnanswered() const noexcept { return readUnanswered; }
+    // message thread: a note-off for every note and ALL NOTES OFF on the synth's channel.
+    void allNotesOff();
     void portsBecameReady();
     juce::String warning() const;
 
@@ -312,6 +325,39 @@ public:
     void setOutputPort (const juce::String& id, const juce::String& name);
     void setInputPort (const juce::String& id, const juce::String& name);
 
+    //==== Settings the MASTER and EDIT pages change (ProcessorState.cpp) =====
+    // message thread: each takes the value (limited to what it may be) and
+    // saves the settings at once.
+    void setChannel (int channel);               // 0..15; forgets the wrong-channel warning
+    void setDeviceId (int id);                   // 0..127
+    void setRecordHardware (bool on);
+    void setNoteDelay (float ms);                // -50..100
+    void setFollowProgramChanges (bool on);
+    void setAutoSend (bool on);
+    void setLinkCheck (bool on);                 // off: nothing awaited or lost any more
+    void setAutoSendEdits (bool on);
+
+    //==== Library (ProcessorPresets.cpp) ====================================
+    // message thread: the library becomes this one and is written to the
+    // library file (the old file kept as a backup); the file's result.
+    PresetLibrary::Replacement replaceLibrary (PresetLibrary fresh);
+
+    //==== Step sequencer settings (ProcessorState.cpp), message thread ======
+    // Each tells the host the project changed. A target is a control index,
+    // -1 for none.
+    void setSeqTarget (int row, int controlIndex);
+    void setSeqStep (int row, int step, float value);
+    void setSeqRate (int row, int rate);
+    void setSeqSmooth (int row, bool on);
+    void setSeqOn (int row, bool on);
+
+    //==== The display's touched control (ProcessorSync.cpp) =================
+    // message thread: the display shows this control's name and value for a
+    // moment, as after a turn.
+    void touchControl (int index);
+    int touchedControl() const noexcept { return lcdParam; }      // -1: none
+    double touchedUntil() const noexcept { return lcdUntil; }     // shown until then
+
     //==== Helpers ===========================================================
     double now() const noexcept { return clock.nowMs(); }
     // message thread: queues an action for the timer to run delayMs from now.
@@ -321,6 +367,8 @@ public:
     // message thread: whether the link has an open output / input.
     bool hasOutput() const;
     bool hasInput() const;
+    // message thread: the link's output port, read in one piece.
+    MidiLink::OutputState outputPortState() const { return link.outputState(); }
     Clock& getClock() const noexcept { return clock; }
 
     //==== Status messages: texts and lifetimes in one table (ProcessorSupervision.cpp)
@@ -385,35 +433,30 @@ public:
     int program = -1;
     juce::String status;
     double statusUntil = 0;
-    int lcdParam = -1;
-    double lcdUntil = 0;
     std::vector<Deferred> deferred;
     double readDeadline = 0;
     double lastReplyMs = 0;
-    bool scanning = false;
-    std::vector<std::pair<int, int>> scanList;   // (bank, program)
-    size_t scanIndex = 0;
-    int scanState = 0;                            // 0 select program, 2 ask for dump, 1 waiting
-    double scanNextAt = 0;
-    int scanMissed = 0;
     bool restoredBeforeStart = false;
     double createdMs = 0;
     bool started = false;
     double readAfterPcAt = 0;
-    double nextPortCheck = 0;
     bool soundChosen = false;
-    double linkInterval = 3000, linkTimeout = 1500, linkRetry = 500;
-    int linkMaxMisses = 2;
-    bool linkAwaiting = false, linkLost = false, cableFound = false;
-    int linkMisses = 0;
-    double linkSentAt = 0, linkNextAt = 0;
-    bool readUnanswered = false;
     // Answers still due to requests given up on (a stopped scan, a called-off
     // read), and until when one may come: such a dump is nobody's sound.
     int staleAnswers = 0;
     double staleAnswerUntil = 0;
 
 private:
+    // Tests put the processor into states that take long to reach otherwise.
+    friend struct ProcessorTestAccess;
+
+    int lcdParam = -1;
+    double lcdUntil = 0;
+    BankScan scan;
+    double nextPortCheck = 0;
+    LinkSupervision linkWatch;
+    bool readUnanswered = false;
+
     // Index of masterVol, looked up once (a preset never changes the output level).
     int masterVolIndex = -1;
     // Set with scanning; read by the audio thread, so a relaxed atomic.
@@ -449,7 +492,7 @@ private:
     void loadLibrary();
     void readLibrary();
     // Hook for every import that replaces library slots: keeps the old file.
-    void backUpLibraryBeforeReplacing();
+    bool backUpLibraryBeforeReplacing();   // false: no copy could be made
     // The sound an instance starts with; completes presets stored as controller values.
     PanelDump startupSound {};
     void loadGlobalSettings();                   // ProcessorState.cpp
@@ -494,6 +537,7 @@ private:
     void writeState (juce::MemoryBlock& destData);
     void applyProject (const SavedProject& project);
     void applySound (const SavedProject& project);
+    void rowsChanged();
     juce::String applyPorts (const SavedProject& project);   // the names of ports not found
 
     //==== Block processing (ProcessorBlock.cpp, audio thread) ===============

@@ -93,8 +93,11 @@ bool VoyagerProcessor::importSyx (const juce::File& file, Slot slot, bool replac
         setStatus (reading.error, problemMs);
         return false;
     }
-    if (replace)
-        backUpLibraryBeforeReplacing();
+    if (replace && ! backUpLibraryBeforeReplacing())
+    {
+        setStatus ("The library file could not be backed up - nothing was imported", problemMs);
+        return false;
+    }
 
     auto result = sharedLibrary->editor.importPresets (slot, syx::presetsFrom (reading.contents), replace);
     if (result.ok)
@@ -134,11 +137,10 @@ bool VoyagerProcessor::exportPresetsSyx (const juce::File& file, const std::vect
     return ok;
 }
 
-void VoyagerProcessor::backUpLibraryBeforeReplacing()
+bool VoyagerProcessor::backUpLibraryBeforeReplacing()
 {
-    // message thread: the one place a replacing import keeps the old library;
-    // a plain copy beside it until the dated backups take over.
-    const auto& f = sharedLibrary->file;
-    if (f.existsAsFile())
-        f.copyFileTo (f.withFileExtension (".json.bak"));
+    // message thread: a replacing import keeps the old library as every
+    // replacement of the library file does
+    juce::File backup;
+    return PresetLibrary::backUp (sharedLibrary->file, backup);
 }

@@ -7,7 +7,7 @@
 bool VoyagerProcessor::startPortSearch()
 {
     // message thread
-    if (scanning)
+    if (scan.isRunning())
     {
         showStatus (Msg::searchNeedsScanStopped);
         return false;
@@ -36,9 +36,7 @@ void VoyagerProcessor::skipChannelStep()
 
 void VoyagerProcessor::restartLinkCheck()
 {
-    linkAwaiting = linkLost = cableFound = false;
-    linkMisses = 0;
-    linkNextAt = 0;
+    linkWatch.pause();
 }
 
 void VoyagerProcessor::portSearchStep (double t)
@@ -92,11 +90,6 @@ void VoyagerProcessor::takeFoundPorts (const PortFinder::Found& found)
 
 void VoyagerProcessor::takeFoundChannel (int channel)
 {
-    settings.channel = juce::jlimit (0, 15, channel);
-    link.channel = settings.channel + 1;
-    // The wrong-channel warning was about the old channel.
-    link.foreignChannel = 0;
-    readUnanswered = false;
-    saveGlobalSettings();
+    setChannel (channel);
     showStatus (Msg::channelTaken, { juce::String (settings.channel + 1) });
 }

@@ -38,7 +38,7 @@ juce::String missedText (int missed)
 void VoyagerProcessor::loadPreset (int bankIndex, int programIndex)
 {
     // message thread
-    if (scanning)
+    if (scan.isRunning())
         return;
 
     const auto key = PresetLibrary::key (bankIndex, programIndex);
@@ -151,10 +151,22 @@ void VoyagerProcessor::stepPreset (int delta)
 }
 
 //==============================================================================
+PresetLibrary::Replacement VoyagerProcessor::replaceLibrary (PresetLibrary fresh)
+{
+    // message thread: the file as it was is kept as a dated backup first; then
+    // every instance's shared library holds the new one, with a fresh history.
+    // Without a backup nothing is replaced.
+    PresetLibrary::Replacement result;
+    if (PresetLibrary::backUp (sharedLibrary->file, result.backup))
+        result.saved = sharedLibrary->replaceAll (std::move (fresh));
+    return result;
+}
+
+//==============================================================================
 void VoyagerProcessor::startScan (const std::vector<int>& banks)
 {
     // message thread
-    if (scanning)
+    if (scan.isRunning())
         return;
     if (! hasOutput() || ! hasInput())
     {
@@ -172,11 +184,7 @@ void VoyagerProcessor::startScan (const std::vector<int>& banks)
     if (! keepLibraryFileBeforeScan())
         return;
 
-    scanList = std::move (list);
-    scanIndex = 0;
-    scanState = 0;
-    scanNextAt = now();
-    scanMissed = 0;
+    scan.begin (std::move (list), now());
     // A read's answer now would be taken for the first program's.
     cancelPendingRead();
     setScanning (true);   // the display shows scanProgress instead of a message
@@ -187,7 +195,8 @@ void VoyagerProcessor::setScanning (bool on)
     // message thread. While a scan runs, whatever lands between a program
     // change and its dump request would be stored as that program: nothing
     // that changes the synth's sound goes out.
-    scanning = on;
+    if (! on)
+        scan.end();
     holdingSound.store (on, std::memory_order_relaxed);
     link.holdSoundChanges.store (on, std::memory_order_relaxed);
 }
@@ -195,13 +204,13 @@ void VoyagerProcessor::setScanning (bool on)
 void VoyagerProcessor::stopScan()
 {
     // message thread
-    if (! scanning)
+    if (! scan.isRunning())
         return;
     // The program asked for may still answer: its sound is not the user's.
-    if (scanState == 1)
+    if (scan.state() == BankScan::State::awaitingDump)
     {
         ++staleAnswers;
-        staleAnswerUntil = juce::jmax (staleAnswerUntil, scanNextAt);
+        staleAnswerUntil = juce::jmax (staleAnswerUntil, scan.nextStepAt());
     }
     setScanning (false);
     saveLibrary();
@@ -212,41 +221,40 @@ void VoyagerProcessor::stopScan()
 juce::String VoyagerProcessor::scanProgress() const
 {
     // message thread (the editor's tick)
-    if (! scanning || scanIndex >= scanList.size())
+    if (! scan.isRunning() || scan.isFinished())
         return {};
-    const auto [b, n] = scanList[scanIndex];
-    return "Scanning " + PresetLibrary::key (b, n) + "  (" + juce::String ((int) scanIndex + 1) + "/"
-         + juce::String ((int) scanList.size()) + ")";
+    const auto [b, n] = scan.currentEntry();
+    return "Scanning " + PresetLibrary::key (b, n) + "  (" + juce::String ((int) scan.position() + 1) + "/"
+         + juce::String ((int) scan.size()) + ")";
 }
 
 VoyagerProcessor::ScanInputs VoyagerProcessor::scanInputs() const
 {
     // message thread (the editor's tick): nothing allocated
     ScanInputs in;
-    in.scanning = scanning;
-    in.index = scanIndex;
-    in.count = scanList.size();
-    if (scanIndex < scanList.size())
+    in.scanning = scan.isRunning();
+    in.index = scan.position();
+    in.count = scan.size();
+    if (! scan.isFinished())
     {
-        in.bank = scanList[scanIndex].first;
-        in.program = scanList[scanIndex].second;
+        in.bank = scan.currentEntry().first;
+        in.program = scan.currentEntry().second;
     }
     return in;
 }
 
 void VoyagerProcessor::scanStep()
 {
-    // message thread: one timer step, due at scanNextAt
+    // message thread: one timer step, due at the scan's next step time
     const double t = now();
-    if (scanIndex >= scanList.size())
+    if (scan.isFinished())
         finishScan();
-    else if (scanState == 0)
+    else if (scan.state() == BankScan::State::selectProgram)
         selectScanProgram (t);
-    else if (scanState == 2)
+    else if (scan.state() == BankScan::State::askForDump)
     {
         link.sendSysEx (voy::makeDumpRequest (settings.deviceId));
-        scanState = 1;
-        scanNextAt = t + answerWaitMs;
+        scan.dumpRequested (t + answerWaitMs);
     }
     else
         scanEntryMissed (t);
@@ -254,30 +262,27 @@ void VoyagerProcessor::scanStep()
 
 void VoyagerProcessor::selectScanProgram (double t)
 {
-    const auto [b, n] = scanList[scanIndex];
+    const auto [b, n] = scan.currentEntry();
 
     // A new bank begins: keep the finished ones on disk, so a stopped or failed
     // scan loses nothing.
-    if (scanIndex != 0 && n == 0)
+    if (scan.position() != 0 && n == 0)
         saveLibrary();
 
     for (const auto& m : voy::makeProgramSelect (juce::jlimit (0, 15, settings.channel.load()), b, n))
         link.sendRaw (m);
-    scanState = 2;
-    scanNextAt = t + switchPauseMs;
+    scan.programSelected (t + switchPauseMs);
 }
 
 void VoyagerProcessor::scanEntryMissed (double t)
 {
-    const int missedBefore = scanMissed++;
-    const int missedBank = scanList[scanIndex].first;
-    ++scanIndex;
-    scanState = 0;
-    scanNextAt = t;
+    const int missedBefore = scan.missed();
+    const int missedBank = scan.currentEntry().first;
+    scan.entryMissed (t);
 
     // Five early misses on a bank we know nothing of: the synth isn't answering
     // at all. A bank the library already has may simply hold empty programs.
-    if (missedBefore >= 4 && scanIndex < 10 && ! libraryHasBank (library, missedBank))
+    if (missedBefore >= 4 && scan.position() < 10 && ! libraryHasBank (library, missedBank))
     {
         setScanning (false);
         showStatus (Msg::scanGaveUp);
@@ -292,7 +297,7 @@ void VoyagerProcessor::finishScan()
     const bool saved = saveLibrary();
     showStatus (Msg::scanComplete, { juce::String ((int) library.presets.size()),
                                      saved ? savedNote : saveFailedNote,
-                                     missedText (scanMissed) });
+                                     missedText (scan.missed()) });
     // puts the sound that was current before the scan back on the synth
     runLater (restoreSoundMs, [this] { sendAll(); });
 }
@@ -300,10 +305,10 @@ void VoyagerProcessor::finishScan()
 void VoyagerProcessor::handleScanDump (const PanelDump& data)
 {
     // message thread: a dump that arrived while scanning; only the awaited one counts
-    if (scanState != 1 || scanIndex >= scanList.size())
+    if (scan.state() != BankScan::State::awaitingDump || scan.isFinished())
         return;
 
-    const auto [b, n] = scanList[scanIndex];
+    const auto [b, n] = scan.currentEntry();
     VoyagerPreset preset;
     preset.name = voy::getName (data);
     preset.dump = voy::makePanelDump (data, settings.deviceId);
@@ -311,9 +316,7 @@ void VoyagerProcessor::handleScanDump (const PanelDump& data)
     library.presets[PresetLibrary::key (b, n)] = std::move (preset);
     sharedLibrary->changed();
 
-    ++scanIndex;
-    scanState = 0;
-    scanNextAt = now() + afterAnswerMs;
+    scan.entryAnswered (now() + afterAnswerMs);
 }
 
 bool VoyagerProcessor::keepLibraryFileBeforeScan()

@@ -84,7 +84,7 @@ bool VoyagerProcessor::canRedoSound() const
 
 bool VoyagerProcessor::undoSound()
 {
-    if (scanning)
+    if (isScanning())
         return false;
     syncDumpFromParams();
     const auto target = history.undo (dump);
@@ -98,7 +98,7 @@ bool VoyagerProcessor::undoSound()
 
 bool VoyagerProcessor::redoSound()
 {
-    if (scanning)
+    if (isScanning())
         return false;
     syncDumpFromParams();
     const auto target = history.redo (dump);
@@ -113,7 +113,7 @@ bool VoyagerProcessor::redoSound()
 //==============================================================================
 void VoyagerProcessor::switchAbSlot()
 {
-    if (scanning)
+    if (isScanning())
         return;
     syncDumpFromParams();
     const int from = abSlots.active;
@@ -132,7 +132,7 @@ void VoyagerProcessor::switchAbSlot()
 
 void VoyagerProcessor::copyAb (bool aToB)
 {
-    if (scanning)
+    if (isScanning())
         return;
     syncDumpFromParams();
     const int active = abSlots.active;

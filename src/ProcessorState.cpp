@@ -229,6 +229,124 @@ void VoyagerProcessor::setInputPort (const juce::String& id, const juce::String&
     saveGlobalSettings();
 }
 
+void VoyagerProcessor::setChannel (int channel)
+{
+    // message thread
+    settings.channel = juce::jlimit (0, 15, channel);
+    link.channel = settings.channel + 1;
+    // The wrong-channel warning was about the old channel.
+    link.foreignChannel = 0;
+    readUnanswered = false;
+    saveGlobalSettings();
+}
+
+void VoyagerProcessor::setDeviceId (int id)
+{
+    // message thread
+    settings.deviceId = juce::jlimit (0, 127, id);
+    saveGlobalSettings();
+}
+
+void VoyagerProcessor::setRecordHardware (bool on)
+{
+    // message thread
+    settings.recordHardware = on;
+    saveGlobalSettings();
+}
+
+void VoyagerProcessor::setNoteDelay (float ms)
+{
+    // message thread
+    settings.noteDelayMs = juce::jlimit (-50.0f, 100.0f, ms);
+    saveGlobalSettings();
+}
+
+void VoyagerProcessor::setFollowProgramChanges (bool on)
+{
+    // message thread
+    settings.followPC = on;
+    saveGlobalSettings();
+}
+
+void VoyagerProcessor::setAutoSend (bool on)
+{
+    // message thread
+    settings.autoSend = on;
+    saveGlobalSettings();
+}
+
+void VoyagerProcessor::setLinkCheck (bool on)
+{
+    // message thread: a check switched off forgets what it found, so no
+    // warning stays from it.
+    settings.linkCheck = on;
+    if (! on)
+        linkWatch.reset();
+    saveGlobalSettings();
+}
+
+void VoyagerProcessor::setAutoSendEdits (bool on)
+{
+    // message thread
+    settings.autoSendEdits = on;
+    saveGlobalSettings();
+}
+
+//==============================================================================
+// The step sequencer's rows: written here, read by the audio thread each block.
+
+void VoyagerProcessor::setSeqTarget (int row, int controlIndex)
+{
+    // message thread
+    if (! juce::isPositiveAndBelow (row, numSeqRows))
+        return;
+    seqRows[(size_t) row].target.store (controlIndex);
+    rowsChanged();
+}
+
+void VoyagerProcessor::setSeqStep (int row, int step, float value)
+{
+    // message thread
+    if (! juce::isPositiveAndBelow (row, numSeqRows) || ! juce::isPositiveAndBelow (step, numSeqSteps))
+        return;
+    seqRows[(size_t) row].steps[(size_t) step].store (juce::jlimit (0.0f, 1.0f, value));
+    rowsChanged();
+}
+
+void VoyagerProcessor::setSeqRate (int row, int rate)
+{
+    // message thread
+    if (! juce::isPositiveAndBelow (row, numSeqRows))
+        return;
+    seqRows[(size_t) row].rate.store (juce::jlimit (0, 3, rate));
+    rowsChanged();
+}
+
+void VoyagerProcessor::setSeqSmooth (int row, bool on)
+{
+    // message thread
+    if (! juce::isPositiveAndBelow (row, numSeqRows))
+        return;
+    seqRows[(size_t) row].smooth.store (on);
+    rowsChanged();
+}
+
+void VoyagerProcessor::setSeqOn (int row, bool on)
+{
+    // message thread
+    if (! juce::isPositiveAndBelow (row, numSeqRows))
+        return;
+    seqRows[(size_t) row].on.store (on);
+    rowsChanged();
+}
+
+void VoyagerProcessor::rowsChanged()
+{
+    // message thread: the rows are saved with the project, so the host must
+    // know the project changed.
+    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
+}
+
 //==============================================================================
 // A project as read from its data, before anything of it is applied: reading
 // may fail at any point and then nothing has changed.

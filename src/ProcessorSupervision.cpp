@@ -124,9 +124,9 @@ juce::String VoyagerProcessor::warning() const
     if (foreign > 0 && readUnanswered && foreign != settings.channel + 1)
         return fillIn (warn::foreignChannel, { juce::String (foreign), juce::String (foreign) });
 
-    if (! linkLost)
+    if (! linkWatch.isLost())
         return readUnanswered ? warn::nothingArriving : "";
-    return cableFound ? warn::cableOut : warn::noAnswer;
+    return linkWatch.cableFound() ? warn::cableOut : warn::noAnswer;
 }
 
 VoyagerProcessor::WarningInputs VoyagerProcessor::warningInputs() const
@@ -140,8 +140,8 @@ VoyagerProcessor::WarningInputs VoyagerProcessor::warningInputs() const
     in.outOpen = hasOutput();
     in.inOpen = hasInput();
     in.readUnanswered = readUnanswered;
-    in.linkLost = linkLost;
-    in.cableFound = cableFound;
+    in.linkLost = linkWatch.isLost();
+    in.cableFound = linkWatch.cableFound();
     in.foreignChannel = link.foreignChannel.load();
     in.channel = settings.channel;
     return in;
@@ -192,42 +192,18 @@ void VoyagerProcessor::linkCheckStep (double t)
 {
     if (! settings.linkCheck || ! started || ! hasOutput() || ! hasInput())
     {
-        linkAwaiting = linkLost = cableFound = false;
-        linkMisses = 0;
-        linkNextAt = 0;
-        return;
-    }
-
-    if (linkAwaiting)
-    {
-        if (t - linkSentAt < linkTimeout)
-            return;
-        linkAwaiting = false;
-        ++linkMisses;
-        if (linkLost)
-        {
-            linkNextAt = t + linkInterval * 0.66;
-            return;
-        }
-        linkNextAt = t + linkRetry;
-        if (linkMisses >= linkMaxMisses)
-        {
-            linkLost = true;
-            cableFound = false;
-            showStatus (Msg::linkLost);
-        }
+        linkWatch.pause();
         return;
     }
 
     // Requests wait while the synth is busy answering something else, and while
     // the queue is long enough that an answer could not come in time.
-    const bool maySend = ! scanning && readDeadline == 0 && link.queuedCount.load() < 64;
-    if (maySend && t >= linkNextAt)
+    const bool maySend = ! scan.isRunning() && readDeadline == 0 && link.queuedCount.load() < 64;
+    switch (linkWatch.step (t, maySend))
     {
-        linkAwaiting = true;
-        linkSentAt = t;
-        linkNextAt = t + linkInterval;
-        link.sendSysEx (voy::makeDumpRequest (settings.deviceId));
+        case LinkSupervision::Step::sendRequest: link.sendSysEx (voy::makeDumpRequest (settings.deviceId)); break;
+        case LinkSupervision::Step::lostNow:     showStatus (Msg::linkLost); break;
+        case LinkSupervision::Step::none:        break;
     }
 }
 
@@ -269,6 +245,22 @@ void VoyagerProcessor::checkPorts()
     if (! hasInput() && (settings.inPort.isNotEmpty() || settings.inName.isNotEmpty()))
         if (link.openInput (settings.inPort, settings.inName) && started && ! soundChosen)
             portsBecameReady();
+}
+
+void VoyagerProcessor::rescanPorts()
+{
+    // message thread
+    nextPortCheck = 0;
+    checkPorts();
+}
+
+void VoyagerProcessor::allNotesOff()
+{
+    // message thread
+    const int ch = juce::jlimit (0, 15, settings.channel.load());
+    link.sendRaw (juce::MidiMessage::allNotesOff (ch + 1));
+    for (int n = 0; n < 128; ++n)
+        link.sendRaw (juce::MidiMessage (0x80 + ch, n, 0));
 }
 
 void VoyagerProcessor::portsBecameReady()

@@ -139,6 +139,13 @@ void VoyagerProcessor::setFromUi (int index, int value)
         detectUntimedIfFree (*this, dumpLock);
 }
 
+void VoyagerProcessor::touchControl (int index)
+{
+    // message thread
+    lcdParam = index;
+    lcdUntil = now() + 1500.0;
+}
+
 void VoyagerProcessor::applyHardwareValue (int index, int value)
 {
     // message thread
@@ -330,13 +337,10 @@ void VoyagerProcessor::midiFromVoyager (const juce::MidiMessage& message)
     }
 
     // The synth talks but did not answer our requests: the cable into its MIDI IN is out.
-    if (linkLost && ! cableFound)
-    {
-        cableFound = true;
+    if (linkWatch.synthHeard())
         showStatus (Msg::foundCable);
-    }
 
-    if (scanning)
+    if (scan.isRunning())
         return;
     if (message.getChannel() != settings.channel + 1)   // 0 for system messages: never ours
         return;
@@ -401,18 +405,18 @@ void VoyagerProcessor::handlePanelDump (const PanelDump& data)
     // that the synth answers, but its sound is nobody's to adopt.
     if (takeStaleAnswer (t))
     {
-        if (! scanning)
+        if (! scan.isRunning())
             noteLinkAnswer (t);
         return;
     }
 
-    if (scanning)
+    if (scan.isRunning())
     {
         handleScanDump (data);
         return;
     }
 
-    const bool linkAnswer = readDeadline == 0 && linkSentAt > 0 && t - linkSentAt < 5000.0;
+    const bool linkAnswer = readDeadline == 0 && linkWatch.sentAt() > 0 && t - linkWatch.sentAt() < 5000.0;
     noteLinkAnswer (t);
     if (linkAnswer)
         return;   // a link check answer leaves the current sound alone
@@ -438,11 +442,7 @@ bool VoyagerProcessor::takeStaleAnswer (double t)
 void VoyagerProcessor::noteLinkAnswer (double t)
 {
     // message thread: any dump shows the synth hears and answers
-    const bool wasLost = linkLost;
-    linkAwaiting = linkLost = cableFound = false;
-    linkMisses = 0;
-    linkNextAt = t + linkInterval;
-    if (wasLost)
+    if (linkWatch.answered (t))
     {
         showStatus (Msg::answeringAgain);
         // it may have been switched off and lost the sound

@@ -132,8 +132,7 @@ float StepStrip::valueAt (float y)
 
 void StepStrip::store (int step, float value)
 {
-    processor->seqRows[(size_t) row].steps[(size_t) step].store (value);
-    notifyHost (*processor);
+    processor->setSeqStep (row, step, value);
 }
 
 void StepStrip::mouseDown (const juce::MouseEvent& e)
@@ -282,7 +281,7 @@ SeqPanel::SeqPanel (VoyagerProcessor& p) : processor (p)
 void SeqPanel::buildRow (int r)
 {
     auto* row = rows.add (new RowUi());
-    auto& seqRow = processor.seqRows[(size_t) r];
+    const auto& seqRow = processor.seqRows[(size_t) r];
 
     row->targetButton.setTooltip ("Click, then click a knob on the panel: this row will play that knob.\n"
                                   "Click again to cancel. Right-click to remove the target.");
@@ -300,19 +299,14 @@ void SeqPanel::buildRow (int r)
     row->smoothToggle.text = "SMOOTH";
     row->smoothToggle.setTooltip ("SMOOTH: glide from each step to the next instead of jumping.");
     row->smoothToggle.getState = [&seqRow] { return seqRow.smooth.load(); };
-    row->smoothToggle.setState = [this, &seqRow] (bool s)
-    {
-        seqRow.smooth = s;
-        notifyHost (processor);
-    };
+    row->smoothToggle.setState = [this, r] (bool s) { processor.setSeqSmooth (r, s); };
 
     row->onOffList.setTooltip ("Switches this row on or off. When off (or when the host stops) the knob goes back "
                                "to where you set it.");
     row->onOffList.getState = [&seqRow] { return seqRow.on.load(); };
-    row->onOffList.setState = [this, &seqRow] (bool on)
+    row->onOffList.setState = [this, r] (bool on)
     {
-        seqRow.on = on;
-        notifyHost (processor);
+        processor.setSeqOn (r, on);
         if (onChange)
             onChange();
     };
@@ -382,8 +376,7 @@ void SeqPanel::targetClicked (int r, bool popupClick)
     // message thread
     if (popupClick)
     {
-        processor.seqRows[(size_t) r].target = -1;
-        notifyHost (processor);
+        processor.setSeqTarget (r, -1);
         if (armedRow == r)
             disarm();
         if (onChange)
@@ -406,8 +399,7 @@ void SeqPanel::rateChosen (int r)
 {
     // message thread: no selection counts as the first rate.
     const int rate = juce::jlimit (0, 3, rows[r]->rateBox.getSelectedItemIndex());
-    processor.seqRows[(size_t) r].rate = rate;
-    notifyHost (processor);
+    processor.setSeqRate (r, rate);
     rows[r]->shownRate = -1;
 }
 

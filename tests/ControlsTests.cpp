@@ -8,6 +8,7 @@
 #include "PluginProcessor.h"
 #include "TestSupport.h"
 #include "VirtualMidi.h"
+#include "ProcessorTestAccess.h"
 
 namespace
 {
@@ -248,8 +249,8 @@ TEST_F (ControlsTest, KnobDragIsMeasuredOnScreenAtAnyScale)
         EXPECT_NEAR (normalised (cutoff), c.expected, 1.0 / 16383.0);
         EXPECT_EQ (gestures.begins, 1);
         EXPECT_EQ (gestures.ends, 1);
-        EXPECT_EQ (proc.lcdParam, cutoff);
-        EXPECT_GT (proc.lcdUntil, clock.nowMs());
+        EXPECT_EQ (proc.touchedControl(), cutoff);
+        EXPECT_GT (proc.touchedUntil(), clock.nowMs());
     }
 }
 
@@ -432,7 +433,7 @@ TEST_F (ControlsTest, SwitchClicksPickPositionOrStepRound)
         EXPECT_EQ (proc.quantized (index), c.expected);
         EXPECT_EQ (gestures.begins, 1);
         EXPECT_EQ (gestures.ends, 1);
-        EXPECT_EQ (proc.lcdParam, index);
+        EXPECT_EQ (proc.touchedControl(), index);
     }
 }
 
@@ -663,8 +664,7 @@ TEST_F (ControlsTest, DisplayShowsTheTouchedControlForItsTime)
         SCOPED_TRACE (c.id);
         const int index = idx (c.id);
         setValue (index, c.value);
-        proc.lcdParam = index;
-        proc.lcdUntil = clock.nowMs() + 1500.0;
+        proc.touchControl (index);
         const auto& control = voy::controls()[(size_t) index];
         auto* param = proc.params[(size_t) index];
         const auto expectedValue = control.kind == voy::Kind::Knob
@@ -681,8 +681,7 @@ TEST_F (ControlsTest, DisplayShowsTheTouchedControlForItsTime)
     }
 
     // A control index that is not in the table shows the name, never a crash.
-    proc.lcdParam = VoyagerProcessor::numControls;
-    proc.lcdUntil = clock.nowMs() + 1500.0;
+    proc.touchControl (VoyagerProcessor::numControls);
     EXPECT_EQ (ui::LcdView::textFor (proc, clock.nowMs()).upper, "Sound Name");
 }
 
@@ -694,7 +693,7 @@ TEST_F (ControlsTest, DisplayNewsLinePrecedence)
     ASSERT_TRUE (proc.warning().isEmpty());
     EXPECT_EQ (news (now), "click here for PRESETS");
 
-    proc.linkLost = true;   // a warning now stands
+    ProcessorTestAccess::setLink (proc, true);   // a warning now stands
     const auto warning = proc.warning();
     ASSERT_TRUE (warning.isNotEmpty());
     EXPECT_EQ (news (now), warning);
@@ -704,11 +703,9 @@ TEST_F (ControlsTest, DisplayNewsLinePrecedence)
     EXPECT_EQ (news (now), "Sent to the Voyager");
     EXPECT_EQ (news (now + 4000.0), warning);   // expired
 
-    proc.scanList = { { 0, 0 }, { 0, 1 } };
-    proc.scanIndex = 0;
-    proc.scanning = true;
+    ProcessorTestAccess::pretendScan (proc, { { 0, 0 }, { 0, 1 } });
     EXPECT_EQ (news (now), proc.scanProgress());
-    proc.scanning = false;
+    ProcessorTestAccess::endPretendScan (proc);
 }
 
 TEST_F (ControlsTest, DisplayClickCountsWhereverReleased)
@@ -795,18 +792,16 @@ TEST_F (ControlsTest, StatusBarReadsSettingsAndLink)
     }
 
     // While the link is lost, closed ports still show grey.
-    proc.linkLost = true;
-    proc.cableFound = true;
+    ProcessorTestAccess::setLink (proc, true, true);
     bar.refresh();
     EXPECT_EQ (bar.outLamp, 0);
     EXPECT_EQ (bar.inLamp, 0);
-    proc.linkLost = false;
+    ProcessorTestAccess::setLink (proc, false);
 
-    proc.scanList = { { 2, 0 } };
-    proc.scanning = true;
+    ProcessorTestAccess::pretendScan (proc, { { 2, 0 } });
     bar.refresh();
     EXPECT_EQ (bar.statusText, proc.scanProgress());
-    proc.scanning = false;
+    ProcessorTestAccess::endPretendScan (proc);
     bar.refresh();
     EXPECT_EQ (bar.statusText, proc.warning());
 }
@@ -848,11 +843,10 @@ TEST_F (ControlsTest, StatusBarShowsTheLiveMessageInFull)
 
     // A scan's progress still comes first.
     proc.setStatus ("Saved", 8000.0);
-    proc.scanList = { { 2, 0 } };
-    proc.scanning = true;
+    ProcessorTestAccess::pretendScan (proc, { { 2, 0 } });
     bar.refresh (now);
     EXPECT_EQ (bar.statusText, proc.scanProgress());
-    proc.scanning = false;
+    ProcessorTestAccess::endPretendScan (proc);
 }
 
 TEST_F (ControlsTest, StatusBarLampsWithOpenPorts)
@@ -870,8 +864,7 @@ TEST_F (ControlsTest, StatusBarLampsWithOpenPorts)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.linkLost ? "lost" : "linked") + (c.cableFound ? ", answers arrive" : ""));
-        proc.linkLost = c.linkLost;
-        proc.cableFound = c.cableFound;
+        ProcessorTestAccess::setLink (proc, c.linkLost, c.cableFound);
         bar.refresh();
         EXPECT_EQ (bar.outText, "Voyager Out");
         EXPECT_EQ (bar.inText, "Voyager In");

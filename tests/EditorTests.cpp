@@ -465,8 +465,7 @@ TEST_F (EditorFixture, IdleTicksAllocateNothing)
     // Every kind of display input in play: a touched knob over the name, a
     // live status message, a warning (the chosen output is not there), a
     // reply some seconds old and a sequencer row with a target.
-    proc->lcdParam = voy::indexOf ("cutoff");
-    proc->lcdUntil = t + 1500.0;
+    proc->touchControl (voy::indexOf ("cutoff"));
     proc->status = "Sent the whole panel to the Voyager";
     proc->statusUntil = t + 4000.0;
     proc->lastReplyMs = t - 2500.0;

@@ -11,6 +11,7 @@
 #include "HostHarness.h"
 #include "SimulatedVoyager.h"
 #include "TestSupport.h"
+#include "ProcessorTestAccess.h"
 
 #include <dlfcn.h>
 #include <cstdlib>
@@ -430,7 +431,7 @@ TEST_F (PageTest, MasterChoicesAreStoredAndSaved)
     EXPECT_EQ (page.delayBox.getItemText (13), "+100 ms");
 
     proc.link.foreignChannel = 5;
-    proc.readUnanswered = true;
+    ProcessorTestAccess::setReadUnanswered (proc, true);
     page.channelBox.setSelectedId (5, juce::sendNotificationSync);
     EXPECT_EQ (proc.settings.channel, 4);
     EXPECT_EQ (proc.link.channel.load(), 5);
@@ -441,17 +442,41 @@ TEST_F (PageTest, MasterChoicesAreStoredAndSaved)
 
     proc.settings.linkCheck = true;
     page.refresh();
-    proc.linkLost = true;
-    proc.linkMisses = 2;
+    ProcessorTestAccess::setLink (proc, true, false, 2);
     page.linkCheckToggle.setToggleState (false, juce::sendNotificationSync);
     EXPECT_FALSE (proc.settings.linkCheck);
-    EXPECT_FALSE (proc.linkLost);
-    EXPECT_EQ (proc.linkMisses, 0);
+    EXPECT_FALSE (proc.linkSupervision().isLost());
+    EXPECT_EQ (proc.linkSupervision().misses(), 0);
 
     auto props = openProps();
     EXPECT_EQ (props->getIntValue ("channel"), 4);
     EXPECT_EQ (props->getDoubleValue ("noteDelayMs"), 100.0);
     EXPECT_FALSE (props->getBoolValue ("linkCheck", true));
+}
+
+// The toggles reach the processor through its operations, which save at once.
+TEST_F (PageTest, BehaviourTogglesAreStoredAndSaved)
+{
+    ui::MasterPage master (proc);
+    ui::EditPage edit (proc);
+    struct Case
+    {
+        const char* key;
+        juce::ToggleButton& toggle;
+        std::function<bool()> setting;
+    };
+    const Case cases[] = {
+        { "followPC", master.followToggle, [&] { return proc.settings.followPC; } },
+        { "autoSend", master.autoSendToggle, [&] { return proc.settings.autoSend; } },
+        { "autoSendEdits", edit.autoSendEditsToggle, [&] { return proc.settings.autoSendEdits; } },
+    };
+    for (const auto& c : cases)
+        for (const bool on : { false, true })
+        {
+            c.toggle.setToggleState (on, juce::sendNotificationSync);
+            EXPECT_EQ (c.setting(), on) << c.key;
+            EXPECT_EQ (openProps()->getBoolValue (c.key, ! on), on) << c.key;
+        }
 }
 
 TEST_F (PageTest, MasterReadoutShowsPortsAndLastReply)
@@ -592,15 +617,15 @@ TEST_F (PageTest, SecondClickWithinFiveSecondsConfirms)
         page.scanAllButton.triggerClick();
         ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return page.armed == 1; }, 1000));
         EXPECT_EQ (page.scanAllButton.getButtonText(), "CLICK AGAIN TO SCAN");
-        EXPECT_FALSE (proc.scanning) << "the first click scans nothing";
+        EXPECT_FALSE (proc.isScanning()) << "the first click scans nothing";
 
         clock.advance (c.gapMs);
         page.twoClick (1);
-        EXPECT_EQ (proc.scanning, c.scans);
+        EXPECT_EQ (proc.isScanning(), c.scans);
         if (c.scans)
         {
             EXPECT_EQ (page.armed, 0);
-            EXPECT_EQ (proc.scanList.size(), 7u * 128u);
+            EXPECT_EQ (proc.bankScan().size(), 7u * 128u);
             EXPECT_EQ (page.scanAllButton.getButtonText(), "SCAN ALL BANKS");
         }
         else
@@ -617,7 +642,7 @@ TEST_F (PageTest, WhileScanningOnlyStopIsEnabledAndTheInfoLineFollows)
     ui::PresetPage page (proc);
     page.showBank (2);
     page.scanBankButton.triggerClick();
-    ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return proc.scanning; }, 1000));
+    ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return proc.isScanning(); }, 1000));
     EXPECT_TRUE (page.stopButton.isEnabled());
     EXPECT_FALSE (page.scanBankButton.isEnabled());
     EXPECT_FALSE (page.scanAllButton.isEnabled());
@@ -628,7 +653,7 @@ TEST_F (PageTest, WhileScanningOnlyStopIsEnabledAndTheInfoLineFollows)
     EXPECT_EQ (page.scanCell, (std::pair<int, int> { 2, 0 }));
 
     page.stopButton.triggerClick();
-    ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return ! proc.scanning; }, 1000));
+    ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return ! proc.isScanning(); }, 1000));
     page.refresh();
     EXPECT_EQ (page.scanCell, (std::pair<int, int> { -1, -1 }));
     EXPECT_FALSE (page.stopButton.isEnabled());

@@ -9,6 +9,7 @@
 #include "PluginProcessor.h"
 #include "SimulatedVoyager.h"
 #include "TestSupport.h"
+#include "ProcessorTestAccess.h"
 
 #include <chrono>
 #include <memory>
@@ -345,7 +346,7 @@ TEST (PortFinderTests, WhileProbingTheLinkCheckPausesAndNormalTrafficStaysOnTheC
     Rig r (true);
     auto& p = r.proc();
     p.settings.linkCheck = true;
-    p.linkInterval = 300;
+    ProcessorTestAccess::linkCheck (p).interval = 300;
     r.cable (outId (4), inId (4));
 
     p.startPortSearch();
@@ -360,11 +361,11 @@ TEST (PortFinderTests, WhileProbingTheLinkCheckPausesAndNormalTrafficStaysOnTheC
         r.h->tickAtRealTime();
         r.synth->waitUntilQuiet (2000);
         r.h->midi.waitUntilDelivered (2000);
-        everAwaiting = everAwaiting || p.linkAwaiting;
+        everAwaiting = everAwaiting || p.linkSupervision().isAwaiting();
     }
     ASSERT_TRUE (r.runUntil ([&] { return r.searchEnded(); }, 10000));
     EXPECT_FALSE (everAwaiting);
-    EXPECT_FALSE (p.linkLost);
+    EXPECT_FALSE (p.linkSupervision().isLost());
 
     // Notes went to the output chosen then; the probed ports only had requests.
     r.h->settle (100);
@@ -384,7 +385,7 @@ TEST (PortFinderTests, WhileProbingTheLinkCheckPausesAndNormalTrafficStaysOnTheC
         EXPECT_TRUE (isDumpRequest (m.bytes)) << juce::String::toHexString (m.bytes.data(), (int) m.bytes.size());
 
     // After finding, the link check runs again, now to the synth.
-    ASSERT_TRUE (r.runUntil ([&] { return p.linkAwaiting; }, 2000));
+    ASSERT_TRUE (r.runUntil ([&] { return p.linkSupervision().isAwaiting(); }, 2000));
 }
 
 TEST (PortFinderTests, NoPortsAtAllSaysSoAndAScanKeepsTheSearchOff)
@@ -400,7 +401,7 @@ TEST (PortFinderTests, NoPortsAtAllSaysSoAndAScanKeepsTheSearchOff)
     EXPECT_EQ (bare.portSearchProgress().state, State::failed);
     EXPECT_EQ (bare.status, withAll (Msg::noPortsToSearch));
 
-    bare.scanning = true;
+    ProcessorTestAccess::pretendScan (bare);
     EXPECT_FALSE (bare.startPortSearch());
     EXPECT_EQ (bare.status, withAll (Msg::searchNeedsScanStopped));
     EXPECT_EQ (bare.portSearchProgress().state, State::failed);

@@ -6,6 +6,7 @@
 
 #include "HostHarness.h"
 #include "TestSupport.h"
+#include "ProcessorTestAccess.h"
 #include "VoyagerSession.h"
 
 using namespace tarnwick::test;
@@ -173,10 +174,10 @@ TEST_F (Presets, APresetThatIsNotThereChangesNothing)
 
     // nor does any preset while a scan runs
     p.library.presets["C-010"] = presetOf (SimulatedVoyager::makeProgram (2, 9), "C-010");
-    p.scanning = true;
+    ProcessorTestAccess::pretendScan (p);
     p.loadPreset (2, 9);
     EXPECT_EQ (p.program, 7);
-    p.scanning = false;
+    ProcessorTestAccess::endPretendScan (p);
     h.settle (60);
     EXPECT_EQ (h.wire.size(), 0u);
 }
@@ -227,7 +228,7 @@ TEST_F (Presets, AScanReadsEveryProgramOfTheBankAndPutsTheSoundBack)
     VoyagerSession s;
     auto& p = s.proc();
     p.startScan ({ 1 });
-    ASSERT_TRUE (p.scanning);
+    ASSERT_TRUE (p.isScanning());
     EXPECT_EQ (p.scanProgress(), "Scanning B-001  (1/128)");
 
     s.tick();
@@ -237,7 +238,7 @@ TEST_F (Presets, AScanReadsEveryProgramOfTheBankAndPutsTheSoundBack)
     EXPECT_EQ (heard[1], (Bytes { 0xB0, 0x20, 0x01 }));
     EXPECT_EQ (heard[2], (Bytes { 0xC0, 0x00 }));
 
-    ASSERT_TRUE (s.runUntil ([&] { return ! p.scanning; }, 128 * 1000.0));
+    ASSERT_TRUE (s.runUntil ([&] { return ! p.isScanning(); }, 128 * 1000.0));
     EXPECT_EQ (p.status, "Scan complete - 128 presets saved");
     ASSERT_EQ (p.library.presets.size(), 128u);
     for (int n = 0; n < 128; ++n)
@@ -277,9 +278,9 @@ TEST_F (Presets, AScanGivesUpOnlyOnEarlyMissesOfAnUnknownBank)
             p.library.presets["B-050"] = presetOf (SimulatedVoyager::makeProgram (1, 49), "B-050");
 
         p.startScan ({ 1 });
-        ASSERT_TRUE (s.runUntil ([&] { return ! p.scanning; }, 128 * 3100.0)) << c.bankKnown;
+        ASSERT_TRUE (s.runUntil ([&] { return ! p.isScanning(); }, 128 * 3100.0)) << c.bankKnown;
         EXPECT_EQ (p.status, c.status);
-        EXPECT_EQ (p.scanMissed, c.bankKnown ? 128 : 5);
+        EXPECT_EQ (p.bankScan().missed(), c.bankKnown ? 128 : 5);
         EXPECT_EQ (p.library.presets.size(), c.bankKnown ? 1u : 0u);
 
         // either way the synth's panel gets the plug-in's sound back
@@ -296,13 +297,13 @@ TEST_F (Presets, ADumpThatArrivesAfterItsTimeOutIsIgnored)
     auto& p = s.proc();
     s.synth.setSysExReceive (false);   // requests go unanswered
     p.startScan ({ 0 });
-    ASSERT_TRUE (s.runUntil ([&] { return p.scanMissed == 1 && p.scanState == 2; }, 4000));
+    ASSERT_TRUE (s.runUntil ([&] { return p.bankScan().missed() == 1 && p.bankScan().state() == BankScan::State::askForDump; }, 4000));
 
     const auto late = voy::makePanelDump (SimulatedVoyager::makeProgram (0, 0), 0);
     s.harness.fromSynth (juce::MidiMessage (late.data(), (int) late.size()));
     EXPECT_TRUE (p.library.presets.empty());
-    EXPECT_EQ (p.scanIndex, 1u);
-    EXPECT_EQ (p.scanState, 2);
+    EXPECT_EQ (p.bankScan().position(), 1u);
+    EXPECT_EQ (p.bankScan().state(), BankScan::State::askForDump);
     EXPECT_EQ (p.scanProgress(), "Scanning A-002  (2/128)");
 }
 
@@ -311,13 +312,13 @@ TEST_F (Presets, FinishedBanksAreSavedAndStoppingKeepsThem)
     VoyagerSession s;
     auto& p = s.proc();
     p.startScan ({ 0, 1 });
-    ASSERT_TRUE (s.runUntil ([&] { return p.scanIndex == 128 && p.scanState == 2; }, 128 * 1000.0));
+    ASSERT_TRUE (s.runUntil ([&] { return p.bankScan().position() == 128 && p.bankScan().state() == BankScan::State::askForDump; }, 128 * 1000.0));
 
     PresetLibrary onDisk;
     EXPECT_EQ (onDisk.readFile (PresetLibrary::defaultFile()), 128);   // bank A, before B-001 was asked for
 
     p.stopScan();
-    EXPECT_FALSE (p.scanning);
+    EXPECT_FALSE (p.isScanning());
     EXPECT_EQ (p.status, "Scan stopped - 128 presets in the library");
     EXPECT_EQ (p.scanProgress(), "");
 
@@ -338,7 +339,7 @@ TEST_F (Presets, AScanNeedsBothPorts)
     p.library.presets["A-001"] = presetOf (SimulatedVoyager::makeProgram (0, 0), "A-001");
 
     p.startScan ({ 0 });
-    EXPECT_FALSE (p.scanning);
+    EXPECT_FALSE (p.isScanning());
     EXPECT_EQ (p.status, "Scanning needs both MIDI ports - press MASTER");
     EXPECT_EQ (p.library.presets.size(), 1u);
     EXPECT_FALSE (PresetLibrary::defaultFile().exists());
@@ -358,7 +359,7 @@ TEST_F (Presets, TheAnswerToAStoppedScanIsNotTakenForTheUsersSound)
 
     s.synth.setSysExReceive (false);   // its answer is held back, to come after STOP
     p.startScan ({ 3 });
-    ASSERT_TRUE (s.runUntil ([&] { return p.scanState == 1; }, 1000));
+    ASSERT_TRUE (s.runUntil ([&] { return p.bankScan().state() == BankScan::State::awaitingDump; }, 1000));
     s.synth.setSysExReceive (true);
     p.stopScan();
     s.runFor (100);
@@ -392,7 +393,7 @@ TEST_F (Presets, NothingReachesTheSynthDuringAScanButNotesAndItAllFollowsAfterwa
     h.syncClock();   // the blocks below run at the real time; the scan keeps step
     p.startScan ({ 0 });
     s.tick();   // A-001 selected; the dump request follows 400 ms later
-    ASSERT_EQ (p.scanState, 2);
+    ASSERT_EQ (p.bankScan().state(), BankScan::State::askForDump);
     s.synth.clearReceived();
 
     // the project restored mid-scan
@@ -423,7 +424,7 @@ TEST_F (Presets, NothingReachesTheSynthDuringAScanButNotesAndItAllFollowsAfterwa
     EXPECT_EQ (heard, (std::vector<Bytes> { { 0x90, 60, 100 } }));
     h.playHead.playing = false;
 
-    ASSERT_TRUE (s.runUntil ([&] { return p.scanIndex >= 1; }, 3000));
+    ASSERT_TRUE (s.runUntil ([&] { return p.bankScan().position() >= 1; }, 3000));
     const auto* first = p.library.get (0, 0);
     ASSERT_NE (first, nullptr);
     EXPECT_EQ (first->dump, voy::makePanelDump (s.synth.program (0, 0), 0)) << "the stored program is the synth's own";
@@ -451,12 +452,12 @@ TEST_F (Presets, AScanKeepsAnUnreadableLibraryFileBeforeItsFirstWrite)
     auto& p = s.proc();
     ASSERT_TRUE (p.library.presets.empty());
     p.startScan ({ 0 });
-    ASSERT_TRUE (p.scanning);
+    ASSERT_TRUE (p.isScanning());
     const auto backups = PresetLibrary::backupsOf (file);
     ASSERT_EQ (backups.size(), 1);
     EXPECT_EQ (p.status, "The library file as it was before the scan is kept as " + backups[0].getFullPathName());
 
-    ASSERT_TRUE (s.runUntil ([&] { return ! p.scanning; }, 128 * 1000.0));
+    ASSERT_TRUE (s.runUntil ([&] { return ! p.isScanning(); }, 128 * 1000.0));
     PresetLibrary onDisk;
     EXPECT_EQ (onDisk.readFile (file), 128);
     juce::MemoryBlock kept;

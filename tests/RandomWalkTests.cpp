@@ -239,7 +239,7 @@ private:
 
     void act (uint32_t kind)
     {
-        const bool scanning = proc().scanning;
+        const bool scanning = proc().isScanning();
         switch (kind)
         {
             case Screen:      screenMove(); break;
@@ -317,7 +317,7 @@ private:
         const int v = valueFor (i);
         synth().turnKnob (i, v);
         rig->settle();
-        if (! proc().scanning)
+        if (! proc().isScanning())
             expect[(size_t) i] = v;
         note ("k" + std::to_string (i) + "=" + std::to_string (v));
     }
@@ -402,7 +402,7 @@ private:
 
     void scanStartOrStop()
     {
-        if (proc().scanning)
+        if (proc().isScanning())
         {
             call ("STOP", [&] { proc().stopScan(); });
             note ("C");
@@ -605,13 +605,13 @@ private:
         {
             case 3:
                 // a new scan while the SEND ALL that follows a restore or a stopped scan is still to come
-                if (proc().scanning || saved.empty())
+                if (proc().isScanning() || saved.empty())
                     return;
                 restore (saved[(size_t) below ((int) saved.size())], "R");
                 startScan();
                 break;
             case 0:
-                if (saved.empty() || proc().scanning)
+                if (saved.empty() || proc().isScanning())
                     return;
                 // READ, then the host restores a project before the answer is in
                 flushToSynth();
@@ -622,7 +622,7 @@ private:
                 restore (saved[(size_t) below ((int) saved.size())], "R");
                 break;
             case 1:
-                if (saved.empty() || proc().scanning)
+                if (saved.empty() || proc().isScanning())
                     return;
                 // a program picked on the synth, then a project restored before the plug-in reads it
                 flushToSynth();
@@ -633,10 +633,10 @@ private:
                 break;
             default:
                 // STOP while the synth answers the scan's request
-                if (! proc().scanning)
+                if (! proc().isScanning())
                     scanStartOrStop();
                 synth().setAnswerDelayMs (40);
-                for (int k = 0; k < 200 && proc().scanning && proc().scanState != 1; ++k)
+                for (int k = 0; k < 200 && proc().isScanning() && proc().bankScan().state() != BankScan::State::awaitingDump; ++k)
                     rig->tick (false);
                 call ("STOP", [&] { proc().stopScan(); });
                 note ("C!");
@@ -744,7 +744,7 @@ private:
 
     void quietCheck()
     {
-        if (proc().scanning)
+        if (proc().isScanning())
         {
             call ("STOP", [&] { proc().stopScan(); });
             note ("C");
@@ -874,7 +874,7 @@ private:
         }
         heardChecked = heard.size();
 
-        if (! rig->isOpen() || ! proc().scanning)
+        if (! rig->isOpen() || ! proc().isScanning())
             return;
         for (size_t k = scanHeardFrom; k < heard.size(); ++k)
         {

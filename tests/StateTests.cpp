@@ -6,6 +6,7 @@
 
 #include "HostHarness.h"
 #include "TestSupport.h"
+#include "ProcessorTestAccess.h"
 
 using namespace tarnwick::test;
 
@@ -660,7 +661,7 @@ TEST_F (State, ChoosingPortsOpensThemAndSavesTheChoice)
     o.openPorts = false;
     HostHarness h (o);
     auto& p = h.proc();
-    p.readUnanswered = true;
+    ProcessorTestAccess::setReadUnanswered (p, true);
 
     p.setOutputPort (HostHarness::outId, HostHarness::outName);
     EXPECT_TRUE (p.hasOutput());
@@ -668,7 +669,7 @@ TEST_F (State, ChoosingPortsOpensThemAndSavesTheChoice)
 
     p.setInputPort (HostHarness::inId, HostHarness::inName);
     EXPECT_TRUE (p.hasInput());
-    EXPECT_FALSE (p.readUnanswered);
+    EXPECT_FALSE (p.readIsUnanswered());
     EXPECT_EQ (openProps()->getValue ("inName"), HostHarness::inName);
 
     // nothing chosen yet: the synth's sound is read 300 ms later

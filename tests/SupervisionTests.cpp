@@ -9,6 +9,7 @@
 #include "HostHarness.h"
 #include "TestSupport.h"
 #include "VoyagerSession.h"
+#include "ProcessorTestAccess.h"
 
 using namespace tarnwick::test;
 using Bytes = std::vector<uint8_t>;
@@ -139,12 +140,12 @@ TEST_F (Supervision, ALostLinkIsFoundAndExplainedForEitherCable)
         VoyagerSession s (checkingTheLink());
         auto& p = s.proc();
         p.soundChosen = true;
-        ASSERT_TRUE (s.runUntil ([&] { return s.synth.dumpsAnswered() == 1 && ! p.linkAwaiting; }, 200)) << c.cable;
+        ASSERT_TRUE (s.runUntil ([&] { return s.synth.dumpsAnswered() == 1 && ! p.linkSupervision().isAwaiting(); }, 200)) << c.cable;
 
         c.plug (s.synth, false);
-        ASSERT_TRUE (s.runUntil ([&] { return p.linkAwaiting; }, 3100)) << c.cable;
+        ASSERT_TRUE (s.runUntil ([&] { return p.linkSupervision().isAwaiting(); }, 3100)) << c.cable;
         const double asked = s.harness.clock.nowMs();
-        ASSERT_TRUE (s.runUntil ([&] { return p.linkLost; }, 5000)) << c.cable;
+        ASSERT_TRUE (s.runUntil ([&] { return p.linkSupervision().isLost(); }, 5000)) << c.cable;
         // two answers missed: 1.5 s, 0.5 s, 1.5 s
         EXPECT_NEAR (s.harness.clock.nowMs() - asked, 3500.0, 10.0) << c.cable;
         EXPECT_EQ (p.status, linkLostText);
@@ -153,7 +154,7 @@ TEST_F (Supervision, ALostLinkIsFoundAndExplainedForEitherCable)
         s.synth.turnKnob (idx ("cutoff"), 5000);
         s.tick();
         s.settle();
-        EXPECT_EQ (p.cableFound, c.knobArrives) << c.cable;
+        EXPECT_EQ (p.linkSupervision().cableFound(), c.knobArrives) << c.cable;
         EXPECT_EQ (p.warning(), c.warningAfterKnob) << c.cable;
         if (c.knobArrives)
         {
@@ -162,7 +163,7 @@ TEST_F (Supervision, ALostLinkIsFoundAndExplainedForEitherCable)
 
         // back in: the next answer ends it, and the sound goes back 500 ms later
         c.plug (s.synth, true);
-        ASSERT_TRUE (s.runUntil ([&] { return ! p.linkLost; }, 2500)) << c.cable;
+        ASSERT_TRUE (s.runUntil ([&] { return ! p.linkSupervision().isLost(); }, 2500)) << c.cable;
         EXPECT_EQ (p.status, "The Voyager is answering again");
         EXPECT_EQ (p.warning(), "");
         s.synth.clearReceived();
@@ -178,11 +179,11 @@ TEST_F (Supervision, SwitchingTheCheckOffSendsNothingAndForgetsALostLink)
     VoyagerSession s (checkingTheLink());
     auto& p = s.proc();
     s.synth.setPowered (false);
-    ASSERT_TRUE (s.runUntil ([&] { return p.linkLost; }, 4000));
+    ASSERT_TRUE (s.runUntil ([&] { return p.linkSupervision().isLost(); }, 4000));
 
     p.settings.linkCheck = false;
     s.tick();
-    EXPECT_FALSE (p.linkLost);
+    EXPECT_FALSE (p.linkSupervision().isLost());
     EXPECT_EQ (p.warning(), "");
 
     const int sent = p.link.sentCount.load();
@@ -274,14 +275,14 @@ TEST_F (Supervision, TheWarningNamesTheFirstProblem)
           "PICK THE VOYAGER'S MIDI OUT IN MASTER" },
         { "input gone", [] (VoyagerProcessor& p) { p.link.closeInput(); },
           "INPUT NOT CONNECTED: VIRTUAL IN 1" },
-        { "nothing arriving", [] (VoyagerProcessor& p) { p.readUnanswered = true; },
+        { "nothing arriving", [] (VoyagerProcessor& p) { ProcessorTestAccess::setReadUnanswered (p, true); },
           "NOTHING ARRIVING FROM THE VOYAGER - CHECK CABLES, SYSEX ID, SYSEX ON" },
-        { "foreign channel", [] (VoyagerProcessor& p) { p.readUnanswered = true; p.link.foreignChannel = 12; },
+        { "foreign channel", [] (VoyagerProcessor& p) { ProcessorTestAccess::setReadUnanswered (p, true); p.link.foreignChannel = 12; },
           "VOYAGER IS SENDING ON CH 12 - SET MIDI CHANNEL 12 IN MASTER" },
         { "foreign channel, read answered", [] (VoyagerProcessor& p) { p.link.foreignChannel = 12; }, "" },
-        { "our channel seen", [] (VoyagerProcessor& p) { p.readUnanswered = true; p.link.foreignChannel = 1; p.linkLost = true; },
+        { "our channel seen", [] (VoyagerProcessor& p) { ProcessorTestAccess::setReadUnanswered (p, true); p.link.foreignChannel = 1; ProcessorTestAccess::setLink (p, true); },
           "NO ANSWER - TURN A KNOB ON THE VOYAGER TO FIND WHICH CABLE" },
-        { "cable found", [] (VoyagerProcessor& p) { p.linkLost = p.cableFound = true; },
+        { "cable found", [] (VoyagerProcessor& p) { ProcessorTestAccess::setLink (p, true, true); },
           "CABLE OUT: INTERFACE MIDI OUT > VOYAGER MIDI IN" },
     };
     for (const auto& c : cases)

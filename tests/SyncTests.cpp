@@ -9,6 +9,7 @@
 #include "HostHarness.h"
 #include "TestSupport.h"
 #include "VoyagerSession.h"
+#include "ProcessorTestAccess.h"
 
 using namespace tarnwick::test;
 using Bytes = std::vector<uint8_t>;
@@ -48,7 +49,7 @@ TEST (Sync, AKnobMovedOnScreenPutsExactlyOnePairOnTheWire)
         p.params[(size_t) cutoff]->beginChangeGesture();
         p.setFromUi (cutoff, 9000);
         p.params[(size_t) cutoff]->endChangeGesture();
-        EXPECT_EQ (p.lcdParam, cutoff);
+        EXPECT_EQ (p.touchedControl(), cutoff);
         EXPECT_TRUE (p.soundChosen);
 
         for (int k = 0; k < 5; ++k)
@@ -79,7 +80,7 @@ TEST (Sync, AKnobTurnedOnTheSynthMovesTheParameterAndIsNotEchoed)
     EXPECT_EQ (p.sentValue[(size_t) cutoff].load(), v);
     EXPECT_EQ (voy::readValue (p.dump, voy::controls()[(size_t) cutoff]), v);
     EXPECT_EQ (p.dumpValue[(size_t) cutoff], v);
-    EXPECT_EQ (p.lcdParam, cutoff);
+    EXPECT_EQ (p.touchedControl(), cutoff);
 
     for (int k = 0; k < 20; ++k)
     {
@@ -246,11 +247,10 @@ TEST (Sync, AnArrivingDumpIsAppliedOnlyWhenItIsNotALinkCheckAnswer)
         auto incoming = randomDump (7);
         voy::setName (incoming, "Wobble Bass");
         p.readDeadline = c.readPending ? h.clock.nowMs() + 2000 : 0;
-        p.linkSentAt = c.linkRequestSent ? h.clock.nowMs() - 100 : 0;
-        p.linkAwaiting = c.linkRequestSent;
+        ProcessorTestAccess::setLinkRequest (p, c.linkRequestSent, c.linkRequestSent ? h.clock.nowMs() - 100 : 0);
 
         h.fromSynth (dumpMessage (incoming, 5));   // any device ID is accepted
-        EXPECT_FALSE (p.linkAwaiting) << c.what;
+        EXPECT_FALSE (p.linkSupervision().isAwaiting()) << c.what;
         EXPECT_EQ (p.dump, c.applied ? incoming : before) << c.what;
         if (c.applied)
         {

@@ -123,8 +123,7 @@ bool moveKnobs (VoyagerProcessor& proc, const Options& o, juce::String& problem)
         }
         const auto v = juce::jlimit (0.0f, 1.0f, k.fromFirstOccurrenceOf ("=", false, false).getFloatValue());
         proc.params[(size_t) index]->setValueNotifyingHost (v);
-        proc.lcdParam = index; // the display shows the control just moved, as after a real turn
-        proc.lcdUntil = proc.now() + 1500;
+        proc.touchControl (index); // the display shows the control just moved, as after a real turn
     }
     return true;
 }

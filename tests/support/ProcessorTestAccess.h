@@ -1,0 +1,35 @@
+#pragma once
+// Puts a processor straight into states that take many seconds of simulated
+// MIDI to reach: a running scan, a lost link, an unanswered read. Only tests
+// use it; the editor reaches the processor through its public operations.
+
+#include "PluginProcessor.h"
+
+struct ProcessorTestAccess
+{
+    // A scan as if running over these programs, due at once; nothing is sent
+    // and the sound is not held, as a real start would.
+    static void pretendScan (VoyagerProcessor& p, std::vector<BankScan::Entry> programs = {})
+    {
+        p.scan.begin (std::move (programs), 0.0);
+    }
+    static void endPretendScan (VoyagerProcessor& p) { p.scan.end(); }
+
+    static void setReadUnanswered (VoyagerProcessor& p, bool unanswered) { p.readUnanswered = unanswered; }
+
+    // The link check's finding; cableFound counts only while lost.
+    static void setLink (VoyagerProcessor& p, bool lost, bool cableFound = false, int misses = 0)
+    {
+        using State = LinkSupervision::State;
+        p.linkWatch.current = ! lost ? State::answering : cableFound ? State::cableOut : State::lost;
+        p.linkWatch.missCount = misses;
+    }
+    // A link check request out at sentAt and still awaited, or none.
+    static void setLinkRequest (VoyagerProcessor& p, bool awaiting, double sentAt)
+    {
+        p.linkWatch.awaiting = awaiting;
+        p.linkWatch.lastSentAt = sentAt;
+    }
+    // The link check's pacing, to make it quicker.
+    static LinkSupervision& linkCheck (VoyagerProcessor& p) { return p.linkWatch; }
+};
