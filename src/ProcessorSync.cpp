@@ -545,7 +545,7 @@ void VoyagerProcessor::applySound (const PanelDump& target)
     // Only controllers differ: each goes out once, forced, as the parameter
     // moves in a host gesture; sentValue is set with the parameter under
     // dumpLock, so the audio thread does not send it again.
-    const int ch = juce::jlimit (0, 15, settings.channel);
+    const int ch = juce::jlimit (0, 15, settings.channel.load());
     const juce::SpinLock::ScopedLockType lock (dumpLock);
     dump = sound;
     for (auto bits = diff.controls; bits != 0; bits &= bits - 1)
@@ -567,7 +567,7 @@ void VoyagerProcessor::applySound (const PanelDump& target)
 void VoyagerProcessor::sendKnobPairs (uint64_t knobs)
 {
     // message thread: the values the knobs hold now, which a later change may have moved on
-    const int ch = juce::jlimit (0, 15, settings.channel);
+    const int ch = juce::jlimit (0, 15, settings.channel.load());
     const juce::SpinLock::ScopedLockType lock (dumpLock);
     for (auto bits = knobs; bits != 0; bits &= bits - 1)
     {

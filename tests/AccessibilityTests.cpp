@@ -9,6 +9,7 @@
 #include "Accessibility.h"
 #include "FaceArt.h"
 #include "PluginEditor.h"
+#include "ProcessorTestAccess.h"
 #include "TestSupport.h"
 #include "VoyagerSession.h"
 
@@ -670,12 +671,12 @@ TEST_F (AccessibilityTest, ALoadedPresetAndWarningsRaisedOrClearedAreSpoken)
     EXPECT_EQ (spoken.size(), 1) << "said once";
 
     spoken.clear();
-    proc().readUnanswered = true;
+    ProcessorTestAccess::setReadUnanswered (proc(), true);
     editor->tick (proc().now());
     EXPECT_EQ (spoken, juce::StringArray (proc().warning()));
     ASSERT_TRUE (proc().warning().isNotEmpty());
 
-    proc().readUnanswered = false;
+    ProcessorTestAccess::setReadUnanswered (proc(), false);
     editor->tick (proc().now());
     ASSERT_EQ (spoken.size(), 2);
     EXPECT_EQ (spoken[1], "Warning cleared");
