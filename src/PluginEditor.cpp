@@ -650,6 +650,8 @@ std::vector<juce::Component*> VoyagerEditor::focusStops (bool keyboard)
     ui::OrderedTraverser::collect (*status, keyboard, stops);
     if (seqOpen)
         ui::OrderedTraverser::collect (*seq, keyboard, stops);
+    if (exploreOpen)
+        ui::OrderedTraverser::collect (*explorePanel, keyboard, stops);
     return stops;
 }
 

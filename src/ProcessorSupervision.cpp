@@ -237,6 +237,9 @@ void VoyagerProcessor::checkPorts()
                 name = link.outName;
             }
             showStatus (Msg::outputReconnected, { name });
+            // Note-offs the track sent while the output was gone never reached
+            // the synth: whatever it still holds from before is ended.
+            link.sendRaw (juce::MidiMessage::allNotesOff (juce::jlimit (0, 15, settings.channel.load()) + 1));
             if (started)
                 portsBecameReady();
         }

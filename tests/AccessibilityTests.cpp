@@ -135,16 +135,27 @@ protected:
     {
         auto* peer = editor->getPeer();
         if (! peer->isFocused() || focused() == nullptr)
+        {
+            juce::Component::SafePointer<juce::Component> before (focused());
             pumpUntil ([&]
             {
                 if (! peer->isFocused())
                     peer->grabFocus();
                 return peer->isFocused() && focused() != nullptr;
             }, 3000);
+            // Xvfb has no window manager: a window given its focus back may
+            // hand it to itself instead of to the control that had it, as a
+            // desktop would restore.
+            if (before != nullptr && focused() != before.getComponent() && before->isShowing())
+                before->grabKeyboardFocus();
+        }
         return peer->handleKeyPress (juce::KeyPress (code, mods, character));
     }
 
     static juce::Component* focused() { return juce::Component::getCurrentlyFocusedComponent(); }
+
+    // The status line's buttons, as Tab meets them.
+    static juce::StringArray statusLineStops() { return { "UNDO", "REDO", "A", "B", "EXPLORE", "SEQ", "FIT" }; }
 
     // Tabs from the window into the panel; the first stop is PANEL.
     void enterPanel() { ASSERT_TRUE (key (juce::KeyPress::tabKey)); }
@@ -266,15 +277,15 @@ TEST (FocusOrder, TheTableNamesEveryPanelPartOnceSectionBySectionInReadingOrder)
 TEST_F (AccessibilityTest, TabWalksThePanelInTheTablesOrderThenTheStatusLineAndWraps)
 {
     auto expected = tableNames();
-    expected.addArray ({ "SEQ", "FIT" });
+    expected.addArray (statusLineStops());
     EXPECT_EQ (tabCycle(), expected);
 
     // Shift+Tab from the first stop goes round to the last, then back along the table.
     ASSERT_EQ (nameOf (focused()), "PANEL");
     key (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier);
     EXPECT_EQ (nameOf (focused()), "FIT");
-    key (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier);
-    key (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier);
+    for (int i = 0; i < statusLineStops().size(); ++i)
+        key (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier);
     EXPECT_EQ (nameOf (focused()), "Master Volume");
 }
 
@@ -320,7 +331,7 @@ TEST_F (AccessibilityTest, AnOpenPageHidesTheControlsItCoversAndTheSequencerCome
         else
         {
             expected = tableNames();
-            expected.addArray ({ "SEQ", "FIT" });
+            expected.addArray (statusLineStops());
             expected.addArray (rowNames (3));
             EXPECT_EQ (names, expected) << c.what;
         }
@@ -421,6 +432,10 @@ TEST_F (AccessibilityTest, ArrowKeysStepAKnobAndEachStepSendsOneControllerPairIn
     };
     for (const auto& k : cases)
     {
+        // Under Xvfb (no window manager) the window sometimes takes the focus
+        // back for itself between keys; a desktop gives it back to the control.
+        if (nameOf (focused()) != "Filter Cutoff")
+            tabTo ("Filter Cutoff");
         const int expected = k.expected (proc().quantized (cutoff));
         session.synth.clearReceived();
         host().clear();
@@ -519,8 +534,9 @@ TEST_F (AccessibilityTest, KeysTheControlsDoNotUseGoToTheHost)
         juce::juce_wchar character;
     };
     const Case cases[] = {
-        { "Ctrl+Z", 'z', ctrl, 0 },
-        { "Cmd+Shift+Z", 'z', juce::ModifierKeys (cmd | juce::ModifierKeys::shiftModifier), 0 },
+        // (Ctrl/Cmd+Z and Shift+Ctrl/Cmd+Z undo and redo the sound.)
+        { "Ctrl+Q", 'q', ctrl, 0 },
+        { "Cmd+Shift+S", 's', juce::ModifierKeys (cmd | juce::ModifierKeys::shiftModifier), 0 },
         { "Ctrl+Up", juce::KeyPress::upKey, ctrl, 0 },
         { "Alt+Down", juce::KeyPress::downKey, alt, 0 },
         { "a letter", 'a', {}, 'a' },
@@ -541,7 +557,7 @@ TEST_F (AccessibilityTest, KeysTheControlsDoNotUseGoToTheHost)
 
     // The window alone (before Tab) keeps nothing either.
     editor->grabKeyboardFocus();
-    EXPECT_FALSE (key ('z', ctrl));
+    EXPECT_FALSE (key ('q', ctrl));
     EXPECT_FALSE (key (juce::KeyPress::spaceKey, {}, ' '));
 }
 

@@ -510,7 +510,7 @@ TEST_F (SharedLibraries, SyxImportAndExportThroughTheProcessor)
 
     ASSERT_TRUE (a.importSyx (f, { 0, 0 }, true));
     EXPECT_EQ (nameAt (a.library, 0, 0), "One");
-    EXPECT_TRUE (file.withFileExtension (".json.bak").existsAsFile());
+    EXPECT_EQ (PresetLibrary::backupsOf (file).size(), 1) << "a replacing import keeps a dated backup";
 
     a.settings.deviceId = 3;
     const auto out = testHome().getChildFile ("out.syx");

@@ -904,7 +904,8 @@ private:
         pumpMessages (100);
         checkNoEscapes();
         for (const int n : synth().soundingNotes())
-            return fail ("note " + std::to_string (n) + " still sounds after the plug-in closed");
+            if (lostOffs.count (n) == 0)   // a note-off with no cable to travel on is lost for good
+                return fail ("note " + std::to_string (n) + " still sounds after the plug-in closed");
     }
 };
 
