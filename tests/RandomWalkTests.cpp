@@ -370,7 +370,8 @@ private:
                 keys.emplace_back (key[0] - 'A', key.substring (2).getIntValue() - 1);
         if (keys.empty())
             return;
-        const auto [b, n] = keys[(size_t) below ((int) keys.size())];
+        const auto picked = keys[(size_t) below ((int) keys.size())];
+        const int b = picked.first, n = picked.second;   // plain names: a lambda below captures them
         const auto* p = proc().library.get (b, n);
         PanelDump d {};
         for (size_t k = 0; k < d.size(); ++k)
