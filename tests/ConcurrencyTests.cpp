@@ -142,16 +142,23 @@ TEST (Concurrency, AudioAndMessageThreadRacingForChangesAgreeOnTheLastValue)
     }
     running = false;
     audio.join();
-    h.settle (500);
 
-    int last = -1, coarse = -1;
-    for (const auto& cc : controllersOf (h.wireEntries()))
+    const auto lastOnWire = [&]
     {
-        if (cc[1] == c.cc)
-            coarse = cc[2];
-        else if (cc[1] == c.ccFine && coarse >= 0)
-            last = (coarse << 7) | cc[2];
-    }
+        int last = -1, coarse = -1;
+        for (const auto& cc : controllersOf (h.wireEntries()))
+        {
+            if (cc[1] == c.cc)
+                coarse = cc[2];
+            else if (cc[1] == c.ccFine && coarse >= 0)
+                last = (coarse << 7) | cc[2];
+        }
+        return last;
+    };
+    // The paced wire may still be catching up (slowly, under a sanitizer).
+    int last = -1;
+    for (int waited = 0; waited < 10000 && (last = lastOnWire()) != value; waited += 100)
+        h.settle (100);
     EXPECT_EQ (p.sentValue[(size_t) knob].load(), value);
     EXPECT_EQ (last, value);
 }
