@@ -239,8 +239,7 @@ void VoyagerProcessor::forwardHostMidi (const juce::MidiBuffer& midi, double t0)
             if (d1 == 64)
                 sustainHeld = n > 2 && d2 >= 64;
             if (d1 == 123 || d1 == 120)
-                for (auto& held : heldNotes)
-                    held.store (false, std::memory_order_release);
+                releaseAllHeld();
         }
 
         const uint8_t bytes[3] = { (uint8_t) (first < 0xF0 ? (type | ch) : first), d1, d2 };
