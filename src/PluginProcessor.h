@@ -507,6 +507,7 @@ private:
     void readTimeoutStep (double t);             // ProcessorSupervision.cpp
     void readAfterPcStep (double t);             // ProcessorSync.cpp
     void gestureStep (double t);                 // ProcessorSync.cpp
+    bool stepSoundHistory (bool forward);        // ProcessorSound.cpp: undo (false) or redo (true)
     void historyStep (double t);                 // ProcessorSound.cpp
     void linkCheckStep (double t);               // ProcessorSupervision.cpp; paused while the port search probes
     void portSearchStep (double t);              // ProcessorPortSearch.cpp

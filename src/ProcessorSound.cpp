@@ -82,26 +82,16 @@ bool VoyagerProcessor::canRedoSound() const
     return history.canRedo();
 }
 
-bool VoyagerProcessor::undoSound()
-{
-    if (isScanning())
-        return false;
-    syncDumpFromParams();
-    const auto target = history.undo (dump);
-    soundEdited = false;
-    if (! target)
-        return false;
-    applySound (*target);
-    soundChosen = true;
-    return true;
-}
+bool VoyagerProcessor::undoSound() { return stepSoundHistory (false); }
+bool VoyagerProcessor::redoSound() { return stepSoundHistory (true); }
 
-bool VoyagerProcessor::redoSound()
+bool VoyagerProcessor::stepSoundHistory (bool forward)
 {
+    // message thread
     if (isScanning())
         return false;
     syncDumpFromParams();
-    const auto target = history.redo (dump);
+    const auto target = forward ? history.redo (dump) : history.undo (dump);
     soundEdited = false;
     if (! target)
         return false;
