@@ -1,4 +1,5 @@
 #include "LibraryEditor.h"
+#include "StatusText.h"
 
 namespace
 {
@@ -37,18 +38,6 @@ bool samePreset (const std::optional<VoyagerPreset>& a, const std::optional<Voya
     return a->name == b->name && a->dump == b->dump && a->cc == b->cc;
 }
 
-juce::String fill (const char* pattern, const juce::StringArray& details)
-{
-    juce::String out (pattern);
-    for (auto& d : details)
-    {
-        const int at = out.indexOf ("{}");
-        if (at < 0)
-            break;
-        out = out.replaceSection (at, 2, d);
-    }
-    return out;
-}
 }
 
 //==============================================================================
@@ -111,7 +100,7 @@ bool LibraryEditor::apply (const Step& step, bool forward)
 LibraryEditor::Result LibraryEditor::commit (Step step)
 {
     if (! apply (step, true))
-        return failure (fill (texts().notSaved, { step.what }));
+        return failure (fillIn (texts().notSaved, { step.what }));
 
     Result result { true, step.what };
     undoSteps.push_back (std::move (step));
@@ -132,7 +121,7 @@ LibraryEditor::Result LibraryEditor::store (Slot slot, const PanelDump& sound)
     preset.name = voy::getName (sound);
     preset.dump = voy::makePanelDump (sound, deviceId);
     preset.cc = voy::ccPairsFromDump (sound);
-    const auto what = fill (texts().stored, { slot.key(), preset.name });
+    const auto what = fillIn (texts().stored, { slot.key(), preset.name });
     return commit ({ what, { changeTo (slot, std::move (preset)) } });
 }
 
@@ -141,7 +130,7 @@ LibraryEditor::Result LibraryEditor::rename (Slot slot, const juce::String& name
     // message thread
     auto preset = at (slot.key());
     if (! slot.isValid() || ! preset)
-        return failure (fill (texts().empty, { slot.key() }));
+        return failure (fillIn (texts().empty, { slot.key() }));
 
     // The name lives in the dump too: a preset sent to the synth shows it.
     PanelDump sound {};
@@ -151,7 +140,7 @@ LibraryEditor::Result LibraryEditor::rename (Slot slot, const juce::String& name
     preset->name = voy::getName (sound);
     preset->dump = voy::makePanelDump (sound, voy::replyDeviceId (message.data(), message.size()));
     preset->cc = voy::ccPairsFromDump (sound);
-    const auto what = fill (texts().renamed, { slot.key(), preset->name });
+    const auto what = fillIn (texts().renamed, { slot.key(), preset->name });
     return commit ({ what, { changeTo (slot, std::move (preset)) } });
 }
 
@@ -160,10 +149,10 @@ LibraryEditor::Result LibraryEditor::copy (Slot from, Slot to)
     // message thread
     const auto preset = at (from.key());
     if (! from.isValid() || ! to.isValid() || ! preset)
-        return failure (fill (texts().empty, { from.key() }));
+        return failure (fillIn (texts().empty, { from.key() }));
     if (from == to)
         return { true, {} };
-    return commit ({ fill (texts().copied, { from.key(), to.key() }), { changeTo (to, preset) } });
+    return commit ({ fillIn (texts().copied, { from.key(), to.key() }), { changeTo (to, preset) } });
 }
 
 LibraryEditor::Result LibraryEditor::move (Slot from, Slot to)
@@ -171,12 +160,12 @@ LibraryEditor::Result LibraryEditor::move (Slot from, Slot to)
     // message thread
     const auto moving = at (from.key());
     if (! from.isValid() || ! to.isValid() || ! moving)
-        return failure (fill (texts().empty, { from.key() }));
+        return failure (fillIn (texts().empty, { from.key() }));
     if (from == to)
         return { true, {} };
 
     const auto there = at (to.key());
-    const auto what = fill (there ? texts().swapped : texts().moved, { from.key(), to.key() });
+    const auto what = fillIn (there ? texts().swapped : texts().moved, { from.key(), to.key() });
     return commit ({ what, { changeTo (to, moving), changeTo (from, there) } });
 }
 
@@ -185,11 +174,11 @@ LibraryEditor::Result LibraryEditor::remove (Slot slot)
     // message thread
     const auto preset = at (slot.key());
     if (! slot.isValid() || ! preset)
-        return failure (fill (texts().empty, { slot.key() }));
+        return failure (fillIn (texts().empty, { slot.key() }));
     // An empty library cannot be written (a reader takes it for a damaged file).
     if (library.presets.size() == 1)
-        return failure (fill (texts().keepOne, { slot.key() }));
-    return commit ({ fill (texts().deleted, { slot.key(), preset->name }), { changeTo (slot, std::nullopt) } });
+        return failure (fillIn (texts().keepOne, { slot.key() }));
+    return commit ({ fillIn (texts().deleted, { slot.key(), preset->name }), { changeTo (slot, std::nullopt) } });
 }
 
 LibraryEditor::Result LibraryEditor::importPresets (Slot start, const std::vector<VoyagerPreset>& incoming,
@@ -204,9 +193,9 @@ LibraryEditor::Result LibraryEditor::importPresets (Slot start, const std::vecto
             step.changes.push_back (changeTo (slot, incoming[next++]));
 
     if (step.changes.empty())
-        return failure (fill (texts().nothingFits, { start.key() }));
+        return failure (fillIn (texts().nothingFits, { start.key() }));
 
-    step.what = fill (texts().imported, { juce::String ((int) next) });
+    step.what = fillIn (texts().imported, { juce::String ((int) next) });
     auto result = commit (std::move (step));
     result.placed = result.ok ? (int) next : 0;
     result.notPlaced = result.ok ? (int) (incoming.size() - next) : (int) incoming.size();
@@ -236,11 +225,11 @@ LibraryEditor::Result LibraryEditor::undo()
         return failure (texts().changedSince);
     }
     if (! apply (undoSteps.back(), false))
-        return failure (fill (texts().notSaved, { fill (texts().undone, { undoSteps.back().what }) }));
+        return failure (fillIn (texts().notSaved, { fillIn (texts().undone, { undoSteps.back().what }) }));
 
     redoSteps.push_back (std::move (undoSteps.back()));
     undoSteps.pop_back();
-    return { true, fill (texts().undone, { redoSteps.back().what }) };
+    return { true, fillIn (texts().undone, { redoSteps.back().what }) };
 }
 
 LibraryEditor::Result LibraryEditor::redo()
@@ -254,11 +243,11 @@ LibraryEditor::Result LibraryEditor::redo()
         return failure (texts().changedSince);
     }
     if (! apply (redoSteps.back(), true))
-        return failure (fill (texts().notSaved, { fill (texts().redone, { redoSteps.back().what }) }));
+        return failure (fillIn (texts().notSaved, { fillIn (texts().redone, { redoSteps.back().what }) }));
 
     undoSteps.push_back (std::move (redoSteps.back()));
     redoSteps.pop_back();
-    return { true, fill (texts().redone, { undoSteps.back().what }) };
+    return { true, fillIn (texts().redone, { undoSteps.back().what }) };
 }
 
 void LibraryEditor::clearHistory()

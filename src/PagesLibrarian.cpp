@@ -4,6 +4,7 @@
 // operations; the page only asks and shows. Message thread throughout.
 
 #include "Pages.h"
+#include "StatusText.h"
 
 #include "Controls.h"
 
@@ -33,14 +34,6 @@ const Texts& texts()
 {
     static const Texts instance;
     return instance;
-}
-
-juce::String fill (const char* pattern, const juce::StringArray& details)
-{
-    juce::String out (pattern);
-    for (auto& d : details)
-        out = out.replaceFirstOccurrenceOf ("{}", d);
-    return out;
 }
 
 // The right-click menu of a cell. Shown only on screen; a page that is not
@@ -215,7 +208,7 @@ bool PresetPage::pickCell (int p)
         storeOver = slot;
         confirmAt = processor.now();
         storeArmedAt = confirmAt;   // the second click has the full time too
-        processor.setStatus (fill (texts().confirmReplace, { slot.key(), there->name }), kArmMs);
+        processor.setStatus (fillIn (texts().confirmReplace, { slot.key(), there->name }), kArmMs);
         return true;
     }
 
@@ -240,7 +233,7 @@ void PresetPage::menuAction (int p, int action)
         case menuRename: startRename (p); break;
         case menuCopy:
             clipboard = slot;
-            processor.setStatus (fill (texts().copiedToClip, { slot.key() }), 4000.0);
+            processor.setStatus (fillIn (texts().copiedToClip, { slot.key() }), 4000.0);
             break;
         case menuPaste:
             if (clipboard)
@@ -295,7 +288,7 @@ void PresetPage::deleteWithConfirm (int p)
     }
     deleteArmed = slot;
     confirmAt = processor.now();
-    processor.setStatus (fill (texts().confirmDelete, { slot.key(), preset->name }), kArmMs);
+    processor.setStatus (fillIn (texts().confirmDelete, { slot.key(), preset->name }), kArmMs);
 }
 
 //==== Drag ======================================================================
@@ -322,7 +315,7 @@ void PresetPage::dragPreset (Slot from, juce::Point<int> at, bool released)
                 libraryChanged();
                 return;
             }
-        processor.setStatus (fill (texts().noFreeSlot, { juce::String::charToString ((juce::juce_wchar) ('A' + b)) }), 4000.0);
+        processor.setStatus (fillIn (texts().noFreeSlot, { juce::String::charToString ((juce::juce_wchar) ('A' + b)) }), 4000.0);
         return;
     }
 

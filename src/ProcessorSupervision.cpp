@@ -4,6 +4,7 @@
 // timer or from the editor.
 
 #include "PluginProcessor.h"
+#include "StatusText.h"
 
 namespace
 {
@@ -73,21 +74,6 @@ constexpr const char* foreignChannel = "VOYAGER IS SENDING ON CH {} - SET MIDI C
 constexpr const char* nothingArriving = "NOTHING ARRIVING FROM THE VOYAGER - CHECK CABLES, SYSEX ID, SYSEX ON";
 constexpr const char* cableOut = "CABLE OUT: INTERFACE MIDI OUT > VOYAGER MIDI IN";
 constexpr const char* noAnswer = "NO ANSWER - TURN A KNOB ON THE VOYAGER TO FIND WHICH CABLE";
-}
-
-juce::String fillIn (const char* text, const juce::StringArray& details)
-{
-    juce::String result;
-    juce::String rest (text);
-    for (const auto& d : details)
-    {
-        const int at = rest.indexOf ("{}");
-        if (at < 0)
-            break;
-        result << rest.substring (0, at) << d;
-        rest = rest.substring (at + 2);
-    }
-    return result + rest.replace ("{}", {});
 }
 
 juce::String chosenPort (const juce::String& name, const juce::String& id)

@@ -1,4 +1,5 @@
 #include "SyxFile.h"
+#include "StatusText.h"
 
 #include "VoyagerModel.h"
 
@@ -28,22 +29,9 @@ const Texts& texts()
     return instance;
 }
 
-juce::String fill (const char* pattern, const juce::StringArray& details)
-{
-    juce::String out (pattern);
-    for (auto& d : details)
-    {
-        const int at = out.indexOf ("{}");
-        if (at < 0)
-            break;
-        out = out.replaceSection (at, 2, d);
-    }
-    return out;
-}
-
 juce::String counted (const char* pattern, juce::int64 n)
 {
-    return fill (pattern, { juce::String (n), n == 1 ? "" : "s" });
+    return fillIn (pattern, { juce::String (n), n == 1 ? "" : "s" });
 }
 
 void finish (Contents& out, const std::vector<uint8_t>& message)
@@ -102,7 +90,7 @@ Reading readFile (const juce::File& file)
     const auto name = file.getFileName();
     if (file.getSize() > kMaxFileBytes)
     {
-        reading.error = fill (texts().tooLarge, { name });
+        reading.error = fillIn (texts().tooLarge, { name });
         return reading;
     }
 
@@ -111,7 +99,7 @@ Reading readFile (const juce::File& file)
         juce::FileInputStream in (file);
         if (! in.openedOk())
         {
-            reading.error = fill (texts().unreadable, { name });
+            reading.error = fillIn (texts().unreadable, { name });
             return reading;
         }
         // A file that grew since its size was asked for is still read no further.
@@ -119,16 +107,16 @@ Reading readFile (const juce::File& file)
     }
     if ((juce::int64) bytes.getSize() > kMaxFileBytes)
     {
-        reading.error = fill (texts().tooLarge, { name });
+        reading.error = fillIn (texts().tooLarge, { name });
         return reading;
     }
 
     reading.contents = parse (static_cast<const uint8_t*> (bytes.getData()), bytes.getSize());
     const auto& c = reading.contents;
     if (c.dumps.empty() && c.otherMessages == 0 && c.cutOff == 0)
-        reading.error = fill (texts().notSysEx, { name });
+        reading.error = fillIn (texts().notSysEx, { name });
     else if (c.dumps.empty())
-        reading.error = fill (texts().noDumps, { name });
+        reading.error = fillIn (texts().noDumps, { name });
     return reading;
 }
 
@@ -155,9 +143,9 @@ juce::String importSummary (const juce::String& fileName, int placed, int notPla
     if (contents.strayBytes > 0)
         notes.add (counted (texts().stray, (juce::int64) contents.strayBytes));
     if (notPlaced > 0)
-        notes.add (fill (texts().notPlaced, { juce::String (notPlaced) }));
+        notes.add (fillIn (texts().notPlaced, { juce::String (notPlaced) }));
 
-    auto text = fill (texts().summary, { juce::String (placed), fileName });
+    auto text = fillIn (texts().summary, { juce::String (placed), fileName });
     return notes.isEmpty() ? text : text + " (" + notes.joinIntoString (", ") + ")";
 }
 
