@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "PrivateHome.h"
 #include "PluginProcessor.h"
 #include "VirtualMidi.h"
 
@@ -83,25 +84,5 @@ BENCHMARK (abSwitch)->Name ("SoundHistory/abSwitch")->ArgName ("withEdit")->Arg 
 
 int main (int argc, char** argv)
 {
-    // Never touch the real user's settings or library.
-    std::string home = "/tmp/tarnwick-bench-home-XXXXXX";
-    if (mkdtemp (home.data()) == nullptr)
-        return 1;
-    setenv ("HOME", home.c_str(), 1);
-    unsetenv ("XDG_CONFIG_HOME");
-    unsetenv ("XDG_DATA_HOME");
-
-    int result = 0;
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        benchmark::Initialize (&argc, argv);
-        if (benchmark::ReportUnrecognizedArguments (argc, argv))
-            result = 1;
-        else
-            benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-        juce::DeletedAtShutdown::deleteAll();
-    }
-    juce::File (home).deleteRecursively();
-    return result;
+    return runBenchmarksInPrivateHome (argc, argv);
 }
