@@ -628,6 +628,16 @@ bool isReadableXml (const void* data, size_t size) noexcept
     bool inElements = false;
     for (size_t i = 0; i + 1 < size; ++i)
     {
+        // a hex character reference the text ends inside: the parser steps
+        // over the end of the text after reading it
+        if (b[i] == '&' && b[i + 1] == '#' && i + 2 < size && (b[i + 2] == 'x' || b[i + 2] == 'X'))
+        {
+            size_t k = i + 3;
+            while (k < size && juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) b[k]) >= 0)
+                ++k;
+            if (k == size || b[k] == '\0')
+                return false;
+        }
         if (b[i] != '<')
             continue;
         if (b[i + 1] == '?')

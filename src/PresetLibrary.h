@@ -16,9 +16,11 @@
 // input and reads past the end of a cut-off sequence.
 bool isReadableUtf8 (const void* data, size_t size) noexcept;
 
-// isReadableUtf8, and no processing instruction ("<?...?>") after the first
-// element starts: JUCE's XML parser loops forever on one inside an element
-// followed by text. Nothing this plug-in writes has one there.
+// isReadableUtf8, no processing instruction ("<?...?>") after the first
+// element starts (JUCE's XML parser loops forever on one inside an element
+// followed by text), and no hex character reference ("&#x...") the text ends
+// inside (the parser reads past the end). Nothing this plug-in writes has
+// either.
 bool isReadableXml (const void* data, size_t size) noexcept;
 
 // One library entry.

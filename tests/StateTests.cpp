@@ -229,9 +229,11 @@ TEST_F (State, ForeignOrDamagedDataChangesNothing)
         { "length field zero", zeroLength },
         { "other root", binaryOf ("<Voyager program=\"3\"/>") },
         { "plain XML text", juce::MemoryBlock (plainText, strlen (plainText)) },
-        // the framework's XML parser reads past a cut-off UTF-8 sequence, and
-        // never finishes on an instruction inside an element followed by text
+        // the framework's XML parser reads past a cut-off UTF-8 sequence and a
+        // hex reference the text ends inside, and never finishes on an
+        // instruction inside an element followed by text
         { "cut-off UTF-8", wrappedAsState ("<VoyagerRME program=\"3\"><Params cutoff=\"5\xE2") },
+        { "cut-off hex reference", wrappedAsState ("<VoyagerRME program=\"3\">&#x4") },
         { "instruction inside", wrappedAsState ("<VoyagerRME program=\"3\">x<?x?>b</VoyagerRME>") },
     };
     for (const auto& c : cases)
@@ -550,11 +552,14 @@ TEST_F (State, ADamagedSettingsFileGivesDefaultsAndIsRepairedOnSave)
 
 TEST_F (State, ASettingsFileTheParserCannotReadSafelyIsKeptAsideWithAMessage)
 {
-    // a cut-off UTF-8 sequence, and an instruction inside an element followed
-    // by text: the framework's XML parser would read past the end of the one
-    // and never finish the other
+    // a cut-off UTF-8 sequence, an instruction inside an element followed by
+    // text, and a hex character reference the text ends inside: the
+    // framework's XML parser would read past the end of the first and last
+    // and never finish the second
     for (const char* text : { "<PROPERTIES><VALUE name=\"channel\" val=\"3\"/></PROPERTIES\xE2",
-                              "<PROPERTIES>x<?x?>b</PROPERTIES>" })
+                              "<PROPERTIES>x<?x?>b</PROPERTIES>",
+                              "<PROPERTIES>\n &#X",
+                              "<PROPERTIES><VALUE name=\"channel\" val=\"&#x3" })
     {
         writeSettingsFile ({});
         const auto file = settingsFileOptions().getDefaultFile();
