@@ -645,7 +645,18 @@ bool isReadableXml (const void* data, size_t size) noexcept
             if (inElements)
                 return false;
         }
-        else if (b[i + 1] != '!')
+        else if (b[i + 1] == '!')
+        {
+            // a document type: the parser expands its entities without a
+            // limit, and one that names itself recurses until the stack ends
+            static constexpr char doctype[] = "DOCTYPE";
+            size_t k = 0;
+            while (k < 7 && i + 2 + k < size && (b[i + 2 + k] & ~0x20) == doctype[k])
+                ++k;
+            if (k == 7)
+                return false;
+        }
+        else
         {
             inElements = true;
         }

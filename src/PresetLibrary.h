@@ -18,9 +18,10 @@ bool isReadableUtf8 (const void* data, size_t size) noexcept;
 
 // isReadableUtf8, no processing instruction ("<?...?>") after the first
 // element starts (JUCE's XML parser loops forever on one inside an element
-// followed by text), and no hex character reference ("&#x...") the text ends
-// inside (the parser reads past the end). Nothing this plug-in writes has
-// either.
+// followed by text), no hex character reference ("&#x...") the text ends
+// inside (the parser reads past the end), and no document type ("<!DOCTYPE":
+// the parser's entity expansion can recurse without end). Nothing this
+// plug-in writes has any of them.
 bool isReadableXml (const void* data, size_t size) noexcept;
 
 // One library entry.

@@ -140,8 +140,12 @@ static bool setAsideIfUnreadable (const juce::File& file)
 
 std::unique_ptr<juce::PropertiesFile> openProps()
 {
-    // message thread
-    return std::make_unique<juce::PropertiesFile> (settingsFileOptions());
+    // message thread. JUCE parses the file as the object is made: the editor
+    // and a save open it again later, when another process may have left it
+    // damaged, so each opening checks it first.
+    const auto options = settingsFileOptions();
+    setAsideIfUnreadable (options.getDefaultFile());
+    return std::make_unique<juce::PropertiesFile> (options);
 }
 
 juce::PropertiesFile::Options settingsFileOptions()

@@ -230,10 +230,12 @@ TEST_F (State, ForeignOrDamagedDataChangesNothing)
         { "other root", binaryOf ("<Voyager program=\"3\"/>") },
         { "plain XML text", juce::MemoryBlock (plainText, strlen (plainText)) },
         // the framework's XML parser reads past a cut-off UTF-8 sequence and a
-        // hex reference the text ends inside, and never finishes on an
-        // instruction inside an element followed by text
+        // hex reference the text ends inside, never finishes on an instruction
+        // inside an element followed by text, and recurses without end on an
+        // entity that names itself
         { "cut-off UTF-8", wrappedAsState ("<VoyagerRME program=\"3\"><Params cutoff=\"5\xE2") },
         { "cut-off hex reference", wrappedAsState ("<VoyagerRME program=\"3\">&#x4") },
+        { "self-naming entity", wrappedAsState ("<!DOCTYPE VoyagerRME [<!ENTITY e \"&xe;\">]><VoyagerRME program=\"3\">&e;</VoyagerRME>") },
         { "instruction inside", wrappedAsState ("<VoyagerRME program=\"3\">x<?x?>b</VoyagerRME>") },
     };
     for (const auto& c : cases)
@@ -553,13 +555,15 @@ TEST_F (State, ADamagedSettingsFileGivesDefaultsAndIsRepairedOnSave)
 TEST_F (State, ASettingsFileTheParserCannotReadSafelyIsKeptAsideWithAMessage)
 {
     // a cut-off UTF-8 sequence, an instruction inside an element followed by
-    // text, and a hex character reference the text ends inside: the
-    // framework's XML parser would read past the end of the first and last
-    // and never finish the second
+    // text, a hex character reference the text ends inside and an entity that
+    // names itself: the framework's XML parser would read past the end of the
+    // first and third, never finish the second and overflow the stack on the
+    // last
     for (const char* text : { "<PROPERTIES><VALUE name=\"channel\" val=\"3\"/></PROPERTIES\xE2",
                               "<PROPERTIES>x<?x?>b</PROPERTIES>",
                               "<PROPERTIES>\n &#X",
-                              "<PROPERTIES><VALUE name=\"channel\" val=\"&#x3" })
+                              "<PROPERTIES><VALUE name=\"channel\" val=\"&#x3",
+                              "<!DOCTYPE PROPERTIES [<!ENTITY e \"&xe;\">]><PROPERTIES>&e;</PROPERTIES>" })
     {
         writeSettingsFile ({});
         const auto file = settingsFileOptions().getDefaultFile();
@@ -574,7 +578,9 @@ TEST_F (State, ASettingsFileTheParserCannotReadSafelyIsKeptAsideWithAMessage)
         EXPECT_EQ (p.settings.channel, 0) << text;
         EXPECT_TRUE (p.status.contains ("settings file was damaged")) << p.status;
         ASSERT_TRUE (kept.existsAsFile());
-        EXPECT_EQ (kept.loadFileAsString().substring (0, 12), juce::String ("<PROPERTIES>"));
+        juce::MemoryBlock keptBytes;
+        ASSERT_TRUE (kept.loadFileAsData (keptBytes));
+        EXPECT_TRUE (keptBytes == juce::MemoryBlock (text, strlen (text))) << text;   // byte for byte
     }
 }
 

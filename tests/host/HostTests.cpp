@@ -10,10 +10,12 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "VoyagerModel.h"
 
@@ -378,6 +380,58 @@ TEST_P (HostTest, FiftyInstantiationsLeaveNoThreadBehind)
     while (threadCount() > baseline && juce::Time::getMillisecondCounter() < deadline)
         pump (50);
     EXPECT_LE (threadCount(), baseline);
+}
+
+// A project opens its instances one after another. The user's library is read
+// once per process and shared, so with a full library only the first
+// instance pays for reading it. Prints the times (a figure, not asserted):
+// what the host waits for instance 1 and the median of instances 2 to 16,
+// with no library and with a full one (the built-in set's 896 presets).
+TEST_P (HostTest, SixteenInstancesOpenWithAndWithoutALibrary)
+{
+    const auto library = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                             .getChildFile ("Tarnwick").getChildFile ("voyager_presets.json");
+    const juce::File full (fromEnvironment ("TARNWICK_FACTORY_JSON"));
+    ASSERT_TRUE (full.existsAsFile()) << "TARNWICK_FACTORY_JSON: " << full.getFullPathName();
+
+    auto openSixteen = [this] (std::vector<double>& times)
+    {
+        std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
+        for (int i = 0; i < 16; ++i)
+        {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            plugins.push_back (instantiate());
+            times.push_back (juce::Time::getMillisecondCounterHiRes() - start);
+            ASSERT_NE (plugins.back(), nullptr) << "instance " << i;
+        }
+        pump (50);
+    };
+    auto median = [] (std::vector<double> v)
+    {
+        std::sort (v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+
+    // Each way twice, the second time measured: the first round warms up what
+    // the host and the system keep between instances.
+    std::vector<double> without, with;
+    for (int round = 0; round < 2; ++round)
+    {
+        without.clear();
+        with.clear();
+        library.deleteFile();
+        openSixteen (without);
+        ASSERT_TRUE (library.getParentDirectory().createDirectory());
+        ASSERT_TRUE (full.copyFileTo (library));
+        openSixteen (with);
+        library.deleteFile();
+        ASSERT_EQ (with.size(), 16u);
+    }
+
+    std::printf ("%s instance start-up, ms: no library first %.1f, 2-16 median %.1f; "
+                 "896-preset library first %.1f, 2-16 median %.1f\n",
+                 GetParam().name, without[0], median ({ without.begin() + 1, without.end() }),
+                 with[0], median ({ with.begin() + 1, with.end() }));
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostTest, testing::ValuesIn (formats()),
