@@ -147,10 +147,12 @@ std::optional<SoundCategory> guessCategory (const juce::String& name, const Pane
 
 std::optional<SoundCategory> guessCategory (const VoyagerPreset& preset)
 {
+    // A controller list that does not reach every panel control says too
+    // little about the sound: the name alone guesses then.
     PanelDump sound {};
     if (preset.hasValidDump())
         voy::dumpFromReply (preset.dump, sound);
-    else if (! preset.cc.empty())
+    else if (preset.cc.size() >= (size_t) voy::kCcPairsSize)
         sound = voy::dumpWithCcPairs (sound, preset.cc);
     else
         return guessCategory (preset.name, nullptr);

@@ -33,5 +33,5 @@ std::optional<SoundCategory> categoryFromName (const juce::String& text);
 std::optional<SoundCategory> guessCategory (const juce::String& name, const PanelDump* sound);
 
 // The guess for a library preset: its dump, or its controller values when it
-// has none.
+// has none and they set every panel control (else its name alone).
 std::optional<SoundCategory> guessCategory (const VoyagerPreset& preset);

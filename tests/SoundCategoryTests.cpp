@@ -82,8 +82,10 @@ TEST (SoundCategory, APresetIsGuessedFromItsDumpOrItsControllerValues)
                                     { "vSustain", 0 }, { "vRelease", 1000 } });
     const VoyagerPreset fromDump { "Hit", voy::makePanelDump (percussive, 0), {} };
     const VoyagerPreset fromKnobs { "Hit", {}, voy::ccPairsFromDump (percussive) };
+    const VoyagerPreset fewKnobs { "Hit", {}, { 19, 64 } };
     const VoyagerPreset bare { "Bass 1", {}, {} };
     EXPECT_EQ (guessCategory (fromDump), C::percussion);
     EXPECT_EQ (guessCategory (fromKnobs), C::percussion);
+    EXPECT_EQ (guessCategory (fewKnobs), std::nullopt) << "a partial list is no sound to judge";
     EXPECT_EQ (guessCategory (bare), C::bass);
 }
