@@ -270,7 +270,7 @@ public:
 private:
     void paintCell (juce::Graphics&, int p, const juce::String& f);
     // The star and category tag at the cell's right; the room left for the name.
-    juce::Rectangle<int> paintTags (juce::Graphics&, juce::Rectangle<int> box, const VoyagerPreset&) const;
+    juce::Rectangle<int> paintTags (juce::Graphics&, juce::Rectangle<int> box, const VoyagerPreset&, bool current) const;
     void paintEmptyPanel (juce::Graphics&);
 };
 
@@ -333,8 +333,10 @@ public:
     bool pickCell (int p);
     void menuAction (int p, int action);
     bool gridKey (const juce::KeyPress&);
-    // Where an arrow key takes the selection from "from" (-1: none yet).
+    // Where an arrow key takes the selection from "from" (-1: none yet);
+    // showing favourites only, it passes over the dimmed cells.
     int nextSelection (int from, int step) const;
+    bool moveSelection (int keyCode);
     void startRename (int p);
     void finishRename (bool keep);
     void dragPreset (LibraryEditor::Slot from, juce::Point<int> at, bool released);

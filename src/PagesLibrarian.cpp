@@ -411,6 +411,22 @@ int PresetPage::nextSelection (int from, int step) const
     return grid.selected;
 }
 
+bool PresetPage::moveSelection (int keyCode)
+{
+    // Down and up within a column, left and right across columns.
+    struct Move { int keyCode, step; };
+    const Move moves[] { { juce::KeyPress::downKey, 1 }, { juce::KeyPress::upKey, -1 },
+                         { juce::KeyPress::rightKey, kRows }, { juce::KeyPress::leftKey, -kRows } };
+    for (auto& m : moves)
+        if (keyCode == m.keyCode)
+        {
+            grid.selected = nextSelection (grid.selected, m.step);
+            grid.repaint();
+            return true;
+        }
+    return false;
+}
+
 bool PresetPage::gridKey (const juce::KeyPress& key)
 {
     const auto mods = key.getModifiers();
@@ -437,18 +453,8 @@ bool PresetPage::gridKey (const juce::KeyPress& key)
     if (command || mods.isAltDown())
         return false;
 
-    // The selection: down and up within a column, left and right across
-    // columns; showing favourites only, it passes over the dimmed cells.
-    struct Move { int keyCode, step; };
-    const Move moves[] { { juce::KeyPress::downKey, 1 }, { juce::KeyPress::upKey, -1 },
-                         { juce::KeyPress::rightKey, kRows }, { juce::KeyPress::leftKey, -kRows } };
-    for (auto& m : moves)
-        if (code == m.keyCode)
-        {
-            grid.selected = nextSelection (sel, m.step);
-            grid.repaint();
-            return true;
-        }
+    if (moveSelection (code))
+        return true;
     if (letter == 'F' && sel >= 0)
     {
         toggleFavourite (sel);

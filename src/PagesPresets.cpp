@@ -131,7 +131,7 @@ void PresetGrid::paintCell (juce::Graphics& g, int p, const juce::String& f)
 
     auto nameBox = juce::Rectangle<int> (box.getX() + 58, box.getY(), juce::jmax (0, box.getWidth() - 58), box.getHeight());
     if (shown)
-        nameBox = paintTags (g, nameBox, *preset);
+        nameBox = paintTags (g, nameBox, *preset, current);
 
     g.setColour (current ? juce::Colours::white : shown ? juce::Colour (0xffdfe8eeu) : juce::Colour (0xff56626cu));
     g.setFont (faceFont (23.0f, current));
@@ -139,7 +139,8 @@ void PresetGrid::paintCell (juce::Graphics& g, int p, const juce::String& f)
                       juce::Justification::centredLeft, 1, 0.75f);
 }
 
-juce::Rectangle<int> PresetGrid::paintTags (juce::Graphics& g, juce::Rectangle<int> box, const VoyagerPreset& preset) const
+juce::Rectangle<int> PresetGrid::paintTags (juce::Graphics& g, juce::Rectangle<int> box, const VoyagerPreset& preset,
+                                            bool current) const
 {
     if (preset.favourite)
     {
@@ -152,9 +153,10 @@ juce::Rectangle<int> PresetGrid::paintTags (juce::Graphics& g, juce::Rectangle<i
     {
         // A guess is dimmed and asks: it is no tag until the user confirms it.
         const juce::String text = juce::String (kShortCategory[(size_t) *shown.category]) + (shown.guessed ? "?" : "");
-        g.setColour (shown.guessed ? kDim : kBlueText);
+        const auto colour = current ? kWhite : shown.guessed ? kDim : kBlueText;
+        g.setColour (shown.guessed && current ? colour.withAlpha (0.6f) : colour);
         g.setFont (faceFont (18.0f, ! shown.guessed));
-        g.drawText (text, box.removeFromRight (58), juce::Justification::centredRight, false);
+        g.drawText (text, box.removeFromRight (50), juce::Justification::centredRight, false);
         box.removeFromRight (6);
     }
     return box;
