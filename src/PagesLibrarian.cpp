@@ -6,6 +6,7 @@
 #include "Pages.h"
 #include "StatusText.h"
 
+#include "Accessibility.h"
 #include "Controls.h"
 
 namespace ui
@@ -422,6 +423,7 @@ bool PresetPage::moveSelection (int keyCode)
         {
             grid.selected = nextSelection (grid.selected, m.step);
             grid.repaint();
+            notifyValueChanged (grid);
             return true;
         }
     return false;

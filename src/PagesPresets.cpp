@@ -56,7 +56,10 @@ int librarySize (const VoyagerProcessor& p)
 } // namespace
 
 //==============================================================================
-PresetGrid::PresetGrid (VoyagerProcessor& p) : processor (&p) {}
+PresetGrid::PresetGrid (VoyagerProcessor& p) : processor (&p)
+{
+    setTitle ("Presets");
+}
 
 juce::Rectangle<int> PresetGrid::cellBox (int p) const
 {

@@ -236,6 +236,7 @@ TEST_F (LibrarianPage, TheMenuAndFTagAPresetAndAGuessIsWrittenOnlyWhenConfirmed)
     EXPECT_EQ (proc.program, -1);
     page->grid.selected = 2;
     EXPECT_EQ (heard(), "A-003 Warm Pad, pad (guess)");
+    EXPECT_EQ (handler->getTitle(), "Presets");
     EXPECT_FALSE (file.loadFileAsString().contains ("category"));
 
     page->menuAction (2, ui::PresetPage::menuConfirmGuess);
