@@ -2,13 +2,16 @@
 // embedded factory set (done at every processor construction) and writing
 // plus verifying a library file (after every scan, import or factory load),
 // and the librarian's steps on a full library, each with its verified write:
-// store, rename, move, delete, and importing a .syx file of 896 dumps.
+// store, rename, move, delete, a favourite toggled, and importing a .syx file
+// of 896 dumps; and guessing the category of every preset, as each FIND
+// keystroke does.
 
 #include <benchmark/benchmark.h>
 
 #include "LibraryEditor.h"
 #include "PresetLibrary.h"
 #include "SharedLibrary.h"
+#include "SoundCategory.h"
 #include "SyxFile.h"
 
 namespace
@@ -126,6 +129,23 @@ void deleteAndUndoInFullLibrary (benchmark::State& state)
     }
 }
 
+void toggleFavouriteInFullLibrary (benchmark::State& state)
+{
+    FullLibrary lib;
+    bool on = false;
+    for (auto _ : state)
+        check (state, lib.shared->editor.setFavourite ({ 4, 17 }, on = ! on));
+}
+
+void guessEveryCategory (benchmark::State& state)
+{
+    PresetLibrary library;
+    library.readJson (PresetLibrary::factoryJson());
+    for (auto _ : state)
+        for (auto& [key, preset] : library.presets)
+            benchmark::DoNotOptimize (guessCategory (preset));
+}
+
 void importSyxOf896Dumps (benchmark::State& state)
 {
     FullLibrary lib;
@@ -147,7 +167,9 @@ BENCHMARK (storeIntoFullLibrary)->Unit (benchmark::kMillisecond);
 BENCHMARK (renameInFullLibrary)->Unit (benchmark::kMillisecond);
 BENCHMARK (moveInFullLibrary)->Unit (benchmark::kMillisecond);
 BENCHMARK (deleteAndUndoInFullLibrary)->Unit (benchmark::kMillisecond);
+BENCHMARK (toggleFavouriteInFullLibrary)->Unit (benchmark::kMillisecond);
 BENCHMARK (importSyxOf896Dumps)->Unit (benchmark::kMillisecond);
+BENCHMARK (guessEveryCategory)->Unit (benchmark::kMillisecond);
 BENCHMARK (readFactorySet)->Unit (benchmark::kMillisecond);
 BENCHMARK (juceParserOnly)->Unit (benchmark::kMillisecond);
 BENCHMARK (readManyKeys)->RangeMultiplier (4)->Range (1 << 12, 1 << 16)->Unit (benchmark::kMillisecond)->Complexity();

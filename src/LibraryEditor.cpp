@@ -13,6 +13,10 @@ struct Texts
     const char* swapped = "Swapped {} and {}";
     const char* deleted = "Deleted {} {}";
     const char* imported = "Imported {} sounds";
+    const char* favourite = "{} {} is a favourite";
+    const char* notFavourite = "{} {} is no longer a favourite";
+    const char* categorised = "{} {} is now in the category {}";
+    const char* uncategorised = "{} {} has no category now";
     const char* undone = "Undone: {}";
     const char* redone = "Redone: {}";
     const char* nothingToUndo = "Nothing to undo in the library";
@@ -35,7 +39,7 @@ bool samePreset (const std::optional<VoyagerPreset>& a, const std::optional<Voya
 {
     if (! a || ! b)
         return a.has_value() == b.has_value();
-    return a->name == b->name && a->dump == b->dump && a->cc == b->cc;
+    return a->name == b->name && a->dump == b->dump && a->cc == b->cc && a->sameTags (*b);
 }
 
 }
@@ -179,6 +183,33 @@ LibraryEditor::Result LibraryEditor::remove (Slot slot)
     if (library.presets.size() == 1)
         return failure (fillIn (texts().keepOne, { slot.key() }));
     return commit ({ fillIn (texts().deleted, { slot.key(), preset->name }), { changeTo (slot, std::nullopt) } });
+}
+
+LibraryEditor::Result LibraryEditor::setFavourite (Slot slot, bool favourite)
+{
+    // message thread
+    auto preset = at (slot.key());
+    if (! slot.isValid() || ! preset)
+        return failure (fillIn (texts().empty, { slot.key() }));
+    if (preset->favourite == favourite)
+        return { true, {} };
+    preset->favourite = favourite;
+    const auto what = fillIn (favourite ? texts().favourite : texts().notFavourite, { slot.key(), preset->name });
+    return commit ({ what, { changeTo (slot, std::move (preset)) } });
+}
+
+LibraryEditor::Result LibraryEditor::setCategory (Slot slot, std::optional<SoundCategory> category)
+{
+    // message thread
+    auto preset = at (slot.key());
+    if (! slot.isValid() || ! preset)
+        return failure (fillIn (texts().empty, { slot.key() }));
+    if (preset->category == category)
+        return { true, {} };
+    preset->category = category;
+    const auto what = category ? fillIn (texts().categorised, { slot.key(), preset->name, categoryName (*category) })
+                               : fillIn (texts().uncategorised, { slot.key(), preset->name });
+    return commit ({ what, { changeTo (slot, std::move (preset)) } });
 }
 
 LibraryEditor::Result LibraryEditor::importPresets (Slot start, const std::vector<VoyagerPreset>& incoming,

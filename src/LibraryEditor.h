@@ -1,6 +1,6 @@
 #pragma once
-// Editing the preset library: store, rename, copy, move/swap, delete and
-// import, each one undoable step. Every step is written to the library file
+// Editing the preset library: store, rename, copy, move/swap, delete, import
+// and the user's tags (favourite, category), each one undoable step. Every step is written to the library file
 // at once; a step whose write fails is taken back in memory, so the file and
 // the library never disagree. Message thread only, like the library itself.
 
@@ -63,6 +63,9 @@ public:
     // Onto a full slot the two presets swap.
     Result move (Slot from, Slot to);
     Result remove (Slot slot);
+    // The user's tags; a category of none clears it.
+    Result setFavourite (Slot slot, bool favourite);
+    Result setCategory (Slot slot, std::optional<SoundCategory> category);
     // Each preset goes into the next free slot from start on (replace: into
     // the next slots in order, whatever they hold), up to G-128.
     Result importPresets (Slot start, const std::vector<VoyagerPreset>& incoming, bool replace);

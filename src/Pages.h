@@ -228,6 +228,23 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     bool keyPressed (const juce::KeyPress&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    // The category a cell shows: the user's, or else the guess (guessed true).
+    struct ShownCategory
+    {
+        std::optional<SoundCategory> category;
+        bool guessed = false;
+    };
+    static ShownCategory categoryOf (const VoyagerPreset& preset);
+    // False for an empty slot, and for one that is not a favourite while the
+    // grid shows favourites only: such a cell is dimmed, loads nothing and
+    // cannot be picked up.
+    bool shows (const VoyagerPreset* preset) const { return preset != nullptr && (! favouritesOnly || preset->favourite); }
+    // "favourite, pad (guess)": what a cell's tags say in words.
+    static juce::String tagsOf (const VoyagerPreset& preset);
+    // What a screen reader hears for a cell: key, name and its tags.
+    juce::String describe (int p) const;
 
     // What the page does with the grid's gestures. onPick takes a left click
     // first (true: it was a STORE target, nothing loads); onMenu is a
@@ -246,11 +263,14 @@ public:
 
     int bank = 0;
     juce::String filter;
+    bool favouritesOnly = false;
     VoyagerProcessor* processor = nullptr;
     int hover = -1;
 
 private:
     void paintCell (juce::Graphics&, int p, const juce::String& f);
+    // The star and category tag at the cell's right; the room left for the name.
+    juce::Rectangle<int> paintTags (juce::Graphics&, juce::Rectangle<int> box, const VoyagerPreset&, bool current) const;
     void paintEmptyPanel (juce::Graphics&);
 };
 
@@ -267,6 +287,9 @@ public:
 
     void showBank (int b);
     void filterChanged();
+    // Presets of bank b that FIND and the favourites toggle show (0 when neither filters).
+    int matchesIn (int b) const;
+    void showFirstBankWithMatches();
     // Two-click confirmation: kind 1 = SCAN ALL BANKS, 2 = BUILT-IN SET,
     // 3 = LOAD FILE... (its second click opens the file chooser).
     void twoClick (int kind);
@@ -289,7 +312,7 @@ public:
 
     //==== The librarian (PagesLibrarian.cpp) ================================
     juce::TextButton storeButton { "STORE" }, undoButton { "UNDO" }, redoButton { "REDO" },
-        importButton { "IMPORT .SYX..." }, exportButton { "EXPORT .SYX..." };
+        importButton { "IMPORT .SYX..." }, exportButton { "EXPORT .SYX..." }, favouritesButton { "FAVOURITES" };
     juce::TextEditor renameBox;
     int renaming = -1;                       // the program being renamed in this bank
     double storeArmedAt = -1;                // STORE armed: the next cell click picks the slot
@@ -298,17 +321,28 @@ public:
     std::optional<LibraryEditor::Slot> clipboard;
     uint64_t shownChanges = 0;
 
-    enum MenuAction { menuStore = 1, menuRename, menuCopy, menuPaste, menuDelete, menuExport };
+    enum MenuAction
+    {
+        menuStore = 1, menuRename, menuCopy, menuPaste, menuDelete, menuExport, menuFavourite, menuConfirmGuess,
+        menuClearCategory,
+        menuCategory = 100    // + the category's index
+    };
     void armStore();
     void cancelStore();
     bool storeArmed() const;
     bool pickCell (int p);
     void menuAction (int p, int action);
     bool gridKey (const juce::KeyPress&);
+    // Where an arrow key takes the selection from "from" (-1: none yet);
+    // showing favourites only, it passes over the dimmed cells.
+    int nextSelection (int from, int step) const;
+    bool moveSelection (int keyCode);
     void startRename (int p);
     void finishRename (bool keep);
     void dragPreset (LibraryEditor::Slot from, juce::Point<int> at, bool released);
     void deleteWithConfirm (int p);
+    void toggleFavourite (int p);
+    void showFavouritesOnly (bool only);
     void importSyxFrom (const juce::File&, bool replace);
     // what: 0 the current sound, 1 the selected preset, 2 this bank, 3 the whole library
     void exportSyxTo (const juce::File&, int what);

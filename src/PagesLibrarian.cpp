@@ -1,11 +1,12 @@
 // The PRESETS page's librarian: STORE into a picked slot, the right-click menu,
-// dragging presets to move or swap them, the grid's keys, undo and redo, .syx
-// import and export. Every change goes through the processor's librarian
+// dragging presets to move or swap them, the grid's keys, undo and redo,
+// favourites and categories, .syx import and export. Every change goes through the processor's librarian
 // operations; the page only asks and shows. Message thread throughout.
 
 #include "Pages.h"
 #include "StatusText.h"
 
+#include "Accessibility.h"
 #include "Controls.h"
 
 namespace ui
@@ -28,6 +29,7 @@ struct Texts
     const char* copiedToClip = "Copied {} - select a slot and paste (Ctrl+V)";
     const char* nothingCopied = "Nothing copied yet";
     const char* noFreeSlot = "Bank {} has no free slot";
+    const char* noFavourites = "No favourites yet - right-click a preset and choose Favourite (or select it and press F)";
 };
 
 const Texts& texts()
@@ -36,18 +38,47 @@ const Texts& texts()
     return instance;
 }
 
+// The category submenu: the eight, the preset's own ticked, the guess marked
+// and offered for confirmation.
+juce::PopupMenu categoryMenu (const VoyagerPreset* preset)
+{
+    juce::PopupMenu menu;
+    const auto shown = preset != nullptr ? PresetGrid::categoryOf (*preset) : PresetGrid::ShownCategory {};
+    if (shown.category && shown.guessed)
+    {
+        menu.addItem (PresetPage::menuConfirmGuess,
+                      juce::String ("Confirm guess (") + categoryName (*shown.category) + ")");
+        menu.addSeparator();
+    }
+    for (int i = 0; i < kNumSoundCategories; ++i)
+    {
+        const auto c = kSoundCategories[(size_t) i];
+        juce::String text (categoryName (c));
+        if (shown.guessed && shown.category == c)
+            text << " (guess)";
+        menu.addItem (PresetPage::menuCategory + i, text, true, ! shown.guessed && shown.category == c);
+    }
+    menu.addSeparator();
+    menu.addItem (PresetPage::menuClearCategory, "No category", preset != nullptr && preset->category.has_value());
+    return menu;
+}
+
 // The right-click menu of a cell. Shown only on screen; a page that is not
 // (tests) is driven through menuAction.
 void showCellMenu (PresetPage& page, int p)
 {
     juce::PopupMenu menu;
-    const bool full = page.grid.processor->library.get (page.grid.bank, p) != nullptr;
+    const auto* preset = page.grid.processor->library.get (page.grid.bank, p);
+    const bool full = preset != nullptr;
     menu.addItem (PresetPage::menuStore, "Store the current sound here");
     menu.addItem (PresetPage::menuRename, "Rename...", full);
     menu.addItem (PresetPage::menuCopy, "Copy", full);
     menu.addItem (PresetPage::menuPaste, "Paste", page.clipboard.has_value());
     menu.addItem (PresetPage::menuDelete, "Delete", full);
     menu.addItem (PresetPage::menuExport, "Export as .syx...", full);
+    menu.addSeparator();
+    menu.addItem (PresetPage::menuFavourite, "Favourite", full, full && preset->favourite);
+    menu.addSubMenu ("Category", categoryMenu (preset), full);
     if (page.grid.isShowing())
         menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&page.grid),
                             [safe = juce::Component::SafePointer<PresetPage> (&page), p] (int chosen)
@@ -70,7 +101,7 @@ void PresetGrid::mouseDrag (const juce::MouseEvent& e)
     if (! dragging && e.mods.isLeftButtonDown() && e.getDistanceFromDragStart() > kDragStartPixels)
     {
         const int p = programAt (e.mouseDownPosition);
-        if (p >= 0 && processor->library.get (bank, p) != nullptr)
+        if (p >= 0 && shows (processor->library.get (bank, p)))
             dragging = LibraryEditor::Slot { bank, p };
     }
     if (dragging && onDrag)
@@ -96,6 +127,8 @@ void PresetPage::setUpLibrarian()
     redoButton.setTooltip ("Redo the library change undone last (Shift+Ctrl+Z or Ctrl+Y on the grid).");
     importButton.setTooltip ("Add the sounds of a .syx file (panel dumps) to the library, from the selected slot on.");
     exportButton.setTooltip ("Save the current sound, the selected preset, this bank or the library as a .syx file.");
+    favouritesButton.setTooltip ("Show only your favourites (mark one from its right-click menu, or select it and press F).");
+    favouritesButton.onClick = [this] { showFavouritesOnly (! grid.favouritesOnly); };
     storeButton.onClick = [this] { storeArmed() ? cancelStore() : armStore(); };
     undoButton.onClick = [this] { processor.undoLibraryChange(); libraryChanged(); };
     redoButton.onClick = [this] { processor.redoLibraryChange(); libraryChanged(); };
@@ -117,7 +150,7 @@ void PresetPage::setUpLibrarian()
         menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&exportButton),
                             [this] (int chosen) { if (chosen != 0) chooseExportFile (chosen - 1); });
     };
-    for (auto* b : { &storeButton, &undoButton, &redoButton, &importButton, &exportButton })
+    for (auto* b : { &storeButton, &undoButton, &redoButton, &importButton, &exportButton, &favouritesButton })
         addAndMakeVisible (b);
 
     renameBox.setFont (faceFont (23.0f, false));
@@ -131,6 +164,7 @@ void PresetPage::setUpLibrarian()
 
 void PresetPage::layOutLibrarian()
 {
+    favouritesButton.setBounds (1716, 84, 208, 56);
     storeButton.setBounds (1940, 84, 170, 56);
     undoButton.setBounds (2120, 84, 80, 56);
     redoButton.setBounds (2210, 84, 80, 56);
@@ -144,6 +178,7 @@ void PresetPage::updateLibrarianButtons()
     if (storeButton.getButtonText() != storeText)
         storeButton.setButtonText (storeText);
     storeButton.setToggleState (storeArmed(), juce::dontSendNotification);
+    favouritesButton.setToggleState (grid.favouritesOnly, juce::dontSendNotification);
     undoButton.setEnabled (processor.canUndoLibraryChange());
     redoButton.setEnabled (processor.canRedoLibraryChange());
 }
@@ -243,7 +278,40 @@ void PresetPage::menuAction (int p, int action)
             break;
         case menuDelete:  deleteWithConfirm (p); break;
         case menuExport:  chooseExportFile (1); break;
-        default:          break;
+        case menuFavourite: toggleFavourite (p); break;
+        case menuConfirmGuess:
+            if (const auto* preset = processor.library.get (slot.bank, slot.program))
+                processor.setPresetCategory (slot, PresetGrid::categoryOf (*preset).category);
+            break;
+        case menuClearCategory: processor.setPresetCategory (slot, std::nullopt); break;
+        default:
+            if (action >= menuCategory && action < menuCategory + kNumSoundCategories)
+                processor.setPresetCategory (slot, kSoundCategories[(size_t) (action - menuCategory)]);
+            break;
+    }
+    libraryChanged();
+}
+
+//==== Favourites ================================================================
+void PresetPage::toggleFavourite (int p)
+{
+    const auto slot = slotOf (p);
+    if (const auto* preset = processor.library.get (slot.bank, slot.program))
+        processor.setPresetFavourite (slot, ! preset->favourite);
+    libraryChanged();
+}
+
+void PresetPage::showFavouritesOnly (bool only)
+{
+    grid.favouritesOnly = only;
+    if (only)
+    {
+        showFirstBankWithMatches();
+        bool any = false;
+        for (int b = 0; b < voy::kNumBanks && ! any; ++b)
+            any = matchesIn (b) > 0;
+        if (! any)
+            processor.setStatus (texts().noFavourites, 6000.0);
     }
     libraryChanged();
 }
@@ -329,6 +397,38 @@ void PresetPage::dragPreset (Slot from, juce::Point<int> at, bool released)
 }
 
 //==== Keys ======================================================================
+int PresetPage::nextSelection (int from, int step) const
+{
+    // The first key press selects the first cell (the first favourite).
+    const int start = from < 0 ? 0 : juce::jlimit (0, kPrograms - 1, from + step);
+    if (! grid.favouritesOnly)
+        return start;
+    // The first favourite from there on in the key's direction; none, and the
+    // selection stays.
+    const int direction = from < 0 ? 1 : step;
+    for (int p = start; p >= 0 && p < kPrograms; p += direction)
+        if (grid.shows (processor.library.get (grid.bank, p)))
+            return p;
+    return grid.selected;
+}
+
+bool PresetPage::moveSelection (int keyCode)
+{
+    // Down and up within a column, left and right across columns.
+    struct Move { int keyCode, step; };
+    const Move moves[] { { juce::KeyPress::downKey, 1 }, { juce::KeyPress::upKey, -1 },
+                         { juce::KeyPress::rightKey, kRows }, { juce::KeyPress::leftKey, -kRows } };
+    for (auto& m : moves)
+        if (keyCode == m.keyCode)
+        {
+            grid.selected = nextSelection (grid.selected, m.step);
+            grid.repaint();
+            notifyValueChanged (grid);
+            return true;
+        }
+    return false;
+}
+
 bool PresetPage::gridKey (const juce::KeyPress& key)
 {
     const auto mods = key.getModifiers();
@@ -355,17 +455,13 @@ bool PresetPage::gridKey (const juce::KeyPress& key)
     if (command || mods.isAltDown())
         return false;
 
-    // The selection: down and up within a column, left and right across columns.
-    struct Move { int keyCode, step; };
-    const Move moves[] { { juce::KeyPress::downKey, 1 }, { juce::KeyPress::upKey, -1 },
-                         { juce::KeyPress::rightKey, kRows }, { juce::KeyPress::leftKey, -kRows } };
-    for (auto& m : moves)
-        if (code == m.keyCode)
-        {
-            grid.selected = juce::jlimit (0, kPrograms - 1, (sel < 0 ? 0 : sel + m.step));
-            grid.repaint();
-            return true;
-        }
+    if (moveSelection (code))
+        return true;
+    if (letter == 'F' && sel >= 0)
+    {
+        toggleFavourite (sel);
+        return true;
+    }
 
     if (code == juce::KeyPress::escapeKey && (storeArmedAt >= 0 || storeOver || deleteArmed))
     {
@@ -374,7 +470,7 @@ bool PresetPage::gridKey (const juce::KeyPress& key)
     }
     if (code == juce::KeyPress::returnKey && sel >= 0)
     {
-        if (! pickCell (sel) && processor.library.get (grid.bank, sel) != nullptr)
+        if (! pickCell (sel) && grid.shows (processor.library.get (grid.bank, sel)))
             processor.loadPreset (grid.bank, sel);
         grid.repaint();
         return true;

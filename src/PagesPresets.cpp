@@ -4,8 +4,10 @@
 #include "Pages.h"
 
 #include "Controls.h"
+#include "Accessibility.h"
 #include "PluginProcessor.h"
 #include "PresetLibrary.h"
+#include "SoundCategory.h"
 
 namespace ui
 {
@@ -21,9 +23,30 @@ juce::String normalisedFilter (const juce::String& text)
     return text.trim().toLowerCase();
 }
 
-bool nameMatches (const VoyagerPreset* preset, const juce::String& f)
+// The cell's short form of each category, in the categories' order.
+constexpr std::array<const char*, kNumSoundCategories> kShortCategory {
+    "bass", "lead", "pad", "keys", "perc", "fx", "seq", "other"
+};
+
+const juce::Colour kStar { 0xffffd060u };
+
+// FIND takes a name that holds the text, or a category (the user's, or else
+// the guess) that begins with it: "pad" finds pads however they are named.
+bool presetMatches (const VoyagerPreset* preset, const juce::String& f)
 {
-    return preset != nullptr && preset->name.toLowerCase().contains (f);
+    if (preset == nullptr)
+        return false;
+    if (preset->name.toLowerCase().contains (f))
+        return true;
+    const auto shown = PresetGrid::categoryOf (*preset);
+    return shown.category && juce::String (categoryName (*shown.category)).startsWith (f);
+}
+
+juce::Path starShape (juce::Rectangle<float> r)
+{
+    juce::Path star;
+    star.addStar (r.getCentre(), 5, r.getWidth() * 0.22f, r.getWidth() * 0.5f);
+    return star;
 }
 
 int librarySize (const VoyagerProcessor& p)
@@ -33,7 +56,10 @@ int librarySize (const VoyagerProcessor& p)
 } // namespace
 
 //==============================================================================
-PresetGrid::PresetGrid (VoyagerProcessor& p) : processor (&p) {}
+PresetGrid::PresetGrid (VoyagerProcessor& p) : processor (&p)
+{
+    setTitle ("Presets");
+}
 
 juce::Rectangle<int> PresetGrid::cellBox (int p) const
 {
@@ -76,7 +102,8 @@ void PresetGrid::paintCell (juce::Graphics& g, int p, const juce::String& f)
     const auto box = cellBox (p);
     const auto* preset = processor->library.get (bank, p);
     const bool current = bank == processor->bank && p == processor->program;
-    const bool matches = f.isNotEmpty() && nameMatches (preset, f);
+    const bool shown = shows (preset);
+    const bool matches = f.isNotEmpty() && shown && presetMatches (preset, f);
 
     if (current)
     {
@@ -105,12 +132,74 @@ void PresetGrid::paintCell (juce::Graphics& g, int p, const juce::String& f)
     g.drawText (juce::String (p + 1).paddedLeft ('0', 3), juce::Rectangle<int> (box.getX() + 6, box.getY(), 44, box.getHeight()),
                 juce::Justification::centredLeft, false);
 
-    g.setColour (current ? juce::Colours::white
-                         : preset != nullptr ? juce::Colour (0xffdfe8eeu) : juce::Colour (0xff56626cu));
+    auto nameBox = juce::Rectangle<int> (box.getX() + 58, box.getY(), juce::jmax (0, box.getWidth() - 58), box.getHeight());
+    if (shown)
+        nameBox = paintTags (g, nameBox, *preset, current);
+
+    g.setColour (current ? juce::Colours::white : shown ? juce::Colour (0xffdfe8eeu) : juce::Colour (0xff56626cu));
     g.setFont (faceFont (23.0f, current));
-    g.drawFittedText (preset != nullptr ? preset->name : juce::String ("-"),
-                      juce::Rectangle<int> (box.getX() + 58, box.getY(), juce::jmax (0, box.getWidth() - 58), box.getHeight()),
+    g.drawFittedText (preset != nullptr ? preset->name : juce::String ("-"), nameBox,
                       juce::Justification::centredLeft, 1, 0.75f);
+}
+
+juce::Rectangle<int> PresetGrid::paintTags (juce::Graphics& g, juce::Rectangle<int> box, const VoyagerPreset& preset,
+                                            bool current) const
+{
+    if (preset.favourite)
+    {
+        const auto corner = box.removeFromRight (22).withSizeKeepingCentre (18, 18).toFloat();
+        g.setColour (kStar);
+        g.fillPath (starShape (corner));
+    }
+    const auto shown = categoryOf (preset);
+    if (shown.category)
+    {
+        // A guess is dimmed and asks: it is no tag until the user confirms it.
+        const juce::String text = juce::String (kShortCategory[(size_t) *shown.category]) + (shown.guessed ? "?" : "");
+        const auto colour = current ? kWhite : shown.guessed ? kDim : kBlueText;
+        g.setColour (shown.guessed && current ? colour.withAlpha (0.6f) : colour);
+        g.setFont (faceFont (18.0f, ! shown.guessed));
+        g.drawText (text, box.removeFromRight (50), juce::Justification::centredRight, false);
+        box.removeFromRight (6);
+    }
+    return box;
+}
+
+PresetGrid::ShownCategory PresetGrid::categoryOf (const VoyagerPreset& preset)
+{
+    if (preset.category)
+        return { preset.category, false };
+    return { guessCategory (preset), true };
+}
+
+juce::String PresetGrid::tagsOf (const VoyagerPreset& preset)
+{
+    juce::StringArray tags;
+    if (preset.favourite)
+        tags.add ("favourite");
+    if (const auto shown = categoryOf (preset); shown.category)
+        tags.add (juce::String (categoryName (*shown.category)) + (shown.guessed ? " (guess)" : ""));
+    return tags.joinIntoString (", ");
+}
+
+juce::String PresetGrid::describe (int p) const
+{
+    if (p < 0 || p >= kPrograms)
+        return "Bank " + juce::String::charToString ((juce::juce_wchar) ('A' + bank));
+    const auto* preset = processor->library.get (bank, p);
+    if (preset == nullptr)
+        return PresetLibrary::key (bank, p) + " empty";
+    const auto tags = tagsOf (*preset);
+    return PresetLibrary::key (bank, p) + " " + preset->name + (tags.isEmpty() ? "" : ", " + tags);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> PresetGrid::createAccessibilityHandler()
+{
+    // message thread: the value is the selected cell, as the keys move it
+    juce::AccessibilityHandler::Interfaces interfaces;
+    interfaces.value = textValue ([this] { return describe (selected); });
+    return std::make_unique<ControlHandler> (*this, juce::AccessibilityRole::list, juce::AccessibilityActions(),
+                                             std::move (interfaces));
 }
 
 void PresetGrid::paintEmptyPanel (juce::Graphics& g)
@@ -139,10 +228,14 @@ void PresetGrid::mouseMove (const juce::MouseEvent& e)
         return;
     hover = p;
     const auto* preset = p >= 0 ? processor->library.get (bank, p) : nullptr;
-    setTooltip (preset != nullptr
-                    ? PresetLibrary::key (bank, p) + "  " + preset->name
-                          + "\nClick to load it into the Voyager (its stored presets are not changed)."
-                    : juce::String());
+    juce::String tip;
+    if (shows (preset))
+    {
+        const auto tags = tagsOf (*preset);
+        tip << PresetLibrary::key (bank, p) << "  " << preset->name << (tags.isEmpty() ? "" : "\n" + tags)
+            << "\nClick to load it into the Voyager (its stored presets are not changed).";
+    }
+    setTooltip (tip);
     repaint();
 }
 
@@ -176,7 +269,7 @@ void PresetGrid::mouseUp (const juce::MouseEvent& e)
         selected = p;
     if (p >= 0 && onPick && onPick (p))
         return;
-    if (p < 0 || processor->library.get (bank, p) == nullptr)
+    if (p < 0 || ! shows (processor->library.get (bank, p)))
         return;
     processor->loadPreset (bank, p);
     repaint();
@@ -200,7 +293,7 @@ PresetPage::PresetPage (VoyagerProcessor& p)
     findLabel.setJustificationType (juce::Justification::centredRight);
     searchBox.setFont (faceFont (26.0f, false));
     searchBox.setIndents (12, 12);
-    searchBox.setTextToShowWhenEmpty ("name...", kDim);
+    searchBox.setTextToShowWhenEmpty ("name or category...", kDim);
     searchBox.onTextChange = [this] { filterChanged(); };
     styleLabel (infoLabel, {}, 22.0f, juce::Colour (0xffb9c8d4u));
     addAndMakeVisible (findLabel);
@@ -245,7 +338,7 @@ void PresetPage::resized()
     for (int i = 0; i < bankButtons.size(); ++i)
         bankButtons[i]->setBounds (30 + 180 * i, 84, 170, 56);
     findLabel.setBounds (1300, 84, 90, 56);
-    searchBox.setBounds (1400, 84, 520, 56);
+    searchBox.setBounds (1400, 84, 300, 56);
     grid.setBounds (24, 156, getWidth() - 48, 616);
     infoLabel.setBounds (30, 778, getWidth() - 60, 34);
     scanBankButton.setBounds (30, 824, 300, 60);
@@ -271,29 +364,45 @@ void PresetPage::filterChanged()
     grid.filter = searchBox.getText();
     updateBankButtons();
 
-    // Jump to the first bank that has a match, so typing a name finds it.
-    const auto f = normalisedFilter (grid.filter);
-    if (f.isNotEmpty())
-    {
-        for (int b = 0; b < kBanks; ++b)
-            for (int p = 0; p < kPrograms; ++p)
-                if (nameMatches (processor.library.get (b, p), f))
-                {
-                    if (b != grid.bank)
-                    {
-                        grid.bank = b;
-                        updateBankButtons();
-                    }
-                    grid.repaint();
-                    return;
-                }
-    }
+    if (normalisedFilter (grid.filter).isNotEmpty())
+        showFirstBankWithMatches();
     grid.repaint();
 }
 
 bool PresetPage::armedNow() const
 {
     return armed != 0 && processor.now() - armedAt < kArmMs;
+}
+
+int PresetPage::matchesIn (int b) const
+{
+    // With no filter and every preset shown there is nothing to count.
+    const auto f = normalisedFilter (grid.filter);
+    if (f.isEmpty() && ! grid.favouritesOnly)
+        return 0;
+    int n = 0;
+    for (int p = 0; p < kPrograms; ++p)
+    {
+        const auto* preset = processor.library.get (b, p);
+        n += grid.shows (preset) && (f.isEmpty() || presetMatches (preset, f)) ? 1 : 0;
+    }
+    return n;
+}
+
+void PresetPage::showFirstBankWithMatches()
+{
+    // Typing a name, or showing favourites only, moves to the first bank that
+    // has one, so what is asked for is found.
+    for (int b = 0; b < kBanks; ++b)
+        if (matchesIn (b) > 0)
+        {
+            if (b != grid.bank)
+            {
+                grid.bank = b;
+                updateBankButtons();
+            }
+            return;
+        }
 }
 
 void PresetPage::twoClick (int kind)
@@ -321,13 +430,9 @@ void PresetPage::twoClick (int kind)
 void PresetPage::updateBankButtons()
 {
     // message thread
-    const auto f = normalisedFilter (grid.filter);
     for (int b = 0; b < bankButtons.size(); ++b)
     {
-        int n = 0;
-        if (f.isNotEmpty())
-            for (int p = 0; p < kPrograms; ++p)
-                n += nameMatches (processor.library.get (b, p), f) ? 1 : 0;
+        const int n = matchesIn (b);
 
         auto text = "BANK " + juce::String::charToString ((juce::juce_wchar) ('A' + juce::jmin (b, kBanks - 1)));
         if (n != 0)

@@ -263,6 +263,9 @@ public:
     bool copyPreset (Slot from, Slot to);
     bool movePreset (Slot from, Slot to);
     bool deletePreset (Slot slot);
+    bool setPresetFavourite (Slot slot, bool favourite);
+    // A category of none clears it; the page's guess is written only through this.
+    bool setPresetCategory (Slot slot, std::optional<SoundCategory> category);
     bool undoLibraryChange();
     bool redoLibraryChange();
     bool canUndoLibraryChange() const noexcept { return sharedLibrary->editor.canUndo(); }

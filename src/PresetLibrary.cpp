@@ -15,6 +15,8 @@ namespace
 struct Ids
 {
     const juce::Identifier name { "name" }, cc { "cc" }, dump { "dump" };
+    // The user's tags, after the three keys every version reads.
+    const juce::Identifier favourite { "favourite" }, category { "category" };
 };
 
 const Ids& ids()
@@ -41,9 +43,11 @@ int toInt (double d)
 
 // Reads a library straight from the JSON parser's events, keeping only what
 // the three levels of the format hold: top object, preset objects, and their
-// "name", "dump" and "cc". A value read where the format has another kind
-// converts the way a JSON value converts to a number or text: a string by its
-// leading digits, true as 1, null, arrays and objects as 0 or nothing.
+// "name", "dump" and "cc", and the tags "favourite" and "category". A value
+// read where the format has another kind converts the way a JSON value
+// converts to a number or text: a string by its leading digits, true as 1,
+// null, arrays and objects as 0 or nothing. A tag of the wrong kind, or a
+// category this version does not know, leaves the tag unset.
 class LibraryReader
 {
 public:
@@ -52,7 +56,13 @@ public:
     std::map<juce::String, VoyagerPreset> presets;
 
     bool null()                             { return scalar (0, [] { return juce::String(); }); }
-    bool boolean (bool b)                   { return scalar (b ? 1 : 0, [b] { return juce::String (b ? "1" : "0"); }); }
+    bool boolean (bool b)
+    {
+        const bool ok = scalar (b ? 1 : 0, [b] { return juce::String (b ? "1" : "0"); });
+        if (depth == 2 && field == Field::favourite)
+            entry.favourite = b;
+        return ok;
+    }
     bool number_integer (json::number_integer_t v)   { return scalar ((int) v, [v] { return juce::String (v); }); }
     bool number_unsigned (json::number_unsigned_t v) { return scalar ((int) v, [v] { return juce::String (v); }); }
     bool number_float (json::number_float_t v, const json::string_t&)
@@ -68,7 +78,10 @@ public:
         if (s.find ('\0') != std::string::npos)
             return false;
         const auto text = juce::String::fromUTF8 (s.data(), (int) s.size());
-        return scalar ((int) text.getLargeIntValue(), [&text] { return text; });
+        const bool ok = scalar ((int) text.getLargeIntValue(), [&text] { return text; });
+        if (depth == 2 && field == Field::category)
+            entry.category = categoryFromName (text);
+        return ok;
     }
 
     bool key (json::string_t& k)
@@ -78,7 +91,7 @@ public:
         if (depth == 1)
             entryKey = juce::String::fromUTF8 (k.data(), (int) k.size());
         else if (depth == 2)
-            field = k == "name" ? Field::name : k == "dump" ? Field::dump : k == "cc" ? Field::cc : Field::other;
+            field = fieldOf (k);
         return true;
     }
 
@@ -128,7 +141,18 @@ private:
     // A library nests three levels; far deeper is no library, and stops the read.
     static constexpr int maxDepth = 64;
 
-    enum class Field { name, dump, cc, other };
+    enum class Field { name, dump, cc, favourite, category, other };
+
+    static Field fieldOf (const json::string_t& k)
+    {
+        struct Name { const char* key; Field field; };
+        static constexpr Name names[] { { "name", Field::name }, { "dump", Field::dump }, { "cc", Field::cc },
+                                        { "favourite", Field::favourite }, { "category", Field::category } };
+        for (auto& n : names)
+            if (k == n.key)
+                return n.field;
+        return Field::other;
+    }
 
     int depth = 0;
     bool top = false;
@@ -160,6 +184,16 @@ private:
             entry.dump.clear();
         else if (field == Field::cc)
             entry.cc.clear();
+        clearTag();
+    }
+
+    // Any value read for a tag first unsets it; only the right kind sets it again.
+    void clearTag()
+    {
+        if (field == Field::favourite)
+            entry.favourite = false;
+        else if (field == Field::category)
+            entry.category.reset();
     }
 
     void startList()
@@ -179,6 +213,7 @@ private:
         {
             entry.name.clear();
         }
+        clearTag();
     }
 
     void addToList (int number)
@@ -449,6 +484,10 @@ juce::String PresetLibrary::toJson (Spacing spacing) const
         entry->setProperty (ids().cc, toVarArray (preset.hasValidDump() ? ccFromDumpMessage (preset.dump)
                                                                         : preset.cc));
         entry->setProperty (ids().dump, toVarArray (preset.dump));
+        if (preset.favourite)
+            entry->setProperty (ids().favourite, true);
+        if (preset.category)
+            entry->setProperty (ids().category, juce::String (categoryName (*preset.category)));
         root->setProperty (juce::Identifier (k), juce::var (entry.get()));
     }
 

@@ -6,8 +6,11 @@
 
 #include <JuceHeader.h>
 
+#include "SoundCategory.h"
+
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates,
@@ -30,8 +33,13 @@ struct VoyagerPreset
     juce::String name;
     std::vector<uint8_t> dump;  // the whole 149-byte panel dump message, or empty
     std::vector<int> cc;        // controller numbers and values, alternating
+    // The user's tags. Written only when set, so a library nobody tagged
+    // keeps the bytes it always had.
+    bool favourite = false;
+    std::optional<SoundCategory> category;     // confirmed by the user; a guess is never kept
 
     bool hasValidDump() const noexcept;
+    bool sameTags (const VoyagerPreset& o) const noexcept { return favourite == o.favourite && category == o.category; }
 };
 
 class PresetLibrary

@@ -74,6 +74,16 @@ bool VoyagerProcessor::deletePreset (Slot slot)
     return report (*this, *sharedLibrary, sharedLibrary->editor.remove (slot));
 }
 
+bool VoyagerProcessor::setPresetFavourite (Slot slot, bool favourite)
+{
+    return report (*this, *sharedLibrary, sharedLibrary->editor.setFavourite (slot, favourite));
+}
+
+bool VoyagerProcessor::setPresetCategory (Slot slot, std::optional<SoundCategory> category)
+{
+    return report (*this, *sharedLibrary, sharedLibrary->editor.setCategory (slot, category));
+}
+
 bool VoyagerProcessor::undoLibraryChange()
 {
     return report (*this, *sharedLibrary, sharedLibrary->editor.undo());

@@ -20,12 +20,13 @@ std::map<juce::String, std::weak_ptr<SharedLibrary>>& registry()
 }
 
 // Two presets are one when a reader cannot tell them apart: the controller
-// list is written afresh from a dump, so it counts only without one.
+// list is written afresh from a dump, so it counts only without one; a tag
+// (favourite, category) is a change like any other.
 bool samePreset (const VoyagerPreset* a, const VoyagerPreset* b)
 {
     if (a == nullptr || b == nullptr)
         return a == b;
-    if (a->name != b->name || a->dump != b->dump)
+    if (a->name != b->name || a->dump != b->dump || ! a->sameTags (*b))
         return false;
     return a->hasValidDump() || a->cc == b->cc;
 }

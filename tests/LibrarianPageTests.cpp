@@ -1,7 +1,7 @@
 // test-labels: gui
 // The PRESETS page's librarian driven through its real widgets: STORE into an
 // empty and a full slot, rename, drag to move and swap across banks, delete and
-// undo/redo from the keyboard and the buttons.
+// undo/redo from the keyboard and the buttons, favourites and categories.
 
 #include <gtest/gtest.h>
 
@@ -220,4 +220,104 @@ TEST_F (LibrarianPage, KeysSelectLoadCopyPasteAndDeleteWithASecondPress)
     EXPECT_FALSE (key ('a'));
     EXPECT_FALSE (key (juce::KeyPress::spaceKey));
     EXPECT_FALSE (key ('S', MK (MK::ctrlModifier)));
+}
+
+TEST_F (LibrarianPage, TheMenuAndFTagAPresetAndAGuessIsWrittenOnlyWhenConfirmed)
+{
+    proc.library.presets["A-003"] = named ("Warm Pad");
+    ASSERT_TRUE (proc.saveLibrary());
+    page->libraryChanged();
+    const auto file = PresetLibrary::defaultFile();
+    const auto handler = page->grid.createAccessibilityHandler();
+    const auto heard = [&] { return handler->getValueInterface()->getCurrentValueAsString(); };
+
+    // The guess shows, on screen and to a screen reader, but is not in the file.
+    click (2, MK (MK::rightButtonModifier));
+    EXPECT_EQ (proc.program, -1);
+    page->grid.selected = 2;
+    EXPECT_EQ (heard(), "A-003 Warm Pad, pad (guess)");
+    EXPECT_EQ (handler->getTitle(), "Presets");
+    EXPECT_FALSE (file.loadFileAsString().contains ("category"));
+
+    page->menuAction (2, ui::PresetPage::menuConfirmGuess);
+    EXPECT_EQ (heard(), "A-003 Warm Pad, pad");
+    EXPECT_TRUE (file.loadFileAsString().contains (R"("category": "pad")"));
+
+    page->menuAction (2, ui::PresetPage::menuCategory + (int) SoundCategory::keys);
+    page->menuAction (2, ui::PresetPage::menuFavourite);
+    EXPECT_EQ (heard(), "A-003 Warm Pad, favourite, keys");
+    EXPECT_TRUE (key ('f'));
+    EXPECT_FALSE (proc.library.get (0, 2)->favourite);
+    EXPECT_TRUE (key ('Z', MK (MK::ctrlModifier)));
+    EXPECT_TRUE (proc.library.get (0, 2)->favourite);
+    EXPECT_TRUE (file.loadFileAsString().contains (R"("favourite": true)"));
+
+    // "No category" takes the tag out of the file, and the guess shows again.
+    page->menuAction (2, ui::PresetPage::menuClearCategory);
+    EXPECT_EQ (heard(), "A-003 Warm Pad, favourite, pad (guess)");
+    EXPECT_FALSE (file.loadFileAsString().contains ("category"));
+    EXPECT_EQ (proc.program, -1) << "no menu action loads";
+}
+
+TEST_F (LibrarianPage, FindMatchesCategoriesAndFavouritesShowsOnlyFavourites)
+{
+    proc.library.presets["C-010"] = named ("Deep Thing");
+    proc.library.presets["D-005"] = named ("Warm Pad");
+    proc.library.presets["D-006"] = named ("Pad Two");
+    ASSERT_TRUE (proc.saveLibrary());
+    ASSERT_TRUE (proc.setPresetCategory ({ 2, 9 }, SoundCategory::bass));
+    page->libraryChanged();
+    const auto find = [&] (const char* text)
+    {
+        page->searchBox.setText (text, true);
+        ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return page->grid.filter == text; }, 1000));
+    };
+
+    // FIND takes the user's category and the guess alike.
+    find ("bass");
+    EXPECT_EQ (page->grid.bank, 2);
+    EXPECT_EQ (page->bankButtons[2]->getButtonText(), "BANK C  (1)");
+    find ("pad");
+    EXPECT_EQ (page->grid.bank, 3);
+    EXPECT_EQ (page->bankButtons[3]->getButtonText(), "BANK D  (2)");
+    find ("");
+
+    // With no favourites the toggle says how to mark one.
+    page->favouritesButton.triggerClick();
+    ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return page->grid.favouritesOnly; }, 1000));
+    EXPECT_TRUE (proc.status.contains ("No favourites yet")) << proc.status;
+    page->showFavouritesOnly (false);
+
+    ASSERT_TRUE (proc.setPresetFavourite ({ 0, 1 }, true));
+    ASSERT_TRUE (proc.setPresetFavourite ({ 3, 5 }, true));
+    page->showBank (2);
+    page->showFavouritesOnly (true);
+    EXPECT_TRUE (page->favouritesButton.getToggleState());
+    EXPECT_EQ (page->grid.bank, 0) << "to the first bank with a favourite";
+    EXPECT_EQ (page->bankButtons[0]->getButtonText(), "BANK A  (1)");
+    EXPECT_EQ (page->bankButtons[2]->getButtonText(), "BANK C");
+    EXPECT_EQ (page->bankButtons[3]->getButtonText(), "BANK D  (1)");
+
+    // A dimmed cell loads nothing and is not picked up; the keys pass over it.
+    click (0);
+    EXPECT_EQ (proc.program, -1);
+    drag (0, { cellCentre (40) });
+    EXPECT_EQ (nameAt (0, 0), "First");
+    page->grid.selected = -1;
+    EXPECT_TRUE (key (juce::KeyPress::downKey));
+    EXPECT_EQ (page->grid.selected, 1);
+    EXPECT_TRUE (key (juce::KeyPress::downKey));
+    EXPECT_EQ (page->grid.selected, 1) << "no favourite further down";
+    EXPECT_TRUE (key (juce::KeyPress::returnKey));
+    EXPECT_EQ (proc.program, 1);
+
+    // FIND within the favourites; off again, every cell is back.
+    find ("pad");
+    EXPECT_EQ (page->bankButtons[3]->getButtonText(), "BANK D  (1)");
+    find ("");
+    page->favouritesButton.triggerClick();
+    ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return ! page->grid.favouritesOnly; }, 1000));
+    page->showBank (0);
+    click (0);
+    EXPECT_EQ (proc.program, 0);
 }

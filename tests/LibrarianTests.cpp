@@ -169,6 +169,50 @@ TEST_F (Librarian, APresetOfControllerValuesGetsADumpFromTheBaseSoundWhenRenamed
     EXPECT_EQ (voy::ccPairsFromDump (d), voy::ccPairsFromDump (sound ("x", 12345)));
 }
 
+TEST_F (Librarian, FavouriteAndCategoryAreStepsThatTravelWithThePreset)
+{
+    ASSERT_TRUE (editor.setFavourite ({ 0, 0 }, true).ok);
+    const auto categorised = editor.setCategory ({ 0, 0 }, SoundCategory::bass);
+    ASSERT_TRUE (categorised.ok);
+    EXPECT_EQ (categorised.text, "A-001 First is now in the category bass");
+    expectFileMatchesLibrary();
+    EXPECT_TRUE (onDisk().get (0, 0)->favourite);
+    EXPECT_EQ (onDisk().get (0, 0)->category, SoundCategory::bass);
+
+    // Renamed, moved and copied, a preset keeps its tags; a new sound stored
+    // over it starts without.
+    ASSERT_TRUE (editor.rename ({ 0, 0 }, "Low One").ok);
+    ASSERT_TRUE (editor.move ({ 0, 0 }, { 3, 7 }).ok);
+    ASSERT_TRUE (editor.copy ({ 3, 7 }, { 0, 1 }).ok);
+    for (auto* p : { library.get (3, 7), library.get (0, 1) })
+    {
+        EXPECT_TRUE (p->favourite);
+        EXPECT_EQ (p->category, SoundCategory::bass);
+    }
+    ASSERT_TRUE (editor.store ({ 0, 1 }, sound ("Fresh", 1)).ok);
+    EXPECT_FALSE (library.get (0, 1)->favourite);
+    EXPECT_FALSE (library.get (0, 1)->category.has_value());
+
+    // Setting what is already set is no step.
+    EXPECT_TRUE (editor.setFavourite ({ 3, 7 }, true).ok);
+    ASSERT_TRUE (editor.undo().ok);
+    EXPECT_EQ (nameAt (library, 0, 1), "Low One") << "the undo took back the store, not a no-op";
+
+    // Each tag change undoes and redoes on its own; clearing is a step too.
+    ASSERT_TRUE (editor.setCategory ({ 3, 7 }, std::nullopt).ok);
+    EXPECT_FALSE (library.get (3, 7)->category.has_value());
+    ASSERT_TRUE (editor.setFavourite ({ 3, 7 }, false).ok);
+    ASSERT_TRUE (editor.undo().ok);
+    EXPECT_TRUE (library.get (3, 7)->favourite);
+    ASSERT_TRUE (editor.undo().ok);
+    EXPECT_EQ (library.get (3, 7)->category, SoundCategory::bass);
+    ASSERT_TRUE (editor.redo().ok);
+    EXPECT_FALSE (library.get (3, 7)->category.has_value());
+    expectFileMatchesLibrary();
+
+    EXPECT_FALSE (editor.setFavourite ({ 5, 5 }, true).ok) << "an empty slot has nothing to tag";
+}
+
 TEST_F (Librarian, UndoKeepsAtLeastFiftySteps)
 {
     for (int k = 0; k < 60; ++k)
@@ -198,6 +242,8 @@ TEST_F (Librarian, AFailedWriteLeavesFileAndLibraryAsTheyWere)
         [&] { return failing.copy ({ 0, 0 }, { 6, 127 }); },
         [&] { return failing.remove ({ 0, 1 }); },
         [&] { return failing.importPresets ({ 0, 0 }, { preset ("I") }, true); },
+        [&] { return failing.setFavourite ({ 0, 0 }, true); },
+        [&] { return failing.setCategory ({ 0, 1 }, SoundCategory::lead); },
     };
     for (auto& action : actions)
     {
@@ -493,6 +539,37 @@ TEST_F (SharedLibraries, AFileChangedByAnotherProgramIsTakenInNotOverwritten)
     EXPECT_EQ (nameAt (disk, 1, 1), "Second");
     EXPECT_EQ (nameAt (disk, 4, 4), "Stored Here");
     EXPECT_EQ (disk.toJson (PresetLibrary::Spacing::compact), a.library.toJson (PresetLibrary::Spacing::compact));
+}
+
+TEST_F (SharedLibraries, TagsShowInEveryInstanceAndAnotherProgramsTagIsNotOverwritten)
+{
+    HostHarness one (quiet()), two (quiet());
+    auto& a = one.proc();
+    auto& b = two.proc();
+
+    ASSERT_TRUE (a.setPresetFavourite ({ 0, 1 }, true));
+    EXPECT_TRUE (b.library.get (0, 1)->favourite);
+    ASSERT_TRUE (b.setPresetCategory ({ 0, 1 }, SoundCategory::lead));
+    EXPECT_EQ (a.library.get (0, 1)->category, SoundCategory::lead);
+    ASSERT_TRUE (a.undoLibraryChange());
+    EXPECT_FALSE (onDisk().get (0, 1)->category.has_value());
+    EXPECT_TRUE (onDisk().get (0, 1)->favourite);
+
+    // Another program categorises A-001 and favours A-002; here A-001 is
+    // made a favourite: both changed A-001, so theirs stands; A-002 is theirs.
+    PresetLibrary other;
+    ASSERT_GT (other.readFile (file), 0);
+    other.presets["A-001"].category = SoundCategory::keys;
+    other.presets["A-002"].favourite = false;
+    ASSERT_TRUE (other.writeFile (file));
+
+    EXPECT_TRUE (a.setPresetFavourite ({ 0, 0 }, true));
+    EXPECT_TRUE (a.status.contains ("Another program changed A-001")) << a.status;
+    const auto disk = onDisk();
+    EXPECT_EQ (disk.get (0, 0)->category, SoundCategory::keys);
+    EXPECT_FALSE (disk.get (0, 0)->favourite);
+    EXPECT_FALSE (disk.get (0, 1)->favourite);
+    EXPECT_EQ (disk.toJson (PresetLibrary::Spacing::compact), b.library.toJson (PresetLibrary::Spacing::compact));
 }
 
 TEST_F (SharedLibraries, SyxImportAndExportThroughTheProcessor)

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "VoyagerModel.h"
 
+#include <regex>
 #include <string>
 
 // GCC 12 wrongly reports -Wrestrict for "literal" + std::string (its bug 105329).
@@ -409,6 +410,84 @@ TEST_F (LibraryFiles, WriteReplacesAnExistingFile)
     PresetLibrary reread;
     EXPECT_EQ (reread.readFile (file), 1);
     EXPECT_EQ (reread.get (5, 99)->name, "New");
+}
+
+//==============================================================================
+// The user's tags ride after the three keys every version reads, and only
+// when set: an untagged library keeps its bytes, and a tagged one without
+// its tags is exactly the untagged file, which an older version reads as ever.
+TEST (LibraryTags, WrittenOnlyWhenSetAfterTheKeysOlderVersionsRead)
+{
+    PresetLibrary plain;
+    plain.presets["A-001"] = { "Bass", {}, { 7, 100 } };
+    plain.presets["A-002"] = { "Pad", {}, { 19, 64 } };
+    plain.presets["A-003"] = { "Kit", {}, { 51, 0 } };
+    const auto untagged = plain.toJson (PresetLibrary::Spacing::singleLine);
+
+    auto tagged = plain;
+    tagged.presets["A-001"].favourite = true;
+    tagged.presets["A-002"].category = SoundCategory::pad;
+    tagged.presets["A-003"].favourite = true;
+    tagged.presets["A-003"].category = SoundCategory::percussion;
+    EXPECT_EQ (tagged.toJson (PresetLibrary::Spacing::compact),
+               R"({"A-001":{"name":"Bass","cc":[7,100],"dump":[],"favourite":true},)"
+               R"("A-002":{"name":"Pad","cc":[19,64],"dump":[],"category":"pad"},)"
+               R"("A-003":{"name":"Kit","cc":[51,0],"dump":[],"favourite":true,"category":"percussion"}})");
+
+    const auto withoutTags = [] (const juce::String& json)
+    {
+        const std::regex tag (R"re(, ?"(favourite|category)": ?("[a-z]*"|true))re");
+        return juce::String (std::regex_replace (json.toStdString(), tag, ""));
+    };
+    EXPECT_EQ (withoutTags (tagged.toJson (PresetLibrary::Spacing::singleLine)), untagged);
+
+    PresetLibrary reread;
+    ASSERT_EQ (reread.readJson (tagged.toJson (PresetLibrary::Spacing::singleLine)), 3);
+    for (auto& [key, preset] : tagged.presets)
+    {
+        EXPECT_TRUE (reread.presets.at (key).sameTags (preset)) << key;
+        EXPECT_EQ (reread.presets.at (key).cc, preset.cc) << key;
+    }
+
+    // The built-in set: read and written back byte for byte, untagged; tagged,
+    // the same bytes once the tags are taken out.
+    PresetLibrary factory;
+    ASSERT_EQ (factory.readJson (PresetLibrary::factoryJson()), 896);
+    EXPECT_EQ (factory.toJson (PresetLibrary::Spacing::compact), PresetLibrary::factoryJson());
+    factory.presets["C-017"].favourite = true;
+    factory.presets["G-128"].category = SoundCategory::sequence;
+    EXPECT_EQ (withoutTags (factory.toJson (PresetLibrary::Spacing::compact)), PresetLibrary::factoryJson());
+}
+
+TEST (LibraryTags, DamagedTagValuesAreUnsetAndNothingElseIsLost)
+{
+    struct Case { const char* tags; bool favourite; std::optional<SoundCategory> category; };
+    const Case cases[] {
+        { R"("favourite": true, "category": "keys")", true, SoundCategory::keys },
+        { R"("favourite": false)", false, std::nullopt },
+        { R"("category": "Bass")", false, SoundCategory::bass },
+        { R"("favourite": 1, "category": "synth brass")", false, std::nullopt },
+        { R"("favourite": "true", "category": 3)", false, std::nullopt },
+        { R"("favourite": [true], "category": ["pad"])", false, std::nullopt },
+        { R"("favourite": {"a": true}, "category": {"pad": 1})", false, std::nullopt },
+        { R"("favourite": null, "category": null)", false, std::nullopt },
+        { R"("favourite": true, "favourite": 0, "category": "pad", "category": false)", false, std::nullopt },
+        { R"("category": "", "favourite": true)", true, std::nullopt },
+    };
+    const auto dump = dumpMessage ("Kept", 4321);
+    for (auto& c : cases)
+    {
+        PresetLibrary library;
+        const auto text = "{\"A-001\": {\"name\": \"Kept\", \"cc\": [], \"dump\": " + list (dump) + ", "
+                          + std::string (c.tags) + "}, " + validEntry ("B-001") + "}";
+        ASSERT_EQ (library.readJson (text), 2) << c.tags;
+        const auto& preset = *library.get (0, 0);
+        EXPECT_EQ (preset.name, "Kept") << c.tags;
+        EXPECT_EQ (preset.dump, dump) << c.tags;
+        EXPECT_EQ (preset.favourite, c.favourite) << c.tags;
+        EXPECT_EQ (preset.category, c.category) << c.tags;
+        EXPECT_FALSE (library.get (1, 0)->favourite) << c.tags;
+    }
 }
 
 //==============================================================================
