@@ -41,7 +41,7 @@ const Texts& texts()
 void showCellMenu (PresetPage& page, int p)
 {
     juce::PopupMenu menu;
-    const bool full = page.grid.processor->library.get (page.grid.bank, p) != nullptr;
+    const bool full = page.grid.processor->getLibrary().get (page.grid.bank, p) != nullptr;
     menu.addItem (PresetPage::menuStore, "Store the current sound here");
     menu.addItem (PresetPage::menuRename, "Rename...", full);
     menu.addItem (PresetPage::menuCopy, "Copy", full);
@@ -70,7 +70,7 @@ void PresetGrid::mouseDrag (const juce::MouseEvent& e)
     if (! dragging && e.mods.isLeftButtonDown() && e.getDistanceFromDragStart() > kDragStartPixels)
     {
         const int p = programAt (e.mouseDownPosition);
-        if (p >= 0 && processor->library.get (bank, p) != nullptr)
+        if (p >= 0 && processor->getLibrary().get (bank, p) != nullptr)
             dragging = LibraryEditor::Slot { bank, p };
     }
     if (dragging && onDrag)
@@ -152,7 +152,7 @@ void PresetPage::libraryChanged()
 {
     // The page's own change shows at once; other instances' on the next refresh.
     shownChanges = processor.libraryChangeCount();
-    shownCount = (int) processor.library.presets.size();
+    shownCount = (int) processor.getLibrary().presets.size();
     updateLibrarianButtons();
     updateBankButtons();
     grid.repaint();
@@ -202,7 +202,7 @@ bool PresetPage::pickCell (int p)
         return false;
 
     const auto slot = slotOf (p);
-    const auto* there = processor.library.get (slot.bank, slot.program);
+    const auto* there = processor.getLibrary().get (slot.bank, slot.program);
     if (there != nullptr && ! (storeOver == slot && processor.now() - confirmAt < kArmMs))
     {
         storeOver = slot;
@@ -250,7 +250,7 @@ void PresetPage::menuAction (int p, int action)
 
 void PresetPage::startRename (int p)
 {
-    const auto* preset = processor.library.get (grid.bank, p);
+    const auto* preset = processor.getLibrary().get (grid.bank, p);
     if (preset == nullptr)
         return;
     renaming = p;
@@ -276,7 +276,7 @@ void PresetPage::finishRename (bool keep)
 void PresetPage::deleteWithConfirm (int p)
 {
     const auto slot = slotOf (p);
-    const auto* preset = processor.library.get (slot.bank, slot.program);
+    const auto* preset = processor.getLibrary().get (slot.bank, slot.program);
     if (preset == nullptr)
         return;
     if (deleteArmed == slot && processor.now() - confirmAt < kArmMs)
@@ -309,7 +309,7 @@ void PresetPage::dragPreset (Slot from, juce::Point<int> at, bool released)
             return;
         }
         for (int p = 0; p < kPrograms; ++p)
-            if (processor.library.get (b, p) == nullptr)
+            if (processor.getLibrary().get (b, p) == nullptr)
             {
                 processor.movePreset (from, { b, p });
                 libraryChanged();
@@ -374,7 +374,7 @@ bool PresetPage::gridKey (const juce::KeyPress& key)
     }
     if (code == juce::KeyPress::returnKey && sel >= 0)
     {
-        if (! pickCell (sel) && processor.library.get (grid.bank, sel) != nullptr)
+        if (! pickCell (sel) && processor.getLibrary().get (grid.bank, sel) != nullptr)
             processor.loadPreset (grid.bank, sel);
         grid.repaint();
         return true;

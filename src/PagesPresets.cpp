@@ -28,7 +28,7 @@ bool nameMatches (const VoyagerPreset* preset, const juce::String& f)
 
 int librarySize (const VoyagerProcessor& p)
 {
-    return (int) p.library.presets.size();
+    return (int) p.getLibrary().presets.size();
 }
 } // namespace
 
@@ -67,14 +67,14 @@ void PresetGrid::paint (juce::Graphics& g)
     for (int k = 1; k < kColumns; ++k)
         g.fillRect (juce::roundToInt ((float) k * cw) - 1, 0, 2, getHeight());
 
-    if (processor->library.presets.empty())
+    if (processor->getLibrary().presets.empty())
         paintEmptyPanel (g);
 }
 
 void PresetGrid::paintCell (juce::Graphics& g, int p, const juce::String& f)
 {
     const auto box = cellBox (p);
-    const auto* preset = processor->library.get (bank, p);
+    const auto* preset = processor->getLibrary().get (bank, p);
     const bool current = bank == processor->bank && p == processor->program;
     const bool matches = f.isNotEmpty() && nameMatches (preset, f);
 
@@ -138,7 +138,7 @@ void PresetGrid::mouseMove (const juce::MouseEvent& e)
     if (p == hover)
         return;
     hover = p;
-    const auto* preset = p >= 0 ? processor->library.get (bank, p) : nullptr;
+    const auto* preset = p >= 0 ? processor->getLibrary().get (bank, p) : nullptr;
     setTooltip (preset != nullptr
                     ? PresetLibrary::key (bank, p) + "  " + preset->name
                           + "\nClick to load it into the Voyager (its stored presets are not changed)."
@@ -176,7 +176,7 @@ void PresetGrid::mouseUp (const juce::MouseEvent& e)
         selected = p;
     if (p >= 0 && onPick && onPick (p))
         return;
-    if (p < 0 || processor->library.get (bank, p) == nullptr)
+    if (p < 0 || processor->getLibrary().get (bank, p) == nullptr)
         return;
     processor->loadPreset (bank, p);
     repaint();
@@ -277,7 +277,7 @@ void PresetPage::filterChanged()
     {
         for (int b = 0; b < kBanks; ++b)
             for (int p = 0; p < kPrograms; ++p)
-                if (nameMatches (processor.library.get (b, p), f))
+                if (nameMatches (processor.getLibrary().get (b, p), f))
                 {
                     if (b != grid.bank)
                     {
@@ -327,7 +327,7 @@ void PresetPage::updateBankButtons()
         int n = 0;
         if (f.isNotEmpty())
             for (int p = 0; p < kPrograms; ++p)
-                n += nameMatches (processor.library.get (b, p), f) ? 1 : 0;
+                n += nameMatches (processor.getLibrary().get (b, p), f) ? 1 : 0;
 
         auto text = "BANK " + juce::String::charToString ((juce::juce_wchar) ('A' + juce::jmin (b, kBanks - 1)));
         if (n != 0)
@@ -505,7 +505,7 @@ void PresetPage::saveLibraryTo (const juce::File& file)
 {
     // message thread
     const auto target = file.withFileExtension ("json");
-    if (processor.library.writeFile (target))
+    if (processor.getLibrary().writeFile (target))
         setStatus ("Saved " + juce::String (librarySize (processor)) + " presets to " + target.getFileName());
     else
         setStatus ("Could not save to " + target.getFullPathName());
