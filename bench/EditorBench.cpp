@@ -9,6 +9,7 @@
 #include "FaceArt.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "ProcessorTestAccess.h"
 
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -111,7 +112,7 @@ struct Instance
     Instance()
     {
         gui();
-        proc.settings.outName = "Voyager MIDI IN";
+        ProcessorTestAccess::settings (proc).outName = "Voyager MIDI IN";
         editor = std::make_unique<VoyagerEditor> (proc);
         editor->setSize (1213, 646);
     }
@@ -195,7 +196,7 @@ void BM_IdleEditorCpu (benchmark::State& state)
     gui();
     const auto measure = [] (bool withEditor) {
         VoyagerProcessor proc;
-        proc.settings.outName = "Voyager MIDI IN";
+        ProcessorTestAccess::settings (proc).outName = "Voyager MIDI IN";
         std::unique_ptr<VoyagerEditor> editor;
         if (withEditor)
         {

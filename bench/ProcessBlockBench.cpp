@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "HostHarness.h"
+#include "ProcessorTestAccess.h"
 
 using namespace tarnwick::test;
 
@@ -86,7 +87,7 @@ void processBlockAllChanging (benchmark::State& state)
     const char* targets[] = { "cutoff", "resonance", "mixOsc1" };
     for (int r = 0; r < 3; ++r)
     {
-        auto& row = p.seqRows[(size_t) r];
+        auto& row = ProcessorTestAccess::seqRows (p)[(size_t) r];
         row.target = voy::indexOf (targets[r]);
         row.rate = 3;
         row.smooth = r == 1;
@@ -121,7 +122,7 @@ void processBlockAllChanging (benchmark::State& state)
         for (int e = 0; e < 32; ++e)
             midi.addEvent (e % 2 ? juce::MidiMessage::noteOff (1, 40 + e) : juce::MidiMessage::noteOn (1, 40 + e, (juce::uint8) 90), e * 4);
 
-        const int sentBefore = p.link.sentCount.load();
+        const int sentBefore = p.getLink().sentCount.load();
         const auto start = SteadyClock::now();
         p.processBlock (audio, midi);
         const double spent = std::max (0.0, secondsBetween (start, SteadyClock::now()) - clockCost);
@@ -129,7 +130,7 @@ void processBlockAllChanging (benchmark::State& state)
 
         // the notes are due at once (the harness's clock stands still)
         const auto giveUp = SteadyClock::now() + std::chrono::milliseconds (100);
-        while (p.link.sentCount.load() < sentBefore + 32 && SteadyClock::now() < giveUp)
+        while (p.getLink().sentCount.load() < sentBefore + 32 && SteadyClock::now() < giveUp)
             std::this_thread::yield();
         if (times.size() < times.capacity())
             times.push_back (spent);
@@ -147,7 +148,7 @@ void processBlockAllChanging (benchmark::State& state)
     state.counters["budget_%"] = 100.0 * *mid / budgetSeconds;
     state.counters["mean_budget_%"] = 100.0 * total / (double) times.size() / budgetSeconds;
     state.counters["clock_us"] = clockCost * 1e6;
-    state.counters["sent_per_block"] = (double) p.link.sentCount.load() / (double) block;   // 32 notes and the paced controllers: nothing dropped
+    state.counters["sent_per_block"] = (double) p.getLink().sentCount.load() / (double) block;   // 32 notes and the paced controllers: nothing dropped
 }
 }
 

@@ -81,7 +81,7 @@ public:
 
         for (int ch = 1; ch <= 16; ++ch)
             channelBox.addItem ("MIDI channel " + juce::String (ch), ch);
-        channelBox.setSelectedId (rig.proc().settings.channel + 1, juce::dontSendNotification);
+        channelBox.setSelectedId (rig.proc().getSettings().channel + 1, juce::dontSendNotification);
         channelBox.onChange = [this] { rig.synth().setChannel (channelBox.getSelectedId() - 1); };
         addAndMakeVisible (channelBox);
 

@@ -110,8 +110,8 @@ DemoRig::DemoRig (bool guardUserFiles, bool runAudio)
 
     processor = std::make_unique<VoyagerProcessor> (Clock::system(), midi);
     // The synth answers on whatever channel and ID the user's setup uses.
-    simulated->setChannel (processor->settings.channel);
-    simulated->setDeviceId (processor->settings.deviceId);
+    simulated->setChannel (processor->getSettings().channel);
+    simulated->setDeviceId (processor->getSettings().deviceId);
     // Input first: the read that opening the output starts is then heard.
     processor->setInputPort (inId, inName);
     processor->setOutputPort (outId, outName);

@@ -597,7 +597,7 @@ VoyagerProcessor::Lcd LcdView::textFor (VoyagerProcessor& p, double now)
     VoyagerProcessor::Lcd text;
     text.top = "PANEL  " + (p.program < 0 ? juce::String ("--") : juce::String (PresetLibrary::key (p.bank, p.program)));
 
-    std::tie (text.upper, text.lower) = splitName (voy::getName (p.dump));
+    std::tie (text.upper, text.lower) = splitName (voy::getName (p.getDump()));
 
     const int touched = p.touchedControl();
     if (touched >= 0 && touched < VoyagerProcessor::numControls && p.touchedUntil() > now)
@@ -643,7 +643,7 @@ LcdView::Inputs LcdView::inputsAt (double now) const
     Inputs in;
     in.bank = proc.bank;
     in.program = proc.program;
-    in.name = voy::nameChars (proc.dump);
+    in.name = voy::nameChars (proc.getDump());
 
     const int touched = proc.touchedControl();
     if (touched >= 0 && touched < VoyagerProcessor::numControls && proc.touchedUntil() > now)
@@ -813,13 +813,13 @@ void StatusBar::refresh (double now)
         in.outOpen = out.open;
         in.openOutName = out.name;
     }
-    in.inOpen = proc.link.isInputOpen();
-    in.openInName = proc.link.inName;
+    in.inOpen = proc.getLink().isInputOpen();
+    in.openInName = proc.getLink().inName;
     in.scan = proc.scanInputs();
     in.warning = proc.warningInputs();
     in.statusLive = proc.statusUntil > now;
     in.status = proc.status;
-    const int newSending = proc.link.queuedCount.load (std::memory_order_relaxed);
+    const int newSending = proc.getLink().queuedCount.load (std::memory_order_relaxed);
 
     const bool inputsChanged = ! formedFrom.has_value() || ! (*formedFrom == in);
     bool changed = newSending != sending;

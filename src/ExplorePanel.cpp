@@ -74,12 +74,12 @@ void ExplorePanel::fillMorphChoices()
         box->addItem ("Sound A", kSlotA);
         box->addItem ("Sound B", kSlotB);
         int n = 0;
-        for (const auto& [key, preset] : proc.library.presets)
+        for (const auto& [key, preset] : proc.getLibrary().presets)
             box->addItem (key + "  " + preset.name, kFirstPreset + n++);
     }
     morphFrom.setSelectedId (from > 0 ? from : kSlotA, juce::dontSendNotification);
     morphTo.setSelectedId (to > 0 ? to : kSlotB, juce::dontSendNotification);
-    shownLibrarySize = (int) proc.library.presets.size();
+    shownLibrarySize = (int) proc.getLibrary().presets.size();
 }
 
 std::optional<PanelDump> ExplorePanel::soundOf (const juce::ComboBox& box) const
@@ -90,11 +90,11 @@ std::optional<PanelDump> ExplorePanel::soundOf (const juce::ComboBox& box) const
     {
         const int slot = id - kSlotA;
         if (slot == ab.active)
-            return proc.dump;   // the active slot is the sound as it is now
-        return ab.filled[(size_t) slot] ? std::optional<PanelDump> (ab.slot[(size_t) slot]) : std::optional<PanelDump> (proc.dump);
+            return proc.getDump();   // the active slot is the sound as it is now
+        return ab.filled[(size_t) slot] ? std::optional<PanelDump> (ab.slot[(size_t) slot]) : std::optional<PanelDump> (proc.getDump());
     }
     int n = kFirstPreset;
-    for (const auto& [key, preset] : proc.library.presets)
+    for (const auto& [key, preset] : proc.getLibrary().presets)
     {
         if (n++ != id)
             continue;
@@ -119,7 +119,7 @@ void ExplorePanel::mutate()
     // message thread
     const double amount = amountSlider.getValue();
     proc.syncDumpFromParams();
-    proc.applyExplored (explore::mutate (proc.dump, amount, locks, nextSeed()), "Mutated (" + amountWord (amount) + ")");
+    proc.applyExplored (explore::mutate (proc.getDump(), amount, locks, nextSeed()), "Mutated (" + amountWord (amount) + ")");
     last = Action::Mutate;
     refresh();
 }
@@ -130,7 +130,7 @@ void ExplorePanel::randomise()
     if (explore::allLocked (locks))
         return;
     proc.syncDumpFromParams();
-    proc.applyExplored (explore::randomise (proc.dump, locks, nextSeed()), "Randomised the unlocked sections");
+    proc.applyExplored (explore::randomise (proc.getDump(), locks, nextSeed()), "Randomised the unlocked sections");
     last = Action::Randomise;
     refresh();
 }
@@ -185,7 +185,7 @@ void ExplorePanel::refresh()
     // message thread
     randomiseButton.setEnabled (! explore::allLocked (locks));
     againButton.setEnabled (last != Action::None && ! (last == Action::Randomise && explore::allLocked (locks)));
-    if ((int) proc.library.presets.size() != shownLibrarySize && ! morphing)
+    if ((int) proc.getLibrary().presets.size() != shownLibrarySize && ! morphing)
         fillMorphChoices();
 }
 

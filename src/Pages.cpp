@@ -347,7 +347,7 @@ EditPage::EditPage (VoyagerProcessor& p)
     sendDumpButton.onClick = [this] { sendDump(); };
     readDumpButton.onClick = [this] { processor.readFromVoyager(); };
 
-    autoSendEditsToggle.setToggleState (processor.settings.autoSendEdits, juce::dontSendNotification);
+    autoSendEditsToggle.setToggleState (processor.getSettings().autoSendEdits, juce::dontSendNotification);
     autoSendEditsToggle.onClick = [this]
     {
         processor.setAutoSendEdits (autoSendEditsToggle.getToggleState());
@@ -448,14 +448,14 @@ void EditPage::refresh()
     }
 
     // A name being typed is never overwritten; it follows once the field lets go.
-    const auto name = voy::nameChars (processor.dump);
+    const auto name = voy::nameChars (processor.getDump());
     if (name != shownName && ! nameEditor.hasKeyboardFocus (true))
     {
         shownName = name;
-        nameEditor.setText (voy::getName (processor.dump), false);
+        nameEditor.setText (voy::getName (processor.getDump()), false);
     }
 
-    autoSendEditsToggle.setToggleState (processor.settings.autoSendEdits, juce::dontSendNotification);
+    autoSendEditsToggle.setToggleState (processor.getSettings().autoSendEdits, juce::dontSendNotification);
 }
 
 void EditPage::rename()

@@ -68,7 +68,7 @@ juce::PopupMenu categoryMenu (const VoyagerPreset* preset)
 void showCellMenu (PresetPage& page, int p)
 {
     juce::PopupMenu menu;
-    const auto* preset = page.grid.processor->library.get (page.grid.bank, p);
+    const auto* preset = page.grid.processor->getLibrary().get (page.grid.bank, p);
     const bool full = preset != nullptr;
     menu.addItem (PresetPage::menuStore, "Store the current sound here");
     menu.addItem (PresetPage::menuRename, "Rename...", full);
@@ -101,7 +101,7 @@ void PresetGrid::mouseDrag (const juce::MouseEvent& e)
     if (! dragging && e.mods.isLeftButtonDown() && e.getDistanceFromDragStart() > kDragStartPixels)
     {
         const int p = programAt (e.mouseDownPosition);
-        if (p >= 0 && shows (processor->library.get (bank, p)))
+        if (p >= 0 && shows (processor->getLibrary().get (bank, p)))
             dragging = LibraryEditor::Slot { bank, p };
     }
     if (dragging && onDrag)
@@ -187,7 +187,7 @@ void PresetPage::libraryChanged()
 {
     // The page's own change shows at once; other instances' on the next refresh.
     shownChanges = processor.libraryChangeCount();
-    shownCount = (int) processor.library.presets.size();
+    shownCount = (int) processor.getLibrary().presets.size();
     updateLibrarianButtons();
     updateBankButtons();
     grid.repaint();
@@ -237,7 +237,7 @@ bool PresetPage::pickCell (int p)
         return false;
 
     const auto slot = slotOf (p);
-    const auto* there = processor.library.get (slot.bank, slot.program);
+    const auto* there = processor.getLibrary().get (slot.bank, slot.program);
     if (there != nullptr && ! (storeOver == slot && processor.now() - confirmAt < kArmMs))
     {
         storeOver = slot;
@@ -280,7 +280,7 @@ void PresetPage::menuAction (int p, int action)
         case menuExport:  chooseExportFile (1); break;
         case menuFavourite: toggleFavourite (p); break;
         case menuConfirmGuess:
-            if (const auto* preset = processor.library.get (slot.bank, slot.program))
+            if (const auto* preset = processor.getLibrary().get (slot.bank, slot.program))
                 processor.setPresetCategory (slot, PresetGrid::categoryOf (*preset).category);
             break;
         case menuClearCategory: processor.setPresetCategory (slot, std::nullopt); break;
@@ -296,7 +296,7 @@ void PresetPage::menuAction (int p, int action)
 void PresetPage::toggleFavourite (int p)
 {
     const auto slot = slotOf (p);
-    if (const auto* preset = processor.library.get (slot.bank, slot.program))
+    if (const auto* preset = processor.getLibrary().get (slot.bank, slot.program))
         processor.setPresetFavourite (slot, ! preset->favourite);
     libraryChanged();
 }
@@ -318,7 +318,7 @@ void PresetPage::showFavouritesOnly (bool only)
 
 void PresetPage::startRename (int p)
 {
-    const auto* preset = processor.library.get (grid.bank, p);
+    const auto* preset = processor.getLibrary().get (grid.bank, p);
     if (preset == nullptr)
         return;
     renaming = p;
@@ -344,7 +344,7 @@ void PresetPage::finishRename (bool keep)
 void PresetPage::deleteWithConfirm (int p)
 {
     const auto slot = slotOf (p);
-    const auto* preset = processor.library.get (slot.bank, slot.program);
+    const auto* preset = processor.getLibrary().get (slot.bank, slot.program);
     if (preset == nullptr)
         return;
     if (deleteArmed == slot && processor.now() - confirmAt < kArmMs)
@@ -377,7 +377,7 @@ void PresetPage::dragPreset (Slot from, juce::Point<int> at, bool released)
             return;
         }
         for (int p = 0; p < kPrograms; ++p)
-            if (processor.library.get (b, p) == nullptr)
+            if (processor.getLibrary().get (b, p) == nullptr)
             {
                 processor.movePreset (from, { b, p });
                 libraryChanged();
@@ -407,7 +407,7 @@ int PresetPage::nextSelection (int from, int step) const
     // selection stays.
     const int direction = from < 0 ? 1 : step;
     for (int p = start; p >= 0 && p < kPrograms; p += direction)
-        if (grid.shows (processor.library.get (grid.bank, p)))
+        if (grid.shows (processor.getLibrary().get (grid.bank, p)))
             return p;
     return grid.selected;
 }
@@ -470,7 +470,7 @@ bool PresetPage::gridKey (const juce::KeyPress& key)
     }
     if (code == juce::KeyPress::returnKey && sel >= 0)
     {
-        if (! pickCell (sel) && grid.shows (processor.library.get (grid.bank, sel)))
+        if (! pickCell (sel) && grid.shows (processor.getLibrary().get (grid.bank, sel)))
             processor.loadPreset (grid.bank, sel);
         grid.repaint();
         return true;

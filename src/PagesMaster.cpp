@@ -300,7 +300,7 @@ void MasterPage::refresh()
     refreshPortMenu (true);
     refreshPortMenu (false);
 
-    const auto& s = processor.settings;
+    const auto& s = processor.getSettings();
     autoSendToggle.setToggleState (s.autoSend, juce::dontSendNotification);
     linkCheckToggle.setToggleState (s.linkCheck, juce::dontSendNotification);
     followToggle.setToggleState (s.followPC, juce::dontSendNotification);
@@ -317,8 +317,8 @@ void MasterPage::refresh()
 
 MasterPage::Inputs MasterPage::inputs() const
 {
-    auto& link = processor.link;
-    const auto& s = processor.settings;
+    auto& link = processor.getLink();
+    const auto& s = processor.getSettings();
     Inputs in;
     in.channel = s.channel;
     in.deviceId = s.deviceId;
@@ -343,8 +343,8 @@ MasterPage::Inputs MasterPage::inputs() const
 
 void MasterPage::refreshPortMenu (bool output)
 {
-    auto& link = processor.link;
-    const auto& s = processor.settings;
+    auto& link = processor.getLink();
+    const auto& s = processor.getSettings();
     juce::String openId;
     bool open = false;
     if (output)
@@ -461,7 +461,7 @@ void MasterPage::refreshFinder()
     const auto p = processor.portSearchProgress();
     const bool probing = p.state == State::probingConfiguredId || p.state == State::probingOtherIds;
     const bool waiting = p.state == State::waitingForChannel;
-    const auto& s = processor.settings;
+    const auto& s = processor.getSettings();
     const bool firstUse = s.outPort.isEmpty() && s.outName.isEmpty() && s.inPort.isEmpty() && s.inName.isEmpty();
     const int secondsLeft = waiting ? juce::jmax (0, (int) std::ceil ((p.channelDeadline - processor.now()) / 1000.0)) : 0;
 
@@ -488,7 +488,7 @@ juce::String MasterPage::finderText (const PortFinder::Progress& p) const
     using Msg = VoyagerProcessor::Msg;
     const auto found = VoyagerProcessor::statusText (Msg::foundVoyager, { p.found.outName, p.found.inName,
                                                                           juce::String (p.found.deviceId) });
-    const auto id = juce::String (processor.settings.deviceId);
+    const auto id = juce::String (processor.getSettings().deviceId);
     const auto left = juce::String (juce::jmax (0, p.total - p.position));
     switch (p.state)
     {
@@ -509,7 +509,7 @@ juce::String MasterPage::finderText (const PortFinder::Progress& p) const
             return VoyagerProcessor::statusText (Msg::notFoundSilent);
         case State::idle: break;
     }
-    const auto& s = processor.settings;
+    const auto& s = processor.getSettings();
     const bool firstUse = s.outPort.isEmpty() && s.outName.isEmpty() && s.inPort.isEmpty() && s.inName.isEmpty();
     return firstUse ? findText::invitation : findText::again;
 }

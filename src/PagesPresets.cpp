@@ -51,7 +51,7 @@ juce::Path starShape (juce::Rectangle<float> r)
 
 int librarySize (const VoyagerProcessor& p)
 {
-    return (int) p.library.presets.size();
+    return (int) p.getLibrary().presets.size();
 }
 } // namespace
 
@@ -93,14 +93,14 @@ void PresetGrid::paint (juce::Graphics& g)
     for (int k = 1; k < kColumns; ++k)
         g.fillRect (juce::roundToInt ((float) k * cw) - 1, 0, 2, getHeight());
 
-    if (processor->library.presets.empty())
+    if (processor->getLibrary().presets.empty())
         paintEmptyPanel (g);
 }
 
 void PresetGrid::paintCell (juce::Graphics& g, int p, const juce::String& f)
 {
     const auto box = cellBox (p);
-    const auto* preset = processor->library.get (bank, p);
+    const auto* preset = processor->getLibrary().get (bank, p);
     const bool current = bank == processor->bank && p == processor->program;
     const bool shown = shows (preset);
     const bool matches = f.isNotEmpty() && shown && presetMatches (preset, f);
@@ -186,7 +186,7 @@ juce::String PresetGrid::describe (int p) const
 {
     if (p < 0 || p >= kPrograms)
         return "Bank " + juce::String::charToString ((juce::juce_wchar) ('A' + bank));
-    const auto* preset = processor->library.get (bank, p);
+    const auto* preset = processor->getLibrary().get (bank, p);
     if (preset == nullptr)
         return PresetLibrary::key (bank, p) + " empty";
     const auto tags = tagsOf (*preset);
@@ -227,7 +227,7 @@ void PresetGrid::mouseMove (const juce::MouseEvent& e)
     if (p == hover)
         return;
     hover = p;
-    const auto* preset = p >= 0 ? processor->library.get (bank, p) : nullptr;
+    const auto* preset = p >= 0 ? processor->getLibrary().get (bank, p) : nullptr;
     juce::String tip;
     if (shows (preset))
     {
@@ -269,7 +269,7 @@ void PresetGrid::mouseUp (const juce::MouseEvent& e)
         selected = p;
     if (p >= 0 && onPick && onPick (p))
         return;
-    if (p < 0 || ! shows (processor->library.get (bank, p)))
+    if (p < 0 || ! shows (processor->getLibrary().get (bank, p)))
         return;
     processor->loadPreset (bank, p);
     repaint();
@@ -383,7 +383,7 @@ int PresetPage::matchesIn (int b) const
     int n = 0;
     for (int p = 0; p < kPrograms; ++p)
     {
-        const auto* preset = processor.library.get (b, p);
+        const auto* preset = processor.getLibrary().get (b, p);
         n += grid.shows (preset) && (f.isEmpty() || presetMatches (preset, f)) ? 1 : 0;
     }
     return n;
@@ -610,7 +610,7 @@ void PresetPage::saveLibraryTo (const juce::File& file)
 {
     // message thread
     const auto target = file.withFileExtension ("json");
-    if (processor.library.writeFile (target))
+    if (processor.getLibrary().writeFile (target))
         setStatus ("Saved " + juce::String (librarySize (processor)) + " presets to " + target.getFileName());
     else
         setStatus ("Could not save to " + target.getFullPathName());

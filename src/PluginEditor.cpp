@@ -104,7 +104,7 @@ void VoyagerEditor::Face::paintSeqMarks (juce::Graphics& g)
         }
     }
 
-    auto& rows = editor.proc.seqRows;
+    auto& rows = editor.proc.getSeqRows();
     for (int i = 0; i < 3; ++i)
     {
         const int target = relaxed (rows[(size_t) i].target);
@@ -176,7 +176,7 @@ VoyagerEditor::VoyagerEditor (VoyagerProcessor& p)
     applyCanvasSize (kClosedHeight);
     setSize (w, juce::roundToInt (kClosedHeight * w / (double) kCanvasWidth));
 
-    const auto& s = proc.settings;
+    const auto& s = proc.getSettings();
     if (s.outPort.isEmpty() && s.inPort.isEmpty() && s.outName.isEmpty() && s.inName.isEmpty())
         showPage (PageId::Master); // nothing chosen yet: the ports come first
 
@@ -570,8 +570,8 @@ void VoyagerEditor::tick (double now)
 
 void VoyagerEditor::updateLamps (double now)
 {
-    const int received = relaxed (proc.link.receivedCount);
-    const int sent = relaxed (proc.link.sentCount);
+    const int received = relaxed (proc.getLink().receivedCount);
+    const int sent = relaxed (proc.getLink().sentCount);
     if (received != seenReceived || sent != seenSent)
     {
         seenReceived = received;

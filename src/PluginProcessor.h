@@ -404,15 +404,32 @@ private:
 
 public:
 
-    //==== State (the editor reads most of it directly) ======================
+    //==== State the editor reads through accessors (message thread) =========
+    // Each reads the private field as it is, without a lock: only the message
+    // thread writes what they hold, apart from atomics (of a row, the editor
+    // reads only the atomic fields; the rest is the audio thread's).
+    const Settings& getSettings() const noexcept { return settings; }
+    const MidiLink& getLink() const noexcept { return link; }
+    const PresetLibrary& getLibrary() const noexcept { return library; }
+    const PanelDump& getDump() const noexcept { return dump; }
+    const std::array<SeqRow, numSeqRows>& getSeqRows() const noexcept { return seqRows; }
+    // any thread: EDIT changes wait to go out in a panel dump.
+    bool editsAreDirty() const noexcept { return editsDirty.load(); }
+    // Whether the current sound is settled (an edit, a preset, a restored
+    // project, a dump read from the synth): ports that come up then put it
+    // on the synth (with auto-send on) instead of reading the synth's.
+    bool soundIsChosen() const noexcept { return soundChosen; }
+
+    //==== State (the editor reads some of it directly) ======================
     std::array<juce::RangedAudioParameter*, numControls> params {};
     std::array<std::atomic<int>, numControls> sentValue {};
     std::array<std::atomic<int>, numControls> seqValue {};
+
+private:
     std::array<SeqRow, numSeqRows> seqRows;
-    std::array<int, numControls> dumpValue {};
-    std::array<int, numControls> lastCoarse {};
-    std::array<double, numControls> gestureUntil {};
-    std::array<int, 128> controlForCc {};
+    // Held while values from the synth or a dump go into the parameters and
+    // sentValue together, and by the audio thread's change check (try only);
+    // never by the editor.
     juce::SpinLock dumpLock;
     PanelDump dump {};
     MidiLink link;
@@ -420,11 +437,18 @@ public:
     std::shared_ptr<SharedLibrary> sharedLibrary = SharedLibrary::attach (PresetLibrary::defaultFile());
     PresetLibrary& library = sharedLibrary->library;
     Settings settings;
+    std::atomic<bool> editsDirty { false };
+    bool soundChosen = false;
+
+public:
+    std::array<int, numControls> dumpValue {};
+    std::array<int, numControls> lastCoarse {};
+    std::array<double, numControls> gestureUntil {};
+    std::array<int, 128> controlForCc {};
     // The settings file's keys with the values last read, saved or set by a
     // restored project: a save writes only the keys that differ from these.
     juce::NamedValueSet settingsBaseline;
-    std::atomic<bool> editsDirty { false };
-    double editsDirtySince = 0;
+    double editsDirtySince = 0;   // when editsDirty was first seen set
     // Written by the audio thread, read by the message thread: atomic so the
     // idle check never reads a torn value.
     std::atomic<double> lastBlockMs { 0.0 };
@@ -443,7 +467,6 @@ public:
     double createdMs = 0;
     bool started = false;
     double readAfterPcAt = 0;
-    bool soundChosen = false;
     // Answers still due to requests given up on (a stopped scan, a called-off
     // read), and until when one may come: such a dump is nobody's sound.
     int staleAnswers = 0;

@@ -163,7 +163,7 @@ void StepStrip::mouseDoubleClick (const juce::MouseEvent& e)
 
 void StepStrip::paint (juce::Graphics& g)
 {
-    const auto& r = processor->seqRows[(size_t) row];
+    const auto& r = processor->getSeqRows()[(size_t) row];
     const int playStep = r.playStep.load (std::memory_order_relaxed);
     const float cw = (float) getWidth() / kSteps;
 
@@ -281,7 +281,7 @@ SeqPanel::SeqPanel (VoyagerProcessor& p) : processor (p)
 void SeqPanel::buildRow (int r)
 {
     auto* row = rows.add (new RowUi());
-    const auto& seqRow = processor.seqRows[(size_t) r];
+    const auto& seqRow = processor.getSeqRows()[(size_t) r];
 
     row->targetButton.setTooltip ("Click, then click a knob on the panel: this row will play that knob.\n"
                                   "Click again to cancel. Right-click to remove the target.");
@@ -405,7 +405,7 @@ void SeqPanel::rateChosen (int r)
 
 bool SeqPanel::lampLit (int r) const
 {
-    return armedRow == r ? blinkOn : isPlayableTarget (processor.seqRows[(size_t) r].target.load());
+    return armedRow == r ? blinkOn : isPlayableTarget (processor.getSeqRows()[(size_t) r].target.load());
 }
 
 void SeqPanel::refresh()
@@ -424,7 +424,7 @@ void SeqPanel::refresh()
 void SeqPanel::refreshRow (int r)
 {
     auto& row = *rows[r];
-    const auto& seqRow = processor.seqRows[(size_t) r];
+    const auto& seqRow = processor.getSeqRows()[(size_t) r];
 
     refreshStrip (*row.strip, r);
 
@@ -455,7 +455,7 @@ void SeqPanel::refreshRow (int r)
 
 void SeqPanel::refreshStrip (StepStrip& strip, int r)
 {
-    const auto& seqRow = processor.seqRows[(size_t) r];
+    const auto& seqRow = processor.getSeqRows()[(size_t) r];
     bool changedNow = false;
     const int playStep = seqRow.playStep.load (std::memory_order_relaxed);
     if (playStep != strip.shownPlayStep)
@@ -620,7 +620,7 @@ StepCell::StepCell (StepStrip& s, int i) : strip (s), step (i)
 
 float StepCell::value() const
 {
-    return strip.processor->seqRows[(size_t) strip.row].steps[(size_t) step].load (std::memory_order_relaxed);
+    return strip.processor->getSeqRows()[(size_t) strip.row].steps[(size_t) step].load (std::memory_order_relaxed);
 }
 
 juce::String StepCell::valueText() const

@@ -575,7 +575,7 @@ TEST_F (AccessibilityTest, SpaceOnAKnobPicksItForAnArmedSequencerRow)
     const int before = proc().quantized (idx ("resonance"));
     tabTo ("Filter Resonance");
     EXPECT_TRUE (key (juce::KeyPress::spaceKey, {}, ' '));
-    EXPECT_EQ (proc().seqRows[1].target.load(), idx ("resonance"));
+    EXPECT_EQ (proc().getSeqRows()[1].target.load(), idx ("resonance"));
     EXPECT_EQ (editor->seq->armedRow, -1);
     EXPECT_EQ (proc().quantized (idx ("resonance")), before);
     EXPECT_TRUE (heard().empty());
@@ -585,14 +585,14 @@ TEST_F (AccessibilityTest, SpaceOnAKnobPicksItForAnArmedSequencerRow)
 
     tabTo ("Sequencer row 2 target");
     EXPECT_TRUE (key (juce::KeyPress::deleteKey));
-    EXPECT_EQ (proc().seqRows[1].target.load(), -1);
+    EXPECT_EQ (proc().getSeqRows()[1].target.load(), -1);
 }
 
 TEST_F (AccessibilityTest, SequencerStepsArePickedAndSetFromTheKeyboard)
 {
     editor->toggleSeq();
     editor->grabKeyboardFocus();
-    auto& steps = proc().seqRows[0].steps;
+    auto& steps = ProcessorTestAccess::seqRows (proc())[0].steps;
     for (auto& s : steps)
         s = 0.0f;
     steps[3] = 0.5f;
@@ -677,7 +677,7 @@ TEST_F (AccessibilityTest, ALoadedPresetAndWarningsRaisedOrClearedAreSpoken)
     spoken.clear();
 
     const auto sound = SimulatedVoyager::makeProgram (0, 4);
-    proc().library.presets["A-005"] = { "Spoken Bass", voy::makePanelDump (sound, 0), voy::ccPairsFromDump (sound) };
+    ProcessorTestAccess::library (proc()).presets["A-005"] = { "Spoken Bass", voy::makePanelDump (sound, 0), voy::ccPairsFromDump (sound) };
     proc().loadPreset (0, 4);
     editor->tick (proc().now());
     ASSERT_EQ (spoken.size(), 1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "HostHarness.h"
+#include "ProcessorTestAccess.h"
 #include "TestSupport.h"
 
 using namespace tarnwick::test;
@@ -37,8 +38,8 @@ TEST (Block, NotesKeepTheirSpacingBehindTheNoteDelayOnThePluginChannel)
 {
     HostHarness h;
     auto& p = h.proc();
-    p.settings.noteDelayMs = 10.0f;
-    p.settings.channel = 2;
+    ProcessorTestAccess::settings (p).noteDelayMs = 10.0f;
+    ProcessorTestAccess::settings (p).channel = 2;
 
     juce::MidiBuffer notes;
     notes.addEvent (juce::MidiMessage::noteOn (7, 60, (juce::uint8) 100), 0);   // the track's channel 7
@@ -62,7 +63,7 @@ TEST (Block, NotesKeepTheirSpacingBehindTheNoteDelayOnThePluginChannel)
 TEST (Block, ForwardsTheTracksMidiExceptSynthControls)
 {
     HostHarness h;
-    h.proc().settings.channel = 0;
+    ProcessorTestAccess::settings (h.proc()).channel = 0;
 
     struct Case { juce::MidiMessage in; Bytes out; };   // empty out: not forwarded
     const Case cases[] = {
@@ -147,7 +148,7 @@ TEST (Block, AutomationGoesOutAsTimedPairsAtTheBlockBaseTime)
     {
         HostHarness h;
         auto& p = h.proc();
-        p.settings.noteDelayMs = 20.0f;
+        ProcessorTestAccess::settings (p).noteDelayMs = 20.0f;
         h.playHead.playing = c.playing;
         h.runBlocks (3, false);
         ASSERT_EQ (h.wire.size(), 0u) << c.what;
@@ -241,15 +242,15 @@ int lastKnobValueOnWire (const std::vector<MidiRecorder::Entry>& entries, const 
 // tests want channel 1 and no note delay.
 void plainTiming (VoyagerProcessor& p)
 {
-    p.settings.channel = 0;
-    p.settings.noteDelayMs = 0.0f;
+    ProcessorTestAccess::settings (p).channel = 0;
+    ProcessorTestAccess::settings (p).noteDelayMs = 0.0f;
 }
 
 // A row playing the knob at 8 steps per quarter note, each step its own value.
 void sequenceKnob (VoyagerProcessor& p, int knob)
 {
     plainTiming (p);
-    auto& row = p.seqRows[0];
+    auto& row = ProcessorTestAccess::seqRows (p)[0];
     row.target = knob;
     row.rate = 3;
     for (int k = 0; k < 16; ++k)
@@ -261,8 +262,8 @@ TEST (Block, ClosingWhileANoteWaitsForItsDelaySendsItsNoteOffAfterIt)
 {
     HostHarness h;
     auto& p = h.proc();
-    p.settings.noteDelayMs = 80.0f;
-    p.settings.channel = 1;
+    ProcessorTestAccess::settings (p).noteDelayMs = 80.0f;
+    ProcessorTestAccess::settings (p).channel = 1;
 
     h.runBlock (midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 },
                           { juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 240 } }));
@@ -334,7 +335,7 @@ TEST (Block, OneBufferSplitIntoSeveralCallsKeepsItsEventsInOrderAndSpacing)
     HostHarness h;
     auto& p = h.proc();
     plainTiming (p);
-    p.settings.noteDelayMs = 5.0f;
+    ProcessorTestAccess::settings (p).noteDelayMs = 5.0f;
 
     // Four calls of 120 samples at one clock time: a key pressed late in one
     // call and let go at the start of the next.
@@ -414,7 +415,7 @@ TEST (Block, StoppingRightAfterAStepGivesTheKnobBackLast)
     h.syncClock();
     h.holdClock = true;
     h.runBlock ({}, 480);
-    EXPECT_EQ (p.seqRows[0].playStep.load(), 8);
+    EXPECT_EQ (p.getSeqRows()[0].playStep.load(), 8);
     h.playHead.playing = false;
     h.runBlock ({}, 480);
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "HostHarness.h"
+#include "ProcessorTestAccess.h"
 #include "TestSupport.h"
 
 using namespace tarnwick::test;
@@ -34,7 +35,7 @@ TEST (Concurrency, NoValueFromTheSynthIsEchoedWhileBlocksRun)
 {
     HostHarness h;
     auto& p = h.proc();
-    p.settings.recordHardware = true;
+    ProcessorTestAccess::settings (p).recordHardware = true;
 
     // Controls the synth moves (never to be sent) and one the screen moves.
     const int fromSynth = idx ("resonance");
@@ -43,7 +44,7 @@ TEST (Concurrency, NoValueFromTheSynthIsEchoedWhileBlocksRun)
     const auto& screenKnob = voy::controls()[(size_t) fromScreen];
 
     // A sound whose values differ from the screen's, applied now and then.
-    PanelDump other = p.dump;
+    PanelDump other = p.getDump();
     voy::writeValue (other, voy::controls()[(size_t) idx ("mixNoise")], 1111);
     voy::writeValue (other, voy::controls()[(size_t) idx ("eBendUp")], 7);
     voy::writeValue (other, voy::controls()[(size_t) idx ("osc1Oct")], 4);
@@ -189,14 +190,14 @@ TEST (Concurrency, ChannelAndNoteDelayChangeWhileBlocksRun)
     // The MASTER page's channel and delay boxes, turned while the track plays.
     for (int round = 0; round < 200; ++round)
     {
-        p.settings.channel = round % 16;
-        p.settings.noteDelayMs = (float) (round % 7) * 3.0f;
+        ProcessorTestAccess::settings (p).channel = round % 16;
+        ProcessorTestAccess::settings (p).noteDelayMs = (float) (round % 7) * 3.0f;
         if (round % 20 == 0)
             h.tickAtRealTime();
         std::this_thread::sleep_for (std::chrono::microseconds (300));
     }
-    p.settings.channel = 5;
-    p.settings.noteDelayMs = 0.0f;
+    ProcessorTestAccess::settings (p).channel = 5;
+    ProcessorTestAccess::settings (p).noteDelayMs = 0.0f;
     ASSERT_TRUE (pumpUntil ([&] { return blocks.load() > 50; }, 5000));
     const int before = blocks.load();
     ASSERT_TRUE (pumpUntil ([&] { return blocks.load() > before + 5; }, 5000));

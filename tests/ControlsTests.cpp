@@ -621,11 +621,11 @@ TEST_F (ControlsTest, DisplaySplitsTheNameAtTwelveButNotInsideAWord)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        voy::setName (proc.dump, c.name);
+        voy::setName (ProcessorTestAccess::dump (proc), c.name);
         const auto text = ui::LcdView::textFor (proc, clock.nowMs());
         EXPECT_EQ (text.upper, c.upper);
         EXPECT_EQ (text.lower, c.lower);
-        EXPECT_EQ (juce::String (voy::getName (proc.dump)).trimEnd(), c.name);
+        EXPECT_EQ (juce::String (voy::getName (proc.getDump())).trimEnd(), c.name);
     }
 }
 
@@ -651,7 +651,7 @@ TEST_F (ControlsTest, DisplayProgramLineAndPageLabel)
 
 TEST_F (ControlsTest, DisplayShowsTheTouchedControlForItsTime)
 {
-    voy::setName (proc.dump, "Sound Name");
+    voy::setName (ProcessorTestAccess::dump (proc), "Sound Name");
     struct Case { const char* id; int value; const char* upper; };
     const Case cases[] = {
         { "cutoff", 16383, "FILTER CUTOFF" },
@@ -777,11 +777,11 @@ TEST_F (ControlsTest, StatusBarReadsSettingsAndLink)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.outText);
-        proc.settings.outPort = c.outPort;
-        proc.settings.outName = c.outName;
-        proc.settings.inPort = c.inPort;
-        proc.settings.inName = c.inName;
-        proc.settings.channel = c.channel;
+        ProcessorTestAccess::settings (proc).outPort = c.outPort;
+        ProcessorTestAccess::settings (proc).outName = c.outName;
+        ProcessorTestAccess::settings (proc).inPort = c.inPort;
+        ProcessorTestAccess::settings (proc).inName = c.inName;
+        ProcessorTestAccess::settings (proc).channel = c.channel;
         bar.refresh();
         EXPECT_EQ (bar.outText, c.outText);
         EXPECT_EQ (bar.inText, c.inText);

@@ -13,10 +13,9 @@ using tarnwick::demo::UserFilesGuard;
 
 namespace
 {
-juce::String soundName (VoyagerProcessor& p)
+juce::String soundName (const VoyagerProcessor& p)
 {
-    const juce::SpinLock::ScopedLockType l (p.dumpLock);
-    return voy::getName (p.dump);
+    return voy::getName (p.getDump());
 }
 
 bool synthHeardController (SimulatedVoyager& synth, int cc)

@@ -8,6 +8,7 @@
 #include "FaceArt.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "ProcessorTestAccess.h"
 #include "TestSupport.h"
 
 #include <array>
@@ -41,7 +42,7 @@ struct EditorFixture : ::testing::Test
     {
         tarnwick::test::clearTestHome();
         proc = std::make_unique<VoyagerProcessor> (clock);
-        proc->settings.outName = "Voyager Out";
+        ProcessorTestAccess::settings (*proc).outName = "Voyager Out";
     }
 
     void TearDown() override
@@ -255,7 +256,7 @@ TEST_F (EditorFixture, TheWindowNeverGrowsBeyondTheScreen)
 //==============================================================================
 TEST_F (EditorFixture, NoPortsChosenOpensOnMaster)
 {
-    proc->settings = {};
+    ProcessorTestAccess::settings (*proc) = {};
     auto& e = open();
     e.tick (clock.nowMs());
 
@@ -353,7 +354,7 @@ TEST_F (EditorFixture, MidiLampLightsFor90msAfterTraffic)
     e.tick (t0);
     EXPECT_FALSE (e.midiLed);
 
-    proc->link.receivedCount.fetch_add (1);
+    ProcessorTestAccess::link (*proc).receivedCount.fetch_add (1);
     e.tick (t0 + 33);
     EXPECT_TRUE (e.midiLed);
     e.tick (t0 + 33 + 89);
@@ -438,9 +439,9 @@ TEST_F (EditorFixture, AnIdleTickRepaintsNothingAndAChangeOnlyItsOwnArea)
     const Case cases[] = {
         { "knob", [&] { proc->params[resonance]->setValueNotifyingHost (0.9f); },
           { res.x - 69, res.y - 69, 138, 138 } },
-        { "midi lamp", [&] { proc->link.sentCount.fetch_add (1); }, VoyagerEditor::midiLampRegion() },
+        { "midi lamp", [&] { ProcessorTestAccess::link (*proc).sentCount.fetch_add (1); }, VoyagerEditor::midiLampRegion() },
         { "display", [&] { proc->program = 4; }, e.lcd.getBounds() },
-        { "status line", [&] { proc->settings.channel = 9; }, e.status->getBounds() },
+        { "status line", [&] { ProcessorTestAccess::settings (*proc).channel = 9; }, e.status->getBounds() },
     };
     for (const auto& c : cases)
     {
@@ -469,7 +470,7 @@ TEST_F (EditorFixture, IdleTicksAllocateNothing)
     proc->status = "Sent the whole panel to the Voyager";
     proc->statusUntil = t + 4000.0;
     proc->lastReplyMs = t - 2500.0;
-    proc->seqRows[0].target = voy::indexOf ("cutoff");
+    ProcessorTestAccess::seqRows (*proc)[0].target = voy::indexOf ("cutoff");
     ASSERT_TRUE (proc->warning().isNotEmpty());
 
     auto* recorder = new RepaintRecorder();
@@ -514,7 +515,7 @@ TEST_F (EditorFixture, IdleTicksAllocateNothing)
     // The same inputs at a later time: the touched knob and then the message
     // give way, each once.
     e.tick (t + 1500.0);
-    EXPECT_EQ (e.lcd.lines.upper, juce::String (voy::getName (proc->dump)).substring (0, 12).trimEnd());
+    EXPECT_EQ (e.lcd.lines.upper, juce::String (voy::getName (proc->getDump())).substring (0, 12).trimEnd());
     EXPECT_EQ (e.lcd.lines.bottom, "Sent the whole panel to the Voyager");
     e.tick (t + 4000.0);
     EXPECT_EQ (e.lcd.lines.bottom, proc->warning());
@@ -545,7 +546,7 @@ TEST_F (PickFixture, ArmedRowTakesTheClickedKnobAndTheKnobDoesNotMove)
     const float before = cutoff.param().getValue();
     click (cutoff);
 
-    EXPECT_EQ (proc->seqRows[1].target.load(), voy::indexOf ("cutoff"));
+    EXPECT_EQ (proc->getSeqRows()[1].target.load(), voy::indexOf ("cutoff"));
     EXPECT_EQ (e.seq->armedRow, -1);
     EXPECT_FALSE (e.seq->rows[1]->targetButton.isArmed);
     EXPECT_EQ (cutoff.param().getValue(), before);
@@ -561,7 +562,7 @@ TEST_F (PickFixture, SwitchOrRockerClickDoesNotEndPicking)
     click (viewOf ("mwSource"));
     click (viewOf ("sync"));
     EXPECT_EQ (e.seq->armedRow, 0);
-    EXPECT_EQ (proc->seqRows[0].target.load(), -1);
+    EXPECT_EQ (proc->getSeqRows()[0].target.load(), -1);
 }
 
 TEST_F (PickFixture, WithoutAnArmedRowOrWithSeqClosedKnobsTurnNormally)
@@ -580,7 +581,7 @@ TEST_F (PickFixture, ClosingSeqDisarmsWithoutAssigning)
     ASSERT_EQ (e.seq->armedRow, 2);
     e.toggleSeq();
     EXPECT_EQ (e.seq->armedRow, -1);
-    EXPECT_EQ (proc->seqRows[2].target.load(), -1);
+    EXPECT_EQ (proc->getSeqRows()[2].target.load(), -1);
 }
 
 TEST_F (EditorFixture, SeqTagsAndPickingRingsAreDrawnOnlyWithSeqOpen)
@@ -591,7 +592,7 @@ TEST_F (EditorFixture, SeqTagsAndPickingRingsAreDrawnOnlyWithSeqOpen)
     const int tx = c.x + 33 + 3, ty = c.y - 76 + 3;
 
     auto& e = open();
-    proc->seqRows[0].target = cutoff;
+    ProcessorTestAccess::seqRows (*proc)[0].target = cutoff;
     EXPECT_FALSE (near (facePixel (tx, ty), ui::kBlue)) << "no tags while the sequencer is closed";
     e.toggleSeq();
 
@@ -613,8 +614,8 @@ TEST_F (EditorFixture, SeqTagsAndPickingRingsAreDrawnOnlyWithSeqOpen)
     {
         for (size_t r = 0; r < 3; ++r)
         {
-            proc->seqRows[r].target = k.targets[r];
-            proc->seqRows[r].on = k.on[r];
+            ProcessorTestAccess::seqRows (*proc)[r].target = k.targets[r];
+            ProcessorTestAccess::seqRows (*proc)[r].on = k.on[r];
         }
         EXPECT_TRUE (near (facePixel (tx, ty), k.expected)) << k.targets[2] << " " << k.on[2];
     }
@@ -636,11 +637,11 @@ TEST_F (EditorFixture, SeqTagsAndPickingRingsAreDrawnOnlyWithSeqOpen)
 TEST_F (PickFixture, PresetsGridFollowsTheSoundChosenElsewhere)
 {
     auto knobs = [] (const char* name) { return VoyagerPreset { name, {}, { 19, 64 } }; };
-    proc->library.presets.clear();
-    proc->library.presets[PresetLibrary::key (0, 127)] = knobs ("Last A");
-    proc->library.presets[PresetLibrary::key (1, 0)] = knobs ("First B");
-    proc->library.presets[PresetLibrary::key (1, 2)] = knobs ("Third B");
-    proc->settings.channel = 0;
+    ProcessorTestAccess::library (*proc).presets.clear();
+    ProcessorTestAccess::library (*proc).presets[PresetLibrary::key (0, 127)] = knobs ("Last A");
+    ProcessorTestAccess::library (*proc).presets[PresetLibrary::key (1, 0)] = knobs ("First B");
+    ProcessorTestAccess::library (*proc).presets[PresetLibrary::key (1, 2)] = knobs ("Third B");
+    ProcessorTestAccess::settings (*proc).channel = 0;
 
     auto& e = open();
     proc->loadPreset (1, 2);
@@ -702,7 +703,7 @@ TEST_F (PickFixture, HostRestoreWithSeqOpenMovesTheKnobTags)
     proc->getStateInformation (project);
     click (e.seq->rows[0]->targetButton);
     click (viewOf ("resonance"));
-    ASSERT_EQ (proc->seqRows[0].target.load(), voy::indexOf ("resonance"));
+    ASSERT_EQ (proc->getSeqRows()[0].target.load(), voy::indexOf ("resonance"));
     const double t = clock.nowMs();
     e.tick (t);
 
@@ -712,7 +713,7 @@ TEST_F (PickFixture, HostRestoreWithSeqOpenMovesTheKnobTags)
     proc->setStateInformation (project.getData(), (int) project.getSize());
     e.tick (t);
 
-    EXPECT_EQ (proc->seqRows[0].target.load(), voy::indexOf ("cutoff"));
+    EXPECT_EQ (proc->getSeqRows()[0].target.load(), voy::indexOf ("cutoff"));
     EXPECT_TRUE (recorder->areas.containsRectangle (tagBox ("cutoff"))) << "the tag shows on the restored knob";
     EXPECT_TRUE (recorder->areas.containsRectangle (tagBox ("resonance"))) << "and leaves the other";
     EXPECT_EQ (e.seq->rows[0]->lcd.text, "FILTER CUTOFF");

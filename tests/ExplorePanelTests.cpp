@@ -6,6 +6,7 @@
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "ProcessorTestAccess.h"
 #include "TestSupport.h"
 
 #include <memory>
@@ -21,7 +22,7 @@ struct SoundUi : ::testing::Test
         tarnwick::test::clearTestHome();
         proc = std::make_unique<VoyagerProcessor> (clock);
         proc->stopTimer();
-        proc->settings.outName = "Voyager Out";
+        ProcessorTestAccess::settings (*proc).outName = "Voyager Out";
         editor = std::make_unique<VoyagerEditor> (*proc);
     }
 
@@ -156,26 +157,26 @@ TEST_F (SoundUi, MutateAgainAndRandomiseAreOneUndoStepEachAndSayWhatHappened)
 {
     auto& panel = *editor->explorePanel;
     run (20);
-    const auto start = proc->dump;
+    const auto start = proc->getDump();
 
     panel.mutateButton.triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     run (400);
-    const auto mutated = proc->dump;
+    const auto mutated = proc->getDump();
     EXPECT_NE (mutated, start);
     EXPECT_TRUE (proc->status.startsWith ("Mutated")) << proc->status;
 
     panel.againButton.triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     run (400);
-    EXPECT_NE (proc->dump, mutated) << "two results in a row differ";
+    EXPECT_NE (proc->getDump(), mutated) << "two results in a row differ";
 
     EXPECT_TRUE (proc->undoSound());
     run (400);
-    EXPECT_EQ (proc->dump, mutated);
+    EXPECT_EQ (proc->getDump(), mutated);
     EXPECT_TRUE (proc->undoSound());
     run (400);
-    EXPECT_EQ (proc->dump, start);
+    EXPECT_EQ (proc->getDump(), start);
 
     // every section locked: RANDOMISE is disabled
     for (int s = 0; s < explore::kNumSections; ++s)
@@ -194,7 +195,7 @@ TEST_F (SoundUi, MutateAgainAndRandomiseAreOneUndoStepEachAndSayWhatHappened)
         const auto& c = voy::controls()[(size_t) i];
         if (explore::sectionOf (i) != explore::Section::Filters)
         {
-            EXPECT_EQ (voy::readValue (proc->dump, c), voy::readValue (start, c)) << c.id;
+            EXPECT_EQ (voy::readValue (proc->getDump(), c), voy::readValue (start, c)) << c.id;
         }
     }
 }
@@ -206,9 +207,9 @@ TEST_F (SoundUi, MorphBetweenTwoLibraryPresetsEndsAtEachOfThem)
     voy::writeValue (first, voy::controls()[(size_t) idx ("cutoff")], 1000);
     voy::setName (second, "Second");
     voy::writeValue (second, voy::controls()[(size_t) idx ("cutoff")], 15000);
-    proc->library.presets.clear();
-    proc->library.presets[PresetLibrary::key (0, 0)] = { "First", voy::makePanelDump (first, 0), {} };
-    proc->library.presets[PresetLibrary::key (0, 1)] = { "Second", voy::makePanelDump (second, 0), {} };
+    ProcessorTestAccess::library (*proc).presets.clear();
+    ProcessorTestAccess::library (*proc).presets[PresetLibrary::key (0, 0)] = { "First", voy::makePanelDump (first, 0), {} };
+    ProcessorTestAccess::library (*proc).presets[PresetLibrary::key (0, 1)] = { "Second", voy::makePanelDump (second, 0), {} };
     auto& panel = *editor->explorePanel;
     panel.refresh();
 
@@ -216,16 +217,16 @@ TEST_F (SoundUi, MorphBetweenTwoLibraryPresetsEndsAtEachOfThem)
     panel.morphTo.setSelectedItemIndex (3, juce::dontSendNotification);
     panel.morphSlider.setValue (1.0, juce::sendNotificationSync);
     run (400);
-    EXPECT_EQ (proc->dump, second);
+    EXPECT_EQ (proc->getDump(), second);
     panel.morphSlider.setValue (0.0, juce::sendNotificationSync);
     run (400);
-    EXPECT_EQ (proc->dump, first);
+    EXPECT_EQ (proc->getDump(), first);
     panel.morphSlider.setValue (0.5, juce::sendNotificationSync);
     run (400);
     EXPECT_EQ (proc->quantized (idx ("cutoff")), 8000);
-    EXPECT_EQ (voy::getName (proc->dump), "Second");
+    EXPECT_EQ (voy::getName (proc->getDump()), "Second");
 
     EXPECT_TRUE (proc->undoSound());
     run (400);
-    EXPECT_EQ (proc->dump, first) << "each morph is one undo step";
+    EXPECT_EQ (proc->getDump(), first) << "each morph is one undo step";
 }

@@ -159,7 +159,7 @@ TEST (Explore, AOneSecondMorphDragKeepsTheQueueBoundedAndEndsAtTheSlidersSound)
     for (int k = 1; k <= updates; ++k)
     {
         p.applyExplored (explore::morph (a, b, k / (double) updates), "Morph");
-        largestQueue = std::max (largestQueue, p.link.queuedCount.load());
+        largestQueue = std::max (largestQueue, p.getLink().queuedCount.load());
         session.harness.advance (1000.0 / updates);
     }
     p.endSoundGesture();
@@ -167,13 +167,13 @@ TEST (Explore, AOneSecondMorphDragKeepsTheQueueBoundedAndEndsAtTheSlidersSound)
     session.settle();
 
     EXPECT_LE (largestQueue, voy::kNumCcPairs + 1) << "one waiting item per controller at most, and a dump";
-    EXPECT_EQ (p.dump, b);
+    EXPECT_EQ (p.getDump(), b);
     EXPECT_EQ (session.synth.sound(), b);
 
     // the whole drag is one undo step
     EXPECT_TRUE (p.undoSound());
     session.runFor (300);
     session.settle();
-    EXPECT_EQ (p.dump, a);
+    EXPECT_EQ (p.getDump(), a);
     EXPECT_EQ (session.synth.sound(), a);
 }

@@ -8,6 +8,7 @@
 #include "HostHarness.h"
 #include "Pages.h"
 #include "PluginProcessor.h"
+#include "ProcessorTestAccess.h"
 #include "TestSupport.h"
 
 namespace
@@ -36,9 +37,9 @@ struct LibrarianPage : ::testing::Test, protected CleanHome
 
     void SetUp() override
     {
-        proc.library.presets.clear();
-        proc.library.presets["A-001"] = named ("First");
-        proc.library.presets["A-002"] = named ("Second");
+        ProcessorTestAccess::library (proc).presets.clear();
+        ProcessorTestAccess::library (proc).presets["A-001"] = named ("First");
+        ProcessorTestAccess::library (proc).presets["A-002"] = named ("Second");
         ASSERT_TRUE (proc.saveLibrary());
         proc.program = -1;
         page = std::make_unique<ui::PresetPage> (proc);
@@ -46,14 +47,14 @@ struct LibrarianPage : ::testing::Test, protected CleanHome
 
     VoyagerPreset named (const juce::String& name)
     {
-        PanelDump d = proc.dump;
+        PanelDump d = proc.getDump();
         voy::setName (d, name);
         return { name, voy::makePanelDump (d, 0), {} };
     }
 
     juce::String nameAt (int bank, int program) const
     {
-        const auto* p = proc.library.get (bank, program);
+        const auto* p = proc.getLibrary().get (bank, program);
         return p != nullptr ? p->name : juce::String ("-");
     }
 
@@ -97,7 +98,7 @@ struct LibrarianPage : ::testing::Test, protected CleanHome
 
 TEST_F (LibrarianPage, StoreIntoAnEmptySlotThenOverAFullOneWithConfirmationLoadingNothing)
 {
-    voy::setName (proc.dump, "My Sound");
+    voy::setName (ProcessorTestAccess::dump (proc), "My Sound");
     const auto sentBefore = dumpsSent();
 
     page->storeButton.triggerClick();
@@ -109,7 +110,7 @@ TEST_F (LibrarianPage, StoreIntoAnEmptySlotThenOverAFullOneWithConfirmationLoadi
     EXPECT_EQ (proc.program, -1) << "the picking click loads nothing";
 
     // Over a full slot: the first click asks and names the preset replaced.
-    voy::setName (proc.dump, "Better");
+    voy::setName (ProcessorTestAccess::dump (proc), "Better");
     page->armStore();
     click (0);
     EXPECT_EQ (nameAt (0, 0), "First");
@@ -154,7 +155,7 @@ TEST_F (LibrarianPage, RightClickRenamesIntoTheDumpAndNeverLoads)
     EXPECT_FALSE (page->renameBox.isVisible());
     EXPECT_EQ (nameAt (0, 0), "Warm Pad");
     PanelDump d {};
-    ASSERT_TRUE (voy::dumpFromReply (proc.library.get (0, 0)->dump, d));
+    ASSERT_TRUE (voy::dumpFromReply (proc.getLibrary().get (0, 0)->dump, d));
     EXPECT_EQ (voy::getName (d), "Warm Pad");
 
     page->undoButton.triggerClick();
@@ -191,7 +192,7 @@ TEST_F (LibrarianPage, DragMovesAcrossBanksAndSwapsOntoAFullCell)
         ASSERT_TRUE (proc.undoLibraryChange());
     EXPECT_EQ (nameAt (0, 0), "First");
     EXPECT_EQ (nameAt (0, 1), "Second");
-    EXPECT_EQ (proc.library.presets.size(), 2u);
+    EXPECT_EQ (proc.getLibrary().presets.size(), 2u);
 }
 
 TEST_F (LibrarianPage, KeysSelectLoadCopyPasteAndDeleteWithASecondPress)
@@ -224,7 +225,7 @@ TEST_F (LibrarianPage, KeysSelectLoadCopyPasteAndDeleteWithASecondPress)
 
 TEST_F (LibrarianPage, TheMenuAndFTagAPresetAndAGuessIsWrittenOnlyWhenConfirmed)
 {
-    proc.library.presets["A-003"] = named ("Warm Pad");
+    ProcessorTestAccess::library (proc).presets["A-003"] = named ("Warm Pad");
     ASSERT_TRUE (proc.saveLibrary());
     page->libraryChanged();
     const auto file = PresetLibrary::defaultFile();
@@ -247,9 +248,9 @@ TEST_F (LibrarianPage, TheMenuAndFTagAPresetAndAGuessIsWrittenOnlyWhenConfirmed)
     page->menuAction (2, ui::PresetPage::menuFavourite);
     EXPECT_EQ (heard(), "A-003 Warm Pad, favourite, keys");
     EXPECT_TRUE (key ('f'));
-    EXPECT_FALSE (proc.library.get (0, 2)->favourite);
+    EXPECT_FALSE (proc.getLibrary().get (0, 2)->favourite);
     EXPECT_TRUE (key ('Z', MK (MK::ctrlModifier)));
-    EXPECT_TRUE (proc.library.get (0, 2)->favourite);
+    EXPECT_TRUE (proc.getLibrary().get (0, 2)->favourite);
     EXPECT_TRUE (file.loadFileAsString().contains (R"("favourite": true)"));
 
     // "No category" takes the tag out of the file, and the guess shows again.
@@ -261,9 +262,9 @@ TEST_F (LibrarianPage, TheMenuAndFTagAPresetAndAGuessIsWrittenOnlyWhenConfirmed)
 
 TEST_F (LibrarianPage, FindMatchesCategoriesAndFavouritesShowsOnlyFavourites)
 {
-    proc.library.presets["C-010"] = named ("Deep Thing");
-    proc.library.presets["D-005"] = named ("Warm Pad");
-    proc.library.presets["D-006"] = named ("Pad Two");
+    ProcessorTestAccess::library (proc).presets["C-010"] = named ("Deep Thing");
+    ProcessorTestAccess::library (proc).presets["D-005"] = named ("Warm Pad");
+    ProcessorTestAccess::library (proc).presets["D-006"] = named ("Pad Two");
     ASSERT_TRUE (proc.saveLibrary());
     ASSERT_TRUE (proc.setPresetCategory ({ 2, 9 }, SoundCategory::bass));
     page->libraryChanged();

@@ -6,6 +6,7 @@
 
 #include "HostHarness.h"
 #include "LibraryEditor.h"
+#include "ProcessorTestAccess.h"
 #include "SyxFile.h"
 #include "TestSupport.h"
 #include "VoyagerModel.h"
@@ -493,11 +494,11 @@ TEST_F (SharedLibraries, AStoreInOneInstanceShowsInTheOtherAndNeitherLosesAChang
     auto& b = two.proc();
     const auto seenByB = b.libraryChangeCount();
 
-    voy::setName (a.dump, "From One");
+    voy::setName (ProcessorTestAccess::dump (a), "From One");
     ASSERT_TRUE (a.storeSound ({ 2, 4 }));
     EXPECT_NE (b.libraryChangeCount(), seenByB);
-    ASSERT_NE (b.library.get (2, 4), nullptr);
-    EXPECT_EQ (b.library.get (2, 4)->name, "From One");
+    ASSERT_NE (b.getLibrary().get (2, 4), nullptr);
+    EXPECT_EQ (b.getLibrary().get (2, 4)->name, "From One");
 
     ASSERT_TRUE (b.renamePreset ({ 0, 0 }, "Renamed In Two"));
     const auto disk = onDisk();
@@ -506,12 +507,12 @@ TEST_F (SharedLibraries, AStoreInOneInstanceShowsInTheOtherAndNeitherLosesAChang
 
     // One history: the other instance undoes the last change, whoever made it.
     ASSERT_TRUE (a.undoLibraryChange());
-    EXPECT_EQ (nameAt (b.library, 0, 0), "First");
+    EXPECT_EQ (nameAt (b.getLibrary(), 0, 0), "First");
     EXPECT_EQ (nameAt (onDisk(), 2, 4), "From One");
 
     // An instance opened later starts from the same library without reading it.
     HostHarness three (quiet());
-    EXPECT_EQ (&three.proc().library, &a.library);
+    EXPECT_EQ (&three.proc().getLibrary(), &a.getLibrary());
 }
 
 TEST_F (SharedLibraries, AFileChangedByAnotherProgramIsTakenInNotOverwritten)
@@ -530,7 +531,7 @@ TEST_F (SharedLibraries, AFileChangedByAnotherProgramIsTakenInNotOverwritten)
     // Here A-001 is renamed too (both changed it: theirs stays) and E-005 stored.
     EXPECT_TRUE (a.renamePreset ({ 0, 0 }, "Mine"));
     EXPECT_TRUE (a.status.contains ("Another program changed A-001")) << a.status;
-    voy::setName (a.dump, "Stored Here");
+    voy::setName (ProcessorTestAccess::dump (a), "Stored Here");
     ASSERT_TRUE (a.storeSound ({ 4, 4 }));
 
     const auto disk = onDisk();
@@ -538,7 +539,7 @@ TEST_F (SharedLibraries, AFileChangedByAnotherProgramIsTakenInNotOverwritten)
     EXPECT_EQ (nameAt (disk, 2, 2), "Their New");
     EXPECT_EQ (nameAt (disk, 1, 1), "Second");
     EXPECT_EQ (nameAt (disk, 4, 4), "Stored Here");
-    EXPECT_EQ (disk.toJson (PresetLibrary::Spacing::compact), a.library.toJson (PresetLibrary::Spacing::compact));
+    EXPECT_EQ (disk.toJson (PresetLibrary::Spacing::compact), a.getLibrary().toJson (PresetLibrary::Spacing::compact));
 }
 
 TEST_F (SharedLibraries, TagsShowInEveryInstanceAndAnotherProgramsTagIsNotOverwritten)
@@ -548,9 +549,9 @@ TEST_F (SharedLibraries, TagsShowInEveryInstanceAndAnotherProgramsTagIsNotOverwr
     auto& b = two.proc();
 
     ASSERT_TRUE (a.setPresetFavourite ({ 0, 1 }, true));
-    EXPECT_TRUE (b.library.get (0, 1)->favourite);
+    EXPECT_TRUE (b.getLibrary().get (0, 1)->favourite);
     ASSERT_TRUE (b.setPresetCategory ({ 0, 1 }, SoundCategory::lead));
-    EXPECT_EQ (a.library.get (0, 1)->category, SoundCategory::lead);
+    EXPECT_EQ (a.getLibrary().get (0, 1)->category, SoundCategory::lead);
     ASSERT_TRUE (a.undoLibraryChange());
     EXPECT_FALSE (onDisk().get (0, 1)->category.has_value());
     EXPECT_TRUE (onDisk().get (0, 1)->favourite);
@@ -569,7 +570,7 @@ TEST_F (SharedLibraries, TagsShowInEveryInstanceAndAnotherProgramsTagIsNotOverwr
     EXPECT_EQ (disk.get (0, 0)->category, SoundCategory::keys);
     EXPECT_FALSE (disk.get (0, 0)->favourite);
     EXPECT_FALSE (disk.get (0, 1)->favourite);
-    EXPECT_EQ (disk.toJson (PresetLibrary::Spacing::compact), b.library.toJson (PresetLibrary::Spacing::compact));
+    EXPECT_EQ (disk.toJson (PresetLibrary::Spacing::compact), b.getLibrary().toJson (PresetLibrary::Spacing::compact));
 }
 
 TEST_F (SharedLibraries, SyxImportAndExportThroughTheProcessor)
@@ -582,14 +583,14 @@ TEST_F (SharedLibraries, SyxImportAndExportThroughTheProcessor)
 
     ASSERT_TRUE (a.importSyx (f, { 0, 0 }, false));
     EXPECT_EQ (a.status, "Imported 2 sounds from bank.syx (1 byte outside SysEx ignored)");
-    EXPECT_EQ (nameAt (a.library, 0, 2), "One");
+    EXPECT_EQ (nameAt (a.getLibrary(), 0, 2), "One");
     EXPECT_EQ (nameAt (onDisk(), 0, 3), "Two");
 
     ASSERT_TRUE (a.importSyx (f, { 0, 0 }, true));
-    EXPECT_EQ (nameAt (a.library, 0, 0), "One");
+    EXPECT_EQ (nameAt (a.getLibrary(), 0, 0), "One");
     EXPECT_EQ (PresetLibrary::backupsOf (file).size(), 1) << "a replacing import keeps a dated backup";
 
-    a.settings.deviceId = 3;
+    ProcessorTestAccess::settings (a).deviceId = 3;
     const auto out = testHome().getChildFile ("out.syx");
     ASSERT_TRUE (a.exportPresetsSyx (out, { { 0, 2 }, { 0, 3 } }));
     juce::MemoryBlock written;
@@ -599,10 +600,10 @@ TEST_F (SharedLibraries, SyxImportAndExportThroughTheProcessor)
 
     const auto bad = testHome().getChildFile ("notes.syx");
     ASSERT_TRUE (bad.replaceWithText ("not sysex"));
-    const auto before = a.library.toJson (PresetLibrary::Spacing::compact);
+    const auto before = a.getLibrary().toJson (PresetLibrary::Spacing::compact);
     EXPECT_FALSE (a.importSyx (bad, { 0, 0 }, true));
     EXPECT_EQ (a.status, "notes.syx is not a SysEx (.syx) file");
-    EXPECT_EQ (a.library.toJson (PresetLibrary::Spacing::compact), before);
+    EXPECT_EQ (a.getLibrary().toJson (PresetLibrary::Spacing::compact), before);
 }
 
 TEST_F (SharedLibraries, AReplacedLibraryIsNotTakenForAnotherProgramsChange)
@@ -613,7 +614,7 @@ TEST_F (SharedLibraries, AReplacedLibraryIsNotTakenForAnotherProgramsChange)
 
     PresetLibrary fresh;
     fresh.presets = { { "D-001", preset ("Loaded") } };
-    ASSERT_TRUE (a.sharedLibrary->replaceAll (fresh));
+    ASSERT_TRUE (ProcessorTestAccess::sharedLibrary (a).replaceAll (fresh));
     EXPECT_FALSE (a.canUndoLibraryChange());
 
     ASSERT_TRUE (a.renamePreset ({ 3, 0 }, "Renamed"));

@@ -87,7 +87,7 @@ protected:
     // A preset that holds a valid dump with the given name.
     VoyagerPreset presetNamed (const juce::String& name)
     {
-        PanelDump d = proc.dump;
+        PanelDump d = proc.getDump();
         voy::setName (d, name);
         return { name, voy::makePanelDump (d, 0), {} };
     }
@@ -223,9 +223,9 @@ TEST_F (PageTest, NameBeingTypedSurvivesAPresetLoad)
     }, 3000));
 
     page.nameEditor.setText ("Half typed", true);
-    proc.library.presets[PresetLibrary::key (0, 0)] = presetNamed ("From the library");
+    ProcessorTestAccess::library (proc).presets[PresetLibrary::key (0, 0)] = presetNamed ("From the library");
     proc.loadPreset (0, 0);
-    EXPECT_EQ (voy::getName (proc.dump), "From the library");
+    EXPECT_EQ (voy::getName (proc.getDump()), "From the library");
     page.refresh();
     EXPECT_EQ (page.nameEditor.getText(), "Half typed");
 
@@ -245,18 +245,18 @@ TEST_F (PageTest, RenameSendsTheWholeSoundOnlyWithAutoSend)
     for (const auto& c : cases)
     {
         h.wire.clear();
-        proc.settings.autoSendEdits = c.autoSend;
+        ProcessorTestAccess::settings (proc).autoSendEdits = c.autoSend;
         page.nameEditor.setText (c.name, false);
         page.renameButton.triggerClick(); // a posted click, like the mouse
-        ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return voy::getName (proc.dump) == c.name; }, 1000));
+        ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return voy::getName (proc.getDump()) == c.name; }, 1000));
         h.settle (100);
 
         const auto dumps = sysExOnWire();
         ASSERT_EQ (dumps.size(), c.dumps) << c.name;
         if (c.dumps > 0)
         {
-            EXPECT_EQ (dumps[0], voy::makePanelDump (proc.dump, proc.settings.deviceId));
-            EXPECT_FALSE (proc.editsDirty.load());
+            EXPECT_EQ (dumps[0], voy::makePanelDump (proc.getDump(), proc.getSettings().deviceId));
+            EXPECT_FALSE (proc.editsAreDirty());
         }
     }
     EXPECT_EQ (watch.stateChanges, 2) << "the project is marked changed";
@@ -267,17 +267,17 @@ TEST_F (PageTest, ReturnInTheNameFieldRenames)
     ui::EditPage page (proc);
     page.nameEditor.setText ("By Return", false);
     page.nameEditor.onReturnKey();
-    EXPECT_TRUE (tarnwick::test::pumpUntil ([&] { return voy::getName (proc.dump) == "By Return"; }, 1000));
+    EXPECT_TRUE (tarnwick::test::pumpUntil ([&] { return voy::getName (proc.getDump()) == "By Return"; }, 1000));
 }
 
 TEST_F (PageTest, SendToVoyagerSendsTheDumpAndSaysSo)
 {
     ui::EditPage page (proc);
-    proc.editsDirty = true;
+    ProcessorTestAccess::editsDirty (proc) = true;
     page.sendDumpButton.triggerClick();
     ASSERT_TRUE (h.waitForWire (1));
-    EXPECT_EQ (sysExOnWire().front(), voy::makePanelDump (proc.dump, proc.settings.deviceId));
-    EXPECT_FALSE (proc.editsDirty.load());
+    EXPECT_EQ (sysExOnWire().front(), voy::makePanelDump (proc.getDump(), proc.getSettings().deviceId));
+    EXPECT_FALSE (proc.editsAreDirty());
     EXPECT_EQ (proc.status, "Sent the complete sound (panel + EDIT settings)");
     EXPECT_EQ (proc.statusUntil, clock.nowMs() + 4000.0);
 }
@@ -370,8 +370,8 @@ TEST_F (PageTest, PickingNoneClearsTheChosenOutput)
                                              + "\nPick the interface port whose MIDI OUT socket is cabled to the Voyager's MIDI IN.");
 
     page.outBox.setSelectedId (1, juce::sendNotificationSync);
-    EXPECT_TRUE (proc.settings.outPort.isEmpty());
-    EXPECT_TRUE (proc.settings.outName.isEmpty());
+    EXPECT_TRUE (proc.getSettings().outPort.isEmpty());
+    EXPECT_TRUE (proc.getSettings().outName.isEmpty());
     EXPECT_FALSE (proc.hasOutput());
     EXPECT_TRUE (page.outSignature.isEmpty());
     page.refresh();
@@ -385,7 +385,7 @@ TEST_F (PageTest, PickingNoneClearsTheChosenOutput)
     page.refresh();
     EXPECT_EQ (page.inBox.getText(), juce::String (HostHarness::inName) + " (not connected)");
     page.inBox.setSelectedId (1000, juce::sendNotificationSync);
-    EXPECT_EQ (proc.settings.inPort, HostHarness::inId);
+    EXPECT_EQ (proc.getSettings().inPort, HostHarness::inId);
 }
 
 TEST_F (PageTest, MasterControlsFollowTheSettings)
@@ -410,8 +410,8 @@ TEST_F (PageTest, MasterControlsFollowTheSettings)
     ui::MasterPage page (proc);
     for (const auto& c : cases)
     {
-        proc.settings = {};
-        c.set (proc.settings);
+        ProcessorTestAccess::settings (proc) = {};
+        c.set (ProcessorTestAccess::settings (proc));
         page.refresh();
         auto& box = page.*(c.box);
         EXPECT_EQ (box.getSelectedItemIndex(), c.selectedIndex) << c.what;
@@ -423,28 +423,28 @@ TEST_F (PageTest, MasterChoicesAreStoredAndSaved)
 {
     ui::MasterPage page (proc);
     page.delayBox.setSelectedId (1000, juce::sendNotificationSync);
-    EXPECT_EQ (proc.settings.noteDelayMs, 0.0f);
+    EXPECT_EQ (proc.getSettings().noteDelayMs, 0.0f);
     EXPECT_EQ (page.delayBox.getText(), "0 ms  (none)");
     page.delayBox.setSelectedId (1100, juce::sendNotificationSync);
-    EXPECT_EQ (proc.settings.noteDelayMs, 100.0f);
+    EXPECT_EQ (proc.getSettings().noteDelayMs, 100.0f);
     EXPECT_EQ (page.delayBox.getItemText (0), "-30 ms");
     EXPECT_EQ (page.delayBox.getItemText (13), "+100 ms");
 
-    proc.link.foreignChannel = 5;
+    ProcessorTestAccess::link (proc).foreignChannel = 5;
     ProcessorTestAccess::setReadUnanswered (proc, true);
     page.channelBox.setSelectedId (5, juce::sendNotificationSync);
-    EXPECT_EQ (proc.settings.channel, 4);
-    EXPECT_EQ (proc.link.channel.load(), 5);
-    EXPECT_EQ (proc.link.foreignChannel.load(), 0);
+    EXPECT_EQ (proc.getSettings().channel, 4);
+    EXPECT_EQ (proc.getLink().channel.load(), 5);
+    EXPECT_EQ (proc.getLink().foreignChannel.load(), 0);
 
     page.idBox.setSelectedId (1, juce::sendNotificationSync);
-    EXPECT_EQ (proc.settings.deviceId, 0);
+    EXPECT_EQ (proc.getSettings().deviceId, 0);
 
-    proc.settings.linkCheck = true;
+    ProcessorTestAccess::settings (proc).linkCheck = true;
     page.refresh();
     ProcessorTestAccess::setLink (proc, true, false, 2);
     page.linkCheckToggle.setToggleState (false, juce::sendNotificationSync);
-    EXPECT_FALSE (proc.settings.linkCheck);
+    EXPECT_FALSE (proc.getSettings().linkCheck);
     EXPECT_FALSE (proc.linkSupervision().isLost());
     EXPECT_EQ (proc.linkSupervision().misses(), 0);
 
@@ -466,9 +466,9 @@ TEST_F (PageTest, BehaviourTogglesAreStoredAndSaved)
         std::function<bool()> setting;
     };
     const Case cases[] = {
-        { "followPC", master.followToggle, [&] { return proc.settings.followPC; } },
-        { "autoSend", master.autoSendToggle, [&] { return proc.settings.autoSend; } },
-        { "autoSendEdits", edit.autoSendEditsToggle, [&] { return proc.settings.autoSendEdits; } },
+        { "followPC", master.followToggle, [&] { return proc.getSettings().followPC; } },
+        { "autoSend", master.autoSendToggle, [&] { return proc.getSettings().autoSend; } },
+        { "autoSendEdits", edit.autoSendEditsToggle, [&] { return proc.getSettings().autoSendEdits; } },
     };
     for (const auto& c : cases)
         for (const bool on : { false, true })
@@ -495,7 +495,7 @@ TEST_F (PageTest, MasterReadoutShowsPortsAndLastReply)
 TEST_F (PageTest, AllNotesOffPuts129MessagesOnTheChosenChannel)
 {
     ui::MasterPage page (proc);
-    proc.settings.channel = 4;
+    ProcessorTestAccess::settings (proc).channel = 4;
     page.notesOffButton.triggerClick();
     ASSERT_TRUE (h.waitForWire (129, 5000));
     h.settle (50);
@@ -511,7 +511,7 @@ TEST_F (PageTest, TestConnectionAsksForTheSound)
     ui::MasterPage page (proc);
     page.testButton.triggerClick();
     ASSERT_TRUE (h.waitForWire (1));
-    EXPECT_EQ (sysExOnWire().front(), voy::makeDumpRequest (proc.settings.deviceId));
+    EXPECT_EQ (sysExOnWire().front(), voy::makeDumpRequest (proc.getSettings().deviceId));
     EXPECT_EQ (proc.status, "Testing: asked the Voyager for its sound - its name should appear on the display");
     EXPECT_EQ (proc.statusUntil, clock.nowMs() + 8000.0);
 }
@@ -589,7 +589,7 @@ TEST_F (PageTest, FindVoyagerCancelKeepsThePortsAndSaysSo)
     EXPECT_FALSE (proc.isSearchingPorts());
     EXPECT_EQ (page.findLabel.getText(), VoyagerProcessor::statusText (VoyagerProcessor::Msg::searchCancelled));
     EXPECT_FALSE (page.findBar.isVisible());
-    EXPECT_EQ (proc.settings.outPort, HostHarness::outId);
+    EXPECT_EQ (proc.getSettings().outPort, HostHarness::outId);
     EXPECT_TRUE (proc.hasOutput());
 }
 
@@ -678,10 +678,10 @@ TEST_F (PageTest, ArmingOneButtonDisarmsTheOtherAndTheLabelFallsBack)
 
 TEST_F (PageTest, FilterJumpsToTheMatchingBankAndCountsMatches)
 {
-    proc.library.presets[PresetLibrary::key (0, 0)] = knobsOnly ("Fat Bass");
-    proc.library.presets[PresetLibrary::key (3, 5)] = knobsOnly ("Warm PAD");
-    proc.library.presets[PresetLibrary::key (3, 77)] = knobsOnly ("pad two");
-    proc.library.presets[PresetLibrary::key (5, 1)] = knobsOnly ("Lead");
+    ProcessorTestAccess::library (proc).presets[PresetLibrary::key (0, 0)] = knobsOnly ("Fat Bass");
+    ProcessorTestAccess::library (proc).presets[PresetLibrary::key (3, 5)] = knobsOnly ("Warm PAD");
+    ProcessorTestAccess::library (proc).presets[PresetLibrary::key (3, 77)] = knobsOnly ("pad two");
+    ProcessorTestAccess::library (proc).presets[PresetLibrary::key (5, 1)] = knobsOnly ("Lead");
     ui::PresetPage page (proc);
     ASSERT_EQ (page.grid.bank, 0);
 
@@ -707,7 +707,7 @@ TEST_F (PageTest, FilterJumpsToTheMatchingBankAndCountsMatches)
 
 TEST_F (PageTest, GridHitsWholeCellsDownTheColumnsAndTooltipsStoredPresets)
 {
-    proc.library.presets[PresetLibrary::key (0, 17)] = knobsOnly ("Seventeen");
+    ProcessorTestAccess::library (proc).presets[PresetLibrary::key (0, 17)] = knobsOnly ("Seventeen");
     ui::PresetPage page (proc);
     auto& grid = page.grid;
     ASSERT_EQ (grid.getWidth(), 2260);
@@ -750,7 +750,7 @@ TEST_F (PageTest, GridHitsWholeCellsDownTheColumnsAndTooltipsStoredPresets)
 // once, and nothing else does.
 TEST_F (PageTest, OnlyASingleLeftClickOnTheGridLoadsAndSendsTheSoundOnce)
 {
-    proc.library.presets[PresetLibrary::key (0, 17)] = presetNamed ("Seventeen");
+    ProcessorTestAccess::library (proc).presets[PresetLibrary::key (0, 17)] = presetNamed ("Seventeen");
     ui::PresetPage page (proc);
     auto& grid = page.grid;
     const auto cell = grid.cellBox (17).getCentre().toFloat();
@@ -784,20 +784,20 @@ TEST_F (PageTest, OnlyASingleLeftClickOnTheGridLoadsAndSendsTheSoundOnce)
         ASSERT_EQ (dumps.size(), c.dumps);
         if (c.dumps > 0)
         {
-            EXPECT_EQ (dumps[0], voy::makePanelDump (proc.dump, proc.settings.deviceId));
+            EXPECT_EQ (dumps[0], voy::makePanelDump (proc.getDump(), proc.getSettings().deviceId));
         }
     }
 }
 
 TEST_F (PageTest, ConfirmedFactoryLoadReplacesAndStoresTheLibrary)
 {
-    proc.library.presets[PresetLibrary::key (6, 127)] = knobsOnly ("Mine");
+    ProcessorTestAccess::library (proc).presets[PresetLibrary::key (6, 127)] = knobsOnly ("Mine");
     ui::PresetPage page (proc);
     page.twoClick (2);
-    EXPECT_EQ (proc.library.get (6, 127)->name, "Mine") << "one click changes nothing";
+    EXPECT_EQ (proc.getLibrary().get (6, 127)->name, "Mine") << "one click changes nothing";
     clock.advance (1000.0);
     page.twoClick (2);
-    EXPECT_EQ (proc.library.presets.size(), 896u);
+    EXPECT_EQ (proc.getLibrary().presets.size(), 896u);
     EXPECT_EQ (proc.status, "Loaded the built-in set: Tarnwick's own 896 sounds");
     // The set is this plugin's own sounds, not the synth maker's presets for a firmware version.
     EXPECT_TRUE (page.factoryButton.getTooltip().contains ("Tarnwick's own sounds"));
@@ -808,7 +808,7 @@ TEST_F (PageTest, ConfirmedFactoryLoadReplacesAndStoresTheLibrary)
 
 TEST_F (PageTest, SaveCopyAddsTheJsonExtension)
 {
-    proc.library.presets[PresetLibrary::key (1, 2)] = knobsOnly ("Saved One");
+    ProcessorTestAccess::library (proc).presets[PresetLibrary::key (1, 2)] = knobsOnly ("Saved One");
     ui::PresetPage page (proc);
     struct Case { const char* chosen; const char* written; };
     const Case cases[] = { { "mylib", "mylib.json" }, { "other.json", "other.json" } };
@@ -823,7 +823,7 @@ TEST_F (PageTest, SaveCopyAddsTheJsonExtension)
 
 TEST_F (PageTest, LoadingABadFileShowsTheReadersErrorAndKeepsTheLibrary)
 {
-    proc.library.presets[PresetLibrary::key (0, 0)] = knobsOnly ("Keep Me");
+    ProcessorTestAccess::library (proc).presets[PresetLibrary::key (0, 0)] = knobsOnly ("Keep Me");
     ui::PresetPage page (proc);
     struct Case { juce::File file; juce::String message; };
     const auto missing = tarnwick::test::testHome().getChildFile ("missing.json");
@@ -839,21 +839,21 @@ TEST_F (PageTest, LoadingABadFileShowsTheReadersErrorAndKeepsTheLibrary)
         page.loadLibraryFrom (c.file);
         EXPECT_EQ (proc.status, c.message);
         EXPECT_EQ (proc.statusUntil, clock.nowMs() + 8000.0);
-        ASSERT_EQ (proc.library.presets.size(), 1u);
-        EXPECT_EQ (proc.library.get (0, 0)->name, "Keep Me");
+        ASSERT_EQ (proc.getLibrary().presets.size(), 1u);
+        EXPECT_EQ (proc.getLibrary().get (0, 0)->name, "Keep Me");
     }
 }
 
 TEST_F (PageTest, LoadingAGoodFileReplacesAndStoresTheLibrary)
 {
-    proc.library.presets[PresetLibrary::key (0, 0)] = knobsOnly ("Old");
+    ProcessorTestAccess::library (proc).presets[PresetLibrary::key (0, 0)] = knobsOnly ("Old");
     ui::PresetPage page (proc);
     const auto file = writeText ("good.json",
                                  R"({"B-003": {"name": "New A", "cc": [19, 1]}, "C-004": {"name": "New B", "cc": [19, 2]}})");
     page.loadLibraryFrom (file);
     EXPECT_EQ (proc.status, "Loaded 2 presets from good.json");
-    EXPECT_EQ (proc.library.get (0, 0), nullptr);
-    ASSERT_NE (proc.library.get (1, 2), nullptr);
+    EXPECT_EQ (proc.getLibrary().get (0, 0), nullptr);
+    ASSERT_NE (proc.getLibrary().get (1, 2), nullptr);
 
     PresetLibrary stored;
     EXPECT_EQ (stored.readFile (PresetLibrary::defaultFile()), 2);
@@ -867,7 +867,7 @@ TEST_F (PageTest, LoadingAGoodFileReplacesAndStoresTheLibrary)
 
 TEST_F (PageTest, LoadFileAsksForASecondClickAndACancelledChooserChangesNothing)
 {
-    proc.library.presets[PresetLibrary::key (0, 0)] = knobsOnly ("Seven Minute Scan");
+    ProcessorTestAccess::library (proc).presets[PresetLibrary::key (0, 0)] = knobsOnly ("Seven Minute Scan");
     ui::PresetPage page (proc);
     page.loadButton.triggerClick();
     ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return page.armed == 3; }, 1000));
@@ -888,8 +888,8 @@ TEST_F (PageTest, LoadFileAsksForASecondClickAndACancelledChooserChangesNothing)
     ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return (dialog = juce::Component::getCurrentlyModalComponent()) != nullptr; }, 2000));
     dialog->exitModalState (0);
     tarnwick::test::pumpUntil ([] { return false; }, 100);
-    ASSERT_EQ (proc.library.presets.size(), 1u);
-    EXPECT_EQ (proc.library.get (0, 0)->name, "Seven Minute Scan");
+    ASSERT_EQ (proc.getLibrary().presets.size(), 1u);
+    EXPECT_EQ (proc.getLibrary().get (0, 0)->name, "Seven Minute Scan");
     EXPECT_FALSE (PresetLibrary::defaultFile().exists());
 }
 
@@ -900,7 +900,7 @@ TEST_F (PageTest, ReplacingTheLibraryKeepsTheFileAsItWasAndSaysWhere)
     const auto file = PresetLibrary::defaultFile();
     ASSERT_TRUE (mine.writeFile (file));
     const auto before = file.loadFileAsString();
-    proc.library = mine;
+    ProcessorTestAccess::library (proc) = mine;
     ui::PresetPage page (proc);
 
     page.loadLibraryFrom (writeText ("good.json", R"({"B-003": {"name": "New A", "cc": [19, 1]}})"));
@@ -912,7 +912,7 @@ TEST_F (PageTest, ReplacingTheLibraryKeepsTheFileAsItWasAndSaysWhere)
 
     page.twoClick (2);
     page.twoClick (2);
-    ASSERT_EQ (proc.library.presets.size(), 896u);
+    ASSERT_EQ (proc.getLibrary().presets.size(), 896u);
     backups = PresetLibrary::backupsOf (file);
     ASSERT_EQ (backups.size(), 2);
     EXPECT_TRUE (backups[1].loadFileAsString().contains ("New A"));

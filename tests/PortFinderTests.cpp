@@ -170,15 +170,15 @@ TEST (PortFinderTests, FindsTheVoyagerInEverySetUpOrSaysWhatToCheck)
             EXPECT_EQ (r.state(), State::failed);
             EXPECT_EQ (p.status, c.message);
             EXPECT_FALSE (p.hasOutput());
-            EXPECT_TRUE (p.settings.outPort.isEmpty());
+            EXPECT_TRUE (p.getSettings().outPort.isEmpty());
             continue;
         }
 
         ASSERT_EQ (r.state(), State::waitingForChannel);
-        EXPECT_EQ (p.settings.outPort, outId (c.synthOut));
-        EXPECT_EQ (p.settings.outName, portName (c.synthOut));
-        EXPECT_EQ (p.settings.inPort, inId (c.synthIn));
-        EXPECT_EQ (p.settings.deviceId, c.deviceId);
+        EXPECT_EQ (p.getSettings().outPort, outId (c.synthOut));
+        EXPECT_EQ (p.getSettings().outName, portName (c.synthOut));
+        EXPECT_EQ (p.getSettings().inPort, inId (c.synthIn));
+        EXPECT_EQ (p.getSettings().deviceId, c.deviceId);
         EXPECT_TRUE (p.hasOutput() && p.hasInput());
         EXPECT_EQ (p.status, "Found the Voyager: out " + portName (c.synthOut) + ", in " + portName (c.synthIn)
                                  + ", SysEx ID " + juce::String (c.deviceId));
@@ -207,11 +207,11 @@ TEST (PortFinderTests, TheConfiguredIdIsTriedOnEveryOutputBeforeAnyOther)
 {
     Rig r;
     r.cable (outId (5), inId (5)).setDeviceId (2);
-    r.proc().settings.deviceId = 9;
+    ProcessorTestAccess::settings (r.proc()).deviceId = 9;
     r.proc().startPortSearch();
     ASSERT_TRUE (r.runUntil ([&] { return r.searchEnded(); }, 10000));
     ASSERT_EQ (r.state(), State::waitingForChannel);
-    EXPECT_EQ (r.proc().settings.deviceId, 2);
+    EXPECT_EQ (r.proc().getSettings().deviceId, 2);
 
     // Output 0 got ID 9 alone first, then every other ID of the page's range once.
     const auto first = r.heardOn (0);
@@ -244,9 +244,9 @@ TEST (PortFinderTests, CancelLeavesTheOldChoiceUntouched)
     EXPECT_EQ (p.status, withAll (Msg::searchCancelled));
     r.runFor (2000);
 
-    EXPECT_EQ (p.settings.outPort, HostHarness::outId);
-    EXPECT_EQ (p.settings.inPort, HostHarness::inId);
-    EXPECT_EQ (p.settings.deviceId, 0);
+    EXPECT_EQ (p.getSettings().outPort, HostHarness::outId);
+    EXPECT_EQ (p.getSettings().inPort, HostHarness::inId);
+    EXPECT_EQ (p.getSettings().deviceId, 0);
     EXPECT_TRUE (p.hasOutput() && p.hasInput());
     EXPECT_EQ (openProps()->getAllProperties(), before);
     // Only the link holds a port now.
@@ -270,8 +270,8 @@ TEST (PortFinderTests, ChannelStepTakesTheChannelOfAKnobMovedOnTheVoyager)
 
     r.synth->turnKnob (voy::indexOf ("resonance"), 3000);
     ASSERT_TRUE (r.runUntil ([&] { return r.state() == State::done; }, 1000));
-    EXPECT_EQ (p.settings.channel, 5);
-    EXPECT_EQ (p.link.channel.load(), 6);
+    EXPECT_EQ (p.getSettings().channel, 5);
+    EXPECT_EQ (p.getLink().channel.load(), 6);
     EXPECT_EQ (p.status, withAll (Msg::channelTaken, { "6" }));
     EXPECT_EQ (openProps()->getIntValue ("channel"), 5);
     EXPECT_EQ (r.h->midi.openInputCount (inId (2)), 1);   // the link's; the finder's is closed
@@ -285,7 +285,7 @@ TEST (PortFinderTests, ChannelStepWithoutAKnobMoveOrSkippedKeepsTheChannel)
         SCOPED_TRACE (skip ? "skipped" : "timed out");
         Rig r;
         auto& p = r.proc();
-        p.settings.channel = 3;
+        ProcessorTestAccess::settings (p).channel = 3;
         r.cable (outId (0), inId (0)).setChannel (9);
         p.startPortSearch();
         ASSERT_TRUE (r.runUntil ([&] { return r.state() == State::waitingForChannel; }, 10000));
@@ -303,7 +303,7 @@ TEST (PortFinderTests, ChannelStepWithoutAKnobMoveOrSkippedKeepsTheChannel)
         // A knob moved after the step changes nothing.
         r.synth->turnKnob (voy::indexOf ("cutoff"), 100);
         r.runFor (100);
-        EXPECT_EQ (p.settings.channel, 3);
+        EXPECT_EQ (p.getSettings().channel, 3);
         EXPECT_EQ (p.portSearchProgress().channel, -1);
         EXPECT_EQ (r.h->midi.openInputCount (inId (0)), 1);
     }
@@ -332,12 +332,12 @@ TEST (PortFinderTests, ARestoredSoundIsSentNotReplacedAfterFinding)
 
     p.startPortSearch();
     ASSERT_TRUE (r.runUntil ([&] { return r.state() == State::waitingForChannel; }, 10000));
-    EXPECT_EQ (p.dump, restored);
-    EXPECT_EQ (p.settings.inPort, HostHarness::inId);
+    EXPECT_EQ (p.getDump(), restored);
+    EXPECT_EQ (p.getSettings().inPort, HostHarness::inId);
 
     ASSERT_TRUE (r.runUntil ([&] { return synth.sound() == restored; }, 3000));
     r.runFor (500);
-    EXPECT_EQ (p.dump, restored);
+    EXPECT_EQ (p.getDump(), restored);
     EXPECT_EQ (synth.dumpsAnswered(), 2);   // the probe and its confirmation; no read
 }
 
@@ -345,7 +345,7 @@ TEST (PortFinderTests, WhileProbingTheLinkCheckPausesAndNormalTrafficStaysOnTheC
 {
     Rig r (true);
     auto& p = r.proc();
-    p.settings.linkCheck = true;
+    ProcessorTestAccess::settings (p).linkCheck = true;
     ProcessorTestAccess::linkCheck (p).interval = 300;
     r.cable (outId (4), inId (4));
 

@@ -74,7 +74,7 @@ TEST_F (Presets, AValidPresetIsSentWholeAndKeepsTheMasterVolume)
     auto d = SimulatedVoyager::makeProgram (1, 4);
     voy::writeValue (d, ctl ("masterVol"), 16000);
     voy::writeValue (d, ctl ("eBendUp"), 4);
-    p.library.presets["B-005"] = presetOf (d, "Warm Bass");
+    ProcessorTestAccess::library (p).presets["B-005"] = presetOf (d, "Warm Bass");
     const auto before = valuesOf (p);
     h.host->clear();
 
@@ -82,10 +82,10 @@ TEST_F (Presets, AValidPresetIsSentWholeAndKeepsTheMasterVolume)
 
     auto expected = d;
     voy::writeValue (expected, ctl ("masterVol"), 3000);
-    EXPECT_EQ (p.dump, expected);
+    EXPECT_EQ (p.getDump(), expected);
     EXPECT_EQ (p.bank, 1);
     EXPECT_EQ (p.program, 4);
-    EXPECT_TRUE (p.soundChosen);
+    EXPECT_TRUE (p.soundIsChosen());
     EXPECT_EQ (p.status, "B-005  Warm Bass");
     expectOneGesturePerChange (*h.host, before, valuesOf (p));
 
@@ -128,7 +128,7 @@ TEST_F (Presets, AKnobsOnlyPresetSetsWhatItHasAndSendsTheWholeSound)
     for (const auto& c : cases)
         cc.insert (cc.end(), { ctl (c.id).cc, c.data });
     cc.insert (cc.end(), { -5, 99, 200, 5, 88, 127, ctl ("masterVol").cc, 0, ctl ("cutoff").cc });   // odd: last ignored
-    p.library.presets["C-010"] = { "Knobs", {}, cc };
+    ProcessorTestAccess::library (p).presets["C-010"] = { "Knobs", {}, cc };
     p.setParamQ (idx ("resonance"), 0, false);
     p.setParamQ (idx ("release"), 0, false);
     const auto before = valuesOf (p);
@@ -152,8 +152,8 @@ TEST_F (Presets, AKnobsOnlyPresetSetsWhatItHasAndSendsTheWholeSound)
     h.settle (200);
     const auto sysex = sysExOf (h.wireEntries());
     ASSERT_EQ (sysex.size(), 1u);
-    EXPECT_EQ (sysex[0], voy::makePanelDump (p.dump, 0));
-    EXPECT_EQ (voy::readValue (p.dump, ctl ("cutoff")), (100 << 7) | 27);
+    EXPECT_EQ (sysex[0], voy::makePanelDump (p.getDump(), 0));
+    EXPECT_EQ (voy::readValue (p.getDump(), ctl ("cutoff")), (100 << 7) | 27);
 }
 
 TEST_F (Presets, APresetThatIsNotThereChangesNothing)
@@ -169,11 +169,11 @@ TEST_F (Presets, APresetThatIsNotThereChangesNothing)
     EXPECT_EQ (p.statusUntil, h.clock.nowMs() + 8000.0);
     EXPECT_EQ (p.bank, 3);
     EXPECT_EQ (p.program, 7);
-    EXPECT_FALSE (p.soundChosen);
+    EXPECT_FALSE (p.soundIsChosen());
     EXPECT_EQ (valuesOf (p), before);
 
     // nor does any preset while a scan runs
-    p.library.presets["C-010"] = presetOf (SimulatedVoyager::makeProgram (2, 9), "C-010");
+    ProcessorTestAccess::library (p).presets["C-010"] = presetOf (SimulatedVoyager::makeProgram (2, 9), "C-010");
     ProcessorTestAccess::pretendScan (p);
     p.loadPreset (2, 9);
     EXPECT_EQ (p.program, 7);
@@ -196,7 +196,7 @@ TEST_F (Presets, SteppingFindsTheNextPresetAndWraps)
     HostHarness h;
     auto& p = h.proc();
     for (const auto* key : { "A-003", "C-010", "G-128" })
-        p.library.presets[key] = presetOf (SimulatedVoyager::makeProgram (0, 0), key);
+        ProcessorTestAccess::library (p).presets[key] = presetOf (SimulatedVoyager::makeProgram (0, 0), key);
 
     for (const auto& c : cases)
     {
@@ -240,10 +240,10 @@ TEST_F (Presets, AScanReadsEveryProgramOfTheBankAndPutsTheSoundBack)
 
     ASSERT_TRUE (s.runUntil ([&] { return ! p.isScanning(); }, 128 * 1000.0));
     EXPECT_EQ (p.status, "Scan complete - 128 presets saved");
-    ASSERT_EQ (p.library.presets.size(), 128u);
+    ASSERT_EQ (p.getLibrary().presets.size(), 128u);
     for (int n = 0; n < 128; ++n)
     {
-        const auto* preset = p.library.get (1, n);
+        const auto* preset = p.getLibrary().get (1, n);
         ASSERT_NE (preset, nullptr) << n;
         EXPECT_EQ (preset->name, PresetLibrary::key (1, n));
         EXPECT_EQ (preset->dump, voy::makePanelDump (s.synth.program (1, n), 0)) << n;
@@ -258,7 +258,7 @@ TEST_F (Presets, AScanReadsEveryProgramOfTheBankAndPutsTheSoundBack)
     EXPECT_EQ (countDumps (s.synthHeard()), 0u);
     s.runFor (20);
     EXPECT_EQ (countDumps (s.synthHeard()), 1u);
-    EXPECT_EQ (s.synth.sound(), p.dump);
+    EXPECT_EQ (s.synth.sound(), p.getDump());
 }
 
 TEST_F (Presets, AScanGivesUpOnlyOnEarlyMissesOfAnUnknownBank)
@@ -275,13 +275,13 @@ TEST_F (Presets, AScanGivesUpOnlyOnEarlyMissesOfAnUnknownBank)
         auto& p = s.proc();
         s.synth.setSysExReceive (false);   // it hears the program changes but never answers
         if (c.bankKnown)
-            p.library.presets["B-050"] = presetOf (SimulatedVoyager::makeProgram (1, 49), "B-050");
+            ProcessorTestAccess::library (p).presets["B-050"] = presetOf (SimulatedVoyager::makeProgram (1, 49), "B-050");
 
         p.startScan ({ 1 });
         ASSERT_TRUE (s.runUntil ([&] { return ! p.isScanning(); }, 128 * 3100.0)) << c.bankKnown;
         EXPECT_EQ (p.status, c.status);
         EXPECT_EQ (p.bankScan().missed(), c.bankKnown ? 128 : 5);
-        EXPECT_EQ (p.library.presets.size(), c.bankKnown ? 1u : 0u);
+        EXPECT_EQ (p.getLibrary().presets.size(), c.bankKnown ? 1u : 0u);
 
         // either way the synth's panel gets the plug-in's sound back
         EXPECT_NE (s.synth.currentProgram(), -1);
@@ -301,7 +301,7 @@ TEST_F (Presets, ADumpThatArrivesAfterItsTimeOutIsIgnored)
 
     const auto late = voy::makePanelDump (SimulatedVoyager::makeProgram (0, 0), 0);
     s.harness.fromSynth (juce::MidiMessage (late.data(), (int) late.size()));
-    EXPECT_TRUE (p.library.presets.empty());
+    EXPECT_TRUE (p.getLibrary().presets.empty());
     EXPECT_EQ (p.bankScan().position(), 1u);
     EXPECT_EQ (p.bankScan().state(), BankScan::State::askForDump);
     EXPECT_EQ (p.scanProgress(), "Scanning A-002  (2/128)");
@@ -336,12 +336,12 @@ TEST_F (Presets, AScanNeedsBothPorts)
     HostHarness h (o);
     auto& p = h.proc();
     p.setOutputPort (HostHarness::outId, HostHarness::outName);
-    p.library.presets["A-001"] = presetOf (SimulatedVoyager::makeProgram (0, 0), "A-001");
+    ProcessorTestAccess::library (p).presets["A-001"] = presetOf (SimulatedVoyager::makeProgram (0, 0), "A-001");
 
     p.startScan ({ 0 });
     EXPECT_FALSE (p.isScanning());
     EXPECT_EQ (p.status, "Scanning needs both MIDI ports - press MASTER");
-    EXPECT_EQ (p.library.presets.size(), 1u);
+    EXPECT_EQ (p.getLibrary().presets.size(), 1u);
     EXPECT_FALSE (PresetLibrary::defaultFile().exists());
 }
 
@@ -354,8 +354,8 @@ TEST_F (Presets, TheAnswerToAStoppedScanIsNotTakenForTheUsersSound)
 {
     VoyagerSession s;
     auto& p = s.proc();
-    const auto before = p.dump;
-    const bool chosenBefore = p.soundChosen;
+    const auto before = p.getDump();
+    const bool chosenBefore = p.soundIsChosen();
 
     s.synth.setSysExReceive (false);   // its answer is held back, to come after STOP
     p.startScan ({ 3 });
@@ -367,13 +367,13 @@ TEST_F (Presets, TheAnswerToAStoppedScanIsNotTakenForTheUsersSound)
     s.runFor (1000);
     s.settle();
 
-    EXPECT_EQ (p.dump, before) << "the scanned program did not become the sound";
-    EXPECT_EQ (p.soundChosen, chosenBefore);
+    EXPECT_EQ (p.getDump(), before) << "the scanned program did not become the sound";
+    EXPECT_EQ (p.soundIsChosen(), chosenBefore);
     EXPECT_FALSE (p.status.startsWith ("Read from the Voyager")) << p.status;
     EXPECT_EQ (lastDumpHeard (s), voy::makePanelDump (before, 0)) << "the synth has the plug-in's sound back";
     for (int i = 0; i < VoyagerProcessor::numControls; ++i)
         EXPECT_EQ (s.synth.value (i), p.quantized (i)) << voy::controls()[(size_t) i].id;
-    EXPECT_TRUE (p.library.presets.empty());
+    EXPECT_TRUE (p.getLibrary().presets.empty());
 }
 
 TEST_F (Presets, NothingReachesTheSynthDuringAScanButNotesAndItAllFollowsAfterwards)
@@ -384,7 +384,7 @@ TEST_F (Presets, NothingReachesTheSynthDuringAScanButNotesAndItAllFollowsAfterwa
     const int cutoff = idx ("cutoff"), bendUp = idx ("eBendUp"), resonance = idx ("resonance");
 
     // a sequencer row playing resonance
-    auto& row = p.seqRows[0];
+    auto& row = ProcessorTestAccess::seqRows (p)[0];
     row.target = resonance;
     for (auto& step : row.steps)
         step = 0.9f;
@@ -425,7 +425,7 @@ TEST_F (Presets, NothingReachesTheSynthDuringAScanButNotesAndItAllFollowsAfterwa
     h.playHead.playing = false;
 
     ASSERT_TRUE (s.runUntil ([&] { return p.bankScan().position() >= 1; }, 3000));
-    const auto* first = p.library.get (0, 0);
+    const auto* first = p.getLibrary().get (0, 0);
     ASSERT_NE (first, nullptr);
     EXPECT_EQ (first->dump, voy::makePanelDump (s.synth.program (0, 0), 0)) << "the stored program is the synth's own";
 
@@ -436,7 +436,7 @@ TEST_F (Presets, NothingReachesTheSynthDuringAScanButNotesAndItAllFollowsAfterwa
     s.settle();
     EXPECT_EQ (p.quantized (cutoff), roundHalfEven (0.25 * 16383.0));
     EXPECT_EQ (p.quantized (bendUp), bend);
-    EXPECT_EQ (lastDumpHeard (s), voy::makePanelDump (p.dump, 0)) << "the plug-in's sound, with every held change, is back on the synth";
+    EXPECT_EQ (lastDumpHeard (s), voy::makePanelDump (p.getDump(), 0)) << "the plug-in's sound, with every held change, is back on the synth";
     for (int i = 0; i < VoyagerProcessor::numControls; ++i)
         EXPECT_EQ (s.synth.value (i), p.quantized (i)) << voy::controls()[(size_t) i].id;
 }
@@ -450,7 +450,7 @@ TEST_F (Presets, AScanKeepsAnUnreadableLibraryFileBeforeItsFirstWrite)
 
     VoyagerSession s;
     auto& p = s.proc();
-    ASSERT_TRUE (p.library.presets.empty());
+    ASSERT_TRUE (p.getLibrary().presets.empty());
     p.startScan ({ 0 });
     ASSERT_TRUE (p.isScanning());
     const auto backups = PresetLibrary::backupsOf (file);

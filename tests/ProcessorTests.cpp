@@ -5,6 +5,7 @@
 
 #include "HostHarness.h"
 #include "PluginProcessor.h"
+#include "ProcessorTestAccess.h"
 #include "TestSupport.h"
 
 using namespace tarnwick::test;
@@ -158,7 +159,7 @@ TEST (Processor, ControllerMapIncludesReleaseOn88)
         EXPECT_EQ (p.controlForCc[(size_t) c.cc], c.id != nullptr ? idx (c.id) : -1) << c.cc;
 
     // both controllers move the release switch when they come from the synth
-    p.settings.recordHardware = false;
+    ProcessorTestAccess::settings (p).recordHardware = false;
     const int release = idx ("release");
     h.fromSynth (juce::MidiMessage::controllerEvent (1, 88, 127));
     EXPECT_EQ (p.quantized (release), 1);
@@ -219,22 +220,22 @@ TEST (Processor, FreshInstanceOpensItsPortsAndSendsNothing)
 
     EXPECT_EQ (h.midi.openOutputCount (HostHarness::outId), 1);
     EXPECT_EQ (h.midi.startedInputCount (HostHarness::inId), 1);
-    EXPECT_TRUE (p.library.presets.empty());
+    EXPECT_TRUE (p.getLibrary().presets.empty());
     EXPECT_EQ (p.program, -1);
-    EXPECT_FALSE (p.soundChosen);
+    EXPECT_FALSE (p.soundIsChosen());
 
     // the start-up sound is the factory set's first preset
     PresetLibrary factory;
     ASSERT_GT (factory.readJson (PresetLibrary::factoryJson()), 0);
     const auto* first = factory.get (0, 0);
     ASSERT_NE (first, nullptr);
-    for (size_t k = 0; k < p.dump.size(); ++k)
-        EXPECT_EQ ((int) p.dump[k], (int) first->dump[k + 5]) << k;
+    for (size_t k = 0; k < p.getDump().size(); ++k)
+        EXPECT_EQ ((int) p.getDump()[k], (int) first->dump[k + 5]) << k;
 
     // every parameter holds it; nothing goes to the synth
     for (int i = 0; i < 64; ++i)
     {
-        EXPECT_EQ (p.quantized (i), voy::readValue (p.dump, voy::controls()[(size_t) i])) << i;
+        EXPECT_EQ (p.quantized (i), voy::readValue (p.getDump(), voy::controls()[(size_t) i])) << i;
         EXPECT_EQ (p.sentValue[(size_t) i].load(), p.quantized (i)) << i;
     }
     h.runBlocks (5, false);
@@ -246,7 +247,7 @@ TEST (Processor, FreshInstanceOpensItsPortsAndSendsNothing)
 TEST (Processor, DestroyingClosesGesturesAndSendsNoteOffsForHeldNotesOnly)
 {
     HostHarness h;
-    h.proc().settings.channel = 4;
+    ProcessorTestAccess::settings (h.proc()).channel = 4;
     h.fromSynth (juce::MidiMessage::controllerEvent (5, 19, 99));   // a hardware gesture stays open 400 ms
     ASSERT_EQ (h.host->count (HostListener::Event::Begin), 1);
     juce::MidiBuffer notes;
@@ -306,7 +307,7 @@ TEST (Processor, LibraryIsReadAtConstructionAndImportedOnceFromMax)
         const auto ownBefore = own.loadFileAsString();
 
         HostHarness h;
-        EXPECT_EQ (h.proc().library.presets.size(), c.expected) << c.what;
+        EXPECT_EQ (h.proc().getLibrary().presets.size(), c.expected) << c.what;
 
         PresetLibrary onDisk;
         if (c.ownCorrupt)

@@ -26,6 +26,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ProcessorTestAccess.h"
 #include "TestSupport.h"
 #include "WalkRig.h"
 
@@ -365,14 +366,14 @@ private:
     void loadPreset()
     {
         std::vector<std::pair<int, int>> keys;
-        for (const auto& [key, p] : proc().library.presets)
+        for (const auto& [key, p] : proc().getLibrary().presets)
             if (p.hasValidDump())
                 keys.emplace_back (key[0] - 'A', key.substring (2).getIntValue() - 1);
         if (keys.empty())
             return;
         const auto picked = keys[(size_t) below ((int) keys.size())];
         const int b = picked.first, n = picked.second;   // plain names: a lambda below captures them
-        const auto* p = proc().library.get (b, n);
+        const auto* p = proc().getLibrary().get (b, n);
         PanelDump d {};
         for (size_t k = 0; k < d.size(); ++k)
             d[k] = (uint8_t) (p->dump[k + (size_t) voy::kDumpHeaderSize] & 0x7F);
@@ -449,7 +450,7 @@ private:
         auto& head = rig->host().playHead;
         if (chance (50))
         {
-            auto& row = proc().seqRows[(size_t) below (VoyagerProcessor::numSeqRows)];
+            auto& row = ProcessorTestAccess::seqRows (proc())[(size_t) below (VoyagerProcessor::numSeqRows)];
             const int target = chance (85) ? below (voy::kNumKnobs) : -1;
             for (auto& s : row.steps)
                 s.store (chance (25) ? 0.0f : (float) below (101) / 100.0f);
@@ -457,7 +458,7 @@ private:
             row.smooth.store (chance (20));
             row.on.store (chance (85));
             row.target.store (target);
-            note ("q" + std::to_string (&row - proc().seqRows.data()) + "=" + std::to_string (target));
+            note ("q" + std::to_string (&row - proc().getSeqRows().data()) + "=" + std::to_string (target));
             return;
         }
         if (! hostRunning)
@@ -471,7 +472,7 @@ private:
         if (chance (15))
         {
             const float ms = pick ({ 0.0f, 5.0f, 20.0f, 60.0f });
-            proc().settings.noteDelayMs = ms;
+            ProcessorTestAccess::settings (proc()).noteDelayMs = ms;
             call ("saveGlobalSettings", [&] { proc().saveGlobalSettings(); });
             note ("d" + std::to_string ((int) ms));
             return;
@@ -618,7 +619,7 @@ private:
                 flushToSynth();
                 synth().setAnswerDelayMs (40);
                 call ("READ", [&] { proc().readFromVoyager(); });
-                pumpUntil ([&] { return proc().link.queuedCount.load() == 0; }, 2000);
+                pumpUntil ([&] { return proc().getLink().queuedCount.load() == 0; }, 2000);
                 note ("r");
                 restore (saved[(size_t) below ((int) saved.size())], "R");
                 break;
@@ -677,7 +678,7 @@ private:
             if (chance (15))
                 call ("SEND ALL", [&] { proc().sendAll(); });
             if (chance (15))
-                proc().settings.noteDelayMs = pick ({ 0.0f, 5.0f, 20.0f });
+                ProcessorTestAccess::settings (proc()).noteDelayMs = pick ({ 0.0f, 5.0f, 20.0f });
             pumpMessages (5);
         }
         stop = true;
@@ -739,7 +740,7 @@ private:
     bool busy()
     {
         auto& p = proc();
-        return ! p.deferred.empty() || p.readAfterPcAt > 0 || p.readDeadline > 0 || p.editsDirty.load()
+        return ! p.deferred.empty() || p.readAfterPcAt > 0 || p.readDeadline > 0 || p.editsAreDirty()
             || (rig->outputPresent && ! p.hasOutput()) || (rig->inputPresent && ! p.hasInput());
     }
 
@@ -789,7 +790,7 @@ private:
         }
         std::string bits;
         for (const int b : uncoveredBits())
-            if (voy::getBit (p.dump, b) != voy::getBit (onSynth, b) && bits.size() < 60)
+            if (voy::getBit (p.getDump(), b) != voy::getBit (onSynth, b) && bits.size() < 60)
                 bits += " " + std::to_string (b);
         if (failure.empty() && ! bits.empty() && portsUp())
             fail ("the synth's dump differs from the plug-in's at bits" + bits);
@@ -896,7 +897,7 @@ private:
         if (! hostRunning)
             startHost();
         bypassed = false;
-        proc().settings.noteDelayMs = 20.0f;
+        ProcessorTestAccess::settings (proc()).noteDelayMs = 20.0f;
         nextEvents.emplace_back (blockSize - 1, juce::MidiMessage::noteOn (1, 72, (juce::uint8) 100));
         deviceBuffer();
         note ("X");

@@ -9,6 +9,7 @@
 
 #include "CountingHooks.h"
 #include "HostHarness.h"
+#include "ProcessorTestAccess.h"
 #include "TestSupport.h"
 
 using namespace tarnwick::test;
@@ -41,7 +42,7 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
     const char* targets[] = { "cutoff", "resonance", "mixOsc2" };
     for (int r = 0; r < 3; ++r)
     {
-        auto& row = p.seqRows[(size_t) r];
+        auto& row = ProcessorTestAccess::seqRows (p)[(size_t) r];
         row.target = voy::indexOf (targets[r]);
         row.rate = 3;
         row.smooth = r == 2;
@@ -96,7 +97,7 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
 
     // With nothing to send for a while the link's thread sleeps until woken;
     // the block that wakes it takes no lock either, and its note goes out.
-    ASSERT_TRUE (pumpUntil ([&] { return p.link.isSleeping(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return p.getLink().isSleeping(); }, 5000));
     const auto before = h.wire.size();
     midi.clear();
     midi.addEvent (juce::MidiMessage::noteOn (1, 72, (juce::uint8) 100), 0);
@@ -116,7 +117,7 @@ TEST (Realtime, BypassAndOfflineBlocksNeitherAllocateNorLock)
    #else
     HostHarness h;
     auto& p = h.proc();
-    auto& row = p.seqRows[0];
+    auto& row = ProcessorTestAccess::seqRows (p)[0];
     row.target = voy::indexOf ("cutoff");
     row.rate = 3;
     for (int k = 0; k < 16; ++k)

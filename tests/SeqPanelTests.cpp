@@ -6,6 +6,7 @@
 
 #include "Clock.h"
 #include "PluginProcessor.h"
+#include "ProcessorTestAccess.h"
 #include "Sequencer.h"
 #include "TestSupport.h"
 
@@ -53,7 +54,7 @@ protected:
 
     void watchChanges() { panel.onChange = [this] { ++changes; }; }
     ui::StepStrip& strip (int r) { return *panel.rows[r]->strip; }
-    float step (int r, int i) { return proc.seqRows[(size_t) r].steps[(size_t) i].load(); }
+    float step (int r, int i) { return proc.getSeqRows()[(size_t) r].steps[(size_t) i].load(); }
     // x in the middle of column i of a strip 1360 wide.
     static float columnX (int i) { return 85.0f * (float) i + 42.0f; }
     void clickTarget (int r, juce::ModifierKeys mods = {})
@@ -77,7 +78,7 @@ TEST_F (SeqPanelTest, DragFillsEveryColumnPassedOverWithTheSameValue)
     for (const auto& c : cases)
     {
         for (int i = 0; i < 16; ++i)
-            proc.seqRows[0].steps[(size_t) i] = 0.3f;
+            ProcessorTestAccess::seqRows (proc)[0].steps[(size_t) i] = 0.3f;
         auto& s = strip (0);
         s.mouseDown (mouseAt (s, { columnX (c.from), c.y }));
         s.mouseDrag (mouseAt (s, { columnX (c.to), c.y }, {}, 1, true));
@@ -136,7 +137,7 @@ TEST_F (SeqPanelTest, EveryStoredStepTellsTheHost)
 TEST_F (SeqPanelTest, TargetClicksArmMoveAndDisarm)
 {
     watchChanges();
-    proc.seqRows[0].target = voy::indexOf ("cutoff");
+    ProcessorTestAccess::seqRows (proc)[0].target = voy::indexOf ("cutoff");
 
     clickTarget (0);
     EXPECT_EQ (panel.armedRow, 0);
@@ -152,7 +153,7 @@ TEST_F (SeqPanelTest, TargetClicksArmMoveAndDisarm)
     clickTarget (2); // the armed row again: disarmed, target untouched
     EXPECT_EQ (panel.armedRow, -1);
     EXPECT_FALSE (panel.rows[2]->targetButton.isArmed);
-    EXPECT_EQ (proc.seqRows[0].target.load(), voy::indexOf ("cutoff"));
+    EXPECT_EQ (proc.getSeqRows()[0].target.load(), voy::indexOf ("cutoff"));
     EXPECT_EQ (changes, 3);
 }
 
@@ -160,12 +161,12 @@ TEST_F (SeqPanelTest, RightClickRemovesTheTargetAndDisarms)
 {
     watchChanges();
     HostWatch watch (proc);
-    proc.seqRows[1].target = voy::indexOf ("resonance");
+    ProcessorTestAccess::seqRows (proc)[1].target = voy::indexOf ("resonance");
     clickTarget (1);
     changes = 0;
 
     clickTarget (1, rightButton);
-    EXPECT_EQ (proc.seqRows[1].target.load(), -1);
+    EXPECT_EQ (proc.getSeqRows()[1].target.load(), -1);
     EXPECT_EQ (panel.armedRow, -1);
     EXPECT_EQ (watch.stateChanges, 1);
     EXPECT_EQ (changes, 2); // once for the disarm, once for the removal
@@ -192,7 +193,7 @@ TEST_F (SeqPanelTest, DisplayShowsTheTargetOrThePickingPrompt)
     panel.refresh();
     EXPECT_EQ (panel.rows[0]->lcd.text, "NO TARGET");
 
-    proc.seqRows[0].target = voy::indexOf ("cutoff");
+    ProcessorTestAccess::seqRows (proc)[0].target = voy::indexOf ("cutoff");
     panel.refresh();
     EXPECT_EQ (panel.rows[0]->lcd.text, "FILTER CUTOFF");
     EXPECT_EQ (panel.rows[0]->shownLamp, 1);
@@ -219,7 +220,7 @@ TEST_F (SeqPanelTest, OnlyAKnobCountsAsATarget)
     };
     for (const auto& c : cases)
     {
-        proc.seqRows[1].target = c.target;
+        ProcessorTestAccess::seqRows (proc)[1].target = c.target;
         panel.refresh();
         EXPECT_EQ (panel.rows[1]->lcd.text, c.text) << c.target;
         EXPECT_EQ (panel.rows[1]->shownLamp, c.lamp) << c.target;
@@ -243,8 +244,8 @@ TEST_F (SeqPanelTest, ARowChangedBehindThePanelTellsTheEditorOnce)
     };
     for (const auto& c : cases)
     {
-        proc.seqRows[2].target = c.target;
-        proc.seqRows[2].on = c.on;
+        ProcessorTestAccess::seqRows (proc)[2].target = c.target;
+        ProcessorTestAccess::seqRows (proc)[2].on = c.on;
         panel.refresh();
         EXPECT_EQ (changes, c.changes) << c.target << " " << c.on;
     }
@@ -281,7 +282,7 @@ TEST_F (SeqPanelTest, ChosenRateIsStoredAndExplained)
     {
         auto& box = panel.rows[0]->rateBox;
         box.setSelectedId (c.itemId, juce::sendNotificationSync);
-        EXPECT_EQ (proc.seqRows[0].rate.load(), c.rate);
+        EXPECT_EQ (proc.getSeqRows()[0].rate.load(), c.rate);
         EXPECT_EQ (watch.stateChanges, ++notifications);
         panel.refresh();
         EXPECT_EQ (box.getTooltip(), c.tip);
@@ -296,7 +297,7 @@ TEST_F (SeqPanelTest, SmoothDoesNotCallOnChangeButOnOffDoes)
     auto& row = *panel.rows[0];
 
     row.smoothToggle.mouseDown (mouseAt (row.smoothToggle, { 5, 5 }));
-    EXPECT_TRUE (proc.seqRows[0].smooth.load());
+    EXPECT_TRUE (proc.getSeqRows()[0].smooth.load());
     EXPECT_EQ (changes, 0);
     EXPECT_EQ (watch.stateChanges, 1);
 
@@ -304,7 +305,7 @@ TEST_F (SeqPanelTest, SmoothDoesNotCallOnChangeButOnOffDoes)
     const Case clicks[] = { { 60.0f, false }, { 10.0f, true }, { 10.0f, true } }; // the chosen half still stores
     for (const auto& c : clicks)
         row.onOffList.mouseDown (mouseAt (row.onOffList, { 20.0f, c.y }));
-    EXPECT_TRUE (proc.seqRows[0].on.load());
+    EXPECT_TRUE (proc.getSeqRows()[0].on.load());
     EXPECT_EQ (changes, 3);
     EXPECT_EQ (watch.stateChanges, 4);
 }

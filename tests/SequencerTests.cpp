@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "HostHarness.h"
+#include "ProcessorTestAccess.h"
 #include "TestSupport.h"
 
 using namespace tarnwick::test;
@@ -20,7 +21,7 @@ int idx (const char* id) { return voy::indexOf (id); }
 
 void setRow (VoyagerProcessor& p, int r, const char* target, int rate, std::initializer_list<float> steps, bool smooth = false)
 {
-    auto& row = p.seqRows[(size_t) r];
+    auto& row = ProcessorTestAccess::seqRows (p)[(size_t) r];
     row.target = target != nullptr ? idx (target) : -1;
     row.rate = rate;
     row.smooth = smooth;
@@ -88,7 +89,7 @@ TEST (Sequencer, StepsFallOnTheHostGridAtTheirExactSample)
             EXPECT_EQ (offset, 1000.0);   // due at t0 + 1000/48 ms of its block
         }
 
-        const float s = p.seqRows[0].steps[(size_t) n].load();
+        const float s = p.getSeqRows()[0].steps[(size_t) n].load();
         const int v = (int) std::nearbyint ((s - 0.04) / 0.96 * 16383.0);
         EXPECT_EQ (e.bytes[2], v >> 7) << "step " << n;
         EXPECT_GE (e.timeMs, due - earlyMs) << "step " << n;
@@ -137,9 +138,9 @@ TEST (Sequencer, KnobsAreGivenBackOnceWhenTheRowStops)
         { "no play head",        [] (HostHarness& h) { h.proc().setPlayHead (nullptr); } },
         { "no position",         [] (HostHarness& h) { h.playHead.hasPosition = false; } },
         { "position without ppq", [] (HostHarness& h) { h.playHead.hasPpq = false; } },
-        { "rows switched off",   [] (HostHarness& h) { for (auto& r : h.proc().seqRows) r.on = false; } },
-        { "targets removed",     [] (HostHarness& h) { for (auto& r : h.proc().seqRows) r.target = -1; } },
-        { "non-knob targets",    [] (HostHarness& h) { h.proc().seqRows[0].target = idx ("lfoSync"); h.proc().seqRows[1].target = idx ("sync"); } },
+        { "rows switched off",   [] (HostHarness& h) { for (auto& r : ProcessorTestAccess::seqRows (h.proc())) r.on = false; } },
+        { "targets removed",     [] (HostHarness& h) { for (auto& r : ProcessorTestAccess::seqRows (h.proc())) r.target = -1; } },
+        { "non-knob targets",    [] (HostHarness& h) { ProcessorTestAccess::seqRows (h.proc())[0].target = idx ("lfoSync"); ProcessorTestAccess::seqRows (h.proc())[1].target = idx ("sync"); } },
     };
     for (const auto& c : cases)
     {
@@ -167,7 +168,7 @@ TEST (Sequencer, KnobsAreGivenBackOnceWhenTheRowStops)
         EXPECT_EQ (controllersOf (wire).size(), 4u) << c.what;   // nothing else: no switch or toggle moves
         for (const char* id : { "cutoff", "resonance" })
             EXPECT_EQ (p.seqValue[(size_t) idx (id)].load(), -1) << c.what << " " << id;
-        EXPECT_EQ (p.seqRows[0].playStep.load(), -1) << c.what;
+        EXPECT_EQ (p.getSeqRows()[0].playStep.load(), -1) << c.what;
     }
 }
 
@@ -182,7 +183,7 @@ TEST (Sequencer, ATargetChangeGivesTheOldKnobBackFirst)
     h.settle (20);
     h.wire.clear();
 
-    p.seqRows[0].target = idx ("resonance");
+    ProcessorTestAccess::seqRows (p)[0].target = idx ("resonance");
     h.runBlock();   // still inside step 0: the new target gets that step at the block start
     ASSERT_TRUE (h.waitForWire (4));
     h.settle (20);
@@ -221,8 +222,8 @@ TEST (Sequencer, StepsCountFromSongPositionZero)
         h.runBlock (juce::MidiBuffer(), 128);
         h.settle (40);
 
-        EXPECT_EQ (p.seqRows[0].playStep.load(), c.firstStep) << c.startPpq;
-        const float s = p.seqRows[0].steps[(size_t) c.firstStep].load();
+        EXPECT_EQ (p.getSeqRows()[0].playStep.load(), c.firstStep) << c.startPpq;
+        const float s = p.getSeqRows()[0].steps[(size_t) c.firstStep].load();
         EXPECT_EQ (pairValues (h.wireEntries(), "cutoff"),
                    (std::vector<int> { (int) std::nearbyint ((s - 0.04) / 0.96 * 16383.0) })) << c.startPpq;
     }

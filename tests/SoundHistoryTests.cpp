@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "HostHarness.h"
+#include "ProcessorTestAccess.h"
 #include "SoundHistory.h"
 #include "TestSupport.h"
 #include "VoyagerSession.h"
@@ -80,7 +81,7 @@ struct InStep
 
     InStep()
     {
-        session.synth.setSound (p.dump);
+        session.synth.setSound (p.getDump());
         session.synth.clearReceived();
     }
 
@@ -101,12 +102,12 @@ struct InStep
     void expectStep (bool undo, const PanelDump& expected, const std::string& what)
     {
         session.settle();
-        const PanelDump before = p.dump;
+        const PanelDump before = p.getDump();
         session.synth.clearReceived();
         ASSERT_TRUE (undo ? p.undoSound() : p.redoSound()) << what;
         session.runFor (300);   // knobs follow a dump 250 ms later
         session.settle();
-        EXPECT_EQ (p.dump, expected) << what;
+        EXPECT_EQ (p.getDump(), expected) << what;
         EXPECT_EQ (session.synth.sound(), expected) << what;
         EXPECT_EQ (session.synthHeard(), fewestMessages (before, expected)) << what;
         for (int i = 0; i < voy::kNumControls; ++i)
@@ -188,13 +189,13 @@ TEST (SoundHistory, EveryKindOfChangeUndoesAndRedoesOnTheSynthWithTheFewestMessa
 {
     InStep s;
     auto& p = s.p;
-    std::vector<std::pair<std::string, PanelDump>> sounds { { "start", p.dump } };
+    std::vector<std::pair<std::string, PanelDump>> sounds { { "start", p.getDump() } };
     const auto record = [&] (const std::string& what)
     {
         s.session.settle();
         s.session.runFor (800);   // a hardware gesture ends 400 ms after its last controller
-        sounds.emplace_back (what, p.dump);
-        EXPECT_NE (sounds[sounds.size() - 2].second, p.dump) << what << " changed nothing";
+        sounds.emplace_back (what, p.getDump());
+        EXPECT_NE (sounds[sounds.size() - 2].second, p.getDump()) << what << " changed nothing";
     };
 
     s.fromScreen (idx ("cutoff"), { 3000, 5000, 7000 });
@@ -206,18 +207,18 @@ TEST (SoundHistory, EveryKindOfChangeUndoesAndRedoesOnTheSynthWithTheFewestMessa
     s.session.synth.turnKnob (idx ("resonance"), 9000);
     s.session.synth.turnKnob (idx ("resonance"), 9100);
     record ("hardware move");
-    voy::setName (p.dump, "Undo Me");
+    voy::setName (ProcessorTestAccess::dump (p), "Undo Me");
     p.markSoundEdit();
     record ("rename");
 
-    p.library.presets[PresetLibrary::key (0, 5)] = { "Lead", voy::makePanelDump (randomDump (5), 0), {} };
+    ProcessorTestAccess::library (p).presets[PresetLibrary::key (0, 5)] = { "Lead", voy::makePanelDump (randomDump (5), 0), {} };
     p.loadPreset (0, 5);
     s.session.runFor (300);
     record ("preset load");
 
     s.session.synth.setSound (randomDump (77));
     p.readFromVoyager();
-    ASSERT_TRUE (s.session.runUntil ([&] { return p.dump == randomDump (77); }, 3000));
+    ASSERT_TRUE (s.session.runUntil ([&] { return p.getDump() == randomDump (77); }, 3000));
     record ("READ");
 
     ASSERT_EQ (s.p.canUndoSound(), true);
@@ -235,7 +236,7 @@ TEST (SoundHistory, AKnobDragIsOneStepAndTheHostRecordsTheUndo)
     InStep s;
     auto& p = s.p;
     const int cutoff = idx ("cutoff");
-    const auto start = p.dump;
+    const auto start = p.getDump();
     s.fromScreen (cutoff, { 1000, 2000, 3000, 4000 });
     s.session.harness.host->clear();
 
@@ -249,19 +250,19 @@ TEST (SoundHistory, HostAutomationAndARestoreAreNoStepsAndARestoreClearsTheHisto
 {
     InStep s;
     auto& p = s.p;
-    const auto start = p.dump;
+    const auto start = p.getDump();
     s.fromScreen (idx ("cutoff"), { 6000 });
-    const auto afterDrag = p.dump;
+    const auto afterDrag = p.getDump();
 
     s.session.harness.automate (idx ("resonance"), 0.25f);
     s.session.runFor (400);
     EXPECT_TRUE (p.undoSound());
     s.session.runFor (400);
-    EXPECT_EQ (p.dump, start) << "undo takes the whole sound back";
+    EXPECT_EQ (p.getDump(), start) << "undo takes the whole sound back";
     EXPECT_FALSE (p.undoSound()) << "the automation made no step";
     EXPECT_TRUE (p.redoSound());
     s.session.runFor (400);
-    EXPECT_EQ (voy::readValue (p.dump, control (idx ("cutoff"))), voy::readValue (afterDrag, control (idx ("cutoff"))));
+    EXPECT_EQ (voy::readValue (p.getDump(), control (idx ("cutoff"))), voy::readValue (afterDrag, control (idx ("cutoff"))));
 
     juce::MemoryBlock state;
     p.getStateInformation (state);
@@ -278,7 +279,7 @@ TEST (AbCompare, SwitchingSendsTheOtherSoundWithTheFewestMessages)
 {
     InStep s;
     auto& p = s.p;
-    const auto a = p.dump;
+    const auto a = p.getDump();
     s.session.synth.clearReceived();
 
     p.switchAbSlot();   // B starts as a copy of A
@@ -290,7 +291,7 @@ TEST (AbCompare, SwitchingSendsTheOtherSoundWithTheFewestMessages)
     s.fromScreen (idx ("cutoff"), { 2222 });
     s.fromScreen (idx ("eBendUp"), { 5 });
     s.session.settle();
-    const auto b = p.dump;
+    const auto b = p.getDump();
 
     struct Case { const char* what; const PanelDump& from; const PanelDump& to; int active; };
     const Case cases[] = { { "to A", b, a, 0 }, { "back to B", a, b, 1 }, { "to A again", b, a, 0 } };
@@ -301,7 +302,7 @@ TEST (AbCompare, SwitchingSendsTheOtherSoundWithTheFewestMessages)
         s.session.runFor (300);
         s.session.settle();
         EXPECT_EQ (p.activeAbSlot(), c.active) << c.what;
-        EXPECT_EQ (p.dump, c.to) << c.what;
+        EXPECT_EQ (p.getDump(), c.to) << c.what;
         EXPECT_EQ (s.session.synth.sound(), c.to) << c.what;
         EXPECT_EQ (s.session.synthHeard(), fewestMessages (c.from, c.to)) << c.what;
     }
@@ -327,11 +328,11 @@ TEST (AbCompare, TheSlotsTravelWithTheProjectAndOldProjectsStillRead)
     {
         HostHarness h;
         auto& p = h.proc();
-        a = p.dump;
+        a = p.getDump();
         p.switchAbSlot();
         p.setFromUi (idx ("cutoff"), 1234);
         h.advance (400);
-        b = p.dump;
+        b = p.getDump();
         p.getStateInformation (state);
     }
     {
@@ -339,10 +340,10 @@ TEST (AbCompare, TheSlotsTravelWithTheProjectAndOldProjectsStillRead)
         auto& p = h.proc();
         p.setStateInformation (state.getData(), (int) state.getSize());
         EXPECT_EQ (p.activeAbSlot(), 1);
-        EXPECT_EQ (p.dump, b);
+        EXPECT_EQ (p.getDump(), b);
         EXPECT_EQ (p.abState().slot[0], a);
         p.switchAbSlot();
-        EXPECT_EQ (p.dump, a);
+        EXPECT_EQ (p.getDump(), a);
     }
     {
         // a project saved before the slots existed: the sound restores, the slots start empty
@@ -354,7 +355,7 @@ TEST (AbCompare, TheSlotsTravelWithTheProjectAndOldProjectsStillRead)
         HostHarness h;
         auto& p = h.proc();
         p.setStateInformation (old.getData(), (int) old.getSize());
-        EXPECT_EQ (p.dump, b);
+        EXPECT_EQ (p.getDump(), b);
         EXPECT_EQ (p.activeAbSlot(), 0);
         EXPECT_FALSE (p.abState().filled[1]);
     }

@@ -75,13 +75,13 @@ struct Snapshot
     std::vector<juce::String> rows;
 
     explicit Snapshot (VoyagerProcessor& p)
-        : dump (p.dump), bank (p.bank), program (p.program), channel (p.settings.channel),
-          deviceId (p.settings.deviceId), outPort (p.settings.outPort), inPort (p.settings.inPort),
-          soundChosen (p.soundChosen), restoredBeforeStart (p.restoredBeforeStart)
+        : dump (p.getDump()), bank (p.bank), program (p.program), channel (p.getSettings().channel),
+          deviceId (p.getSettings().deviceId), outPort (p.getSettings().outPort), inPort (p.getSettings().inPort),
+          soundChosen (p.soundIsChosen()), restoredBeforeStart (p.restoredBeforeStart)
     {
         for (int i = 0; i < VoyagerProcessor::numControls; ++i)
             values.push_back (p.quantized (i));
-        for (const auto& r : p.seqRows)
+        for (const auto& r : p.getSeqRows())
         {
             juce::String s;
             s << r.target.load() << "/" << r.rate.load() << "/" << (int) r.on.load() << "/" << (int) r.smooth.load();
@@ -116,19 +116,19 @@ void makeProjectState (VoyagerProcessor& p)
     p.setParamQ (idx ("eBendUp"), 7, false);
     p.setParamQ (idx ("eClockDiv"), 2, false);
     p.syncDumpFromParams();
-    p.dump[0] = 0x5A;     // bits the plug-in does not model
-    p.dump[142] = 0x33;
+    ProcessorTestAccess::dump (p)[0] = 0x5A;     // bits the plug-in does not model
+    ProcessorTestAccess::dump (p)[142] = 0x33;
     p.bank = 4;
     p.program = 99;
 
-    auto& row = p.seqRows[1];
+    auto& row = ProcessorTestAccess::seqRows (p)[1];
     row.target = idx ("resonance");
     row.rate = 1;
     row.on = false;
     row.smooth = true;
     for (int k = 0; k < VoyagerProcessor::numSeqSteps; ++k)
         row.steps[(size_t) k] = (float) k / 15.0f;
-    p.seqRows[2].steps[3] = 0.12345f;
+    ProcessorTestAccess::seqRows (p)[2].steps[3] = 0.12345f;
 }
 }
 
@@ -142,15 +142,15 @@ TEST_F (State, ARestoredProjectHasTheSameSoundPositionAndRows)
     auto& p = b.proc();
     for (int i = 0; i < VoyagerProcessor::numControls; ++i)
         EXPECT_EQ (p.quantized (i), a.proc().quantized (i)) << voy::controls()[(size_t) i].id;
-    EXPECT_EQ (p.dump, a.proc().dump);   // unmodelled bits included
+    EXPECT_EQ (p.getDump(), a.proc().getDump());   // unmodelled bits included
     EXPECT_EQ (p.bank, 4);
     EXPECT_EQ (p.program, 99);
-    EXPECT_TRUE (p.soundChosen);
+    EXPECT_TRUE (p.soundIsChosen());
 
-    for (size_t r = 0; r < p.seqRows.size(); ++r)
+    for (size_t r = 0; r < p.getSeqRows().size(); ++r)
     {
-        const auto& got = p.seqRows[r];
-        const auto& want = a.proc().seqRows[r];
+        const auto& got = p.getSeqRows()[r];
+        const auto& want = a.proc().getSeqRows()[r];
         EXPECT_EQ (got.target.load(), want.target.load());
         EXPECT_EQ (got.rate.load(), want.rate.load());
         EXPECT_EQ (got.on.load(), want.on.load());
@@ -258,8 +258,8 @@ TEST_F (State, DamagedValuesAreBroughtIntoRange)
 {
     HostHarness h;
     auto& p = h.proc();
-    const PanelDump dumpBefore = p.dump;
-    p.seqRows[2].target = idx ("cutoff");
+    const PanelDump dumpBefore = p.getDump();
+    ProcessorTestAccess::seqRows (p)[2].target = idx ("cutoff");
 
     struct Case { const char* id; const char* text; int expected; };
     const Case params[] = {
@@ -293,11 +293,11 @@ TEST_F (State, DamagedValuesAreBroughtIntoRange)
     EXPECT_EQ (p.quantized (idx ("fAttack")), voy::readValue (dumpBefore, voy::controls()[(size_t) idx ("fAttack")]));
     EXPECT_EQ (p.bank, 6);
     EXPECT_EQ (p.program, 127);
-    EXPECT_EQ (p.settings.channel, 15);
-    EXPECT_EQ (p.settings.deviceId, 0);
-    EXPECT_EQ (p.link.channel.load(), 16);
+    EXPECT_EQ (p.getSettings().channel, 15);
+    EXPECT_EQ (p.getSettings().deviceId, 0);
+    EXPECT_EQ (p.getLink().channel.load(), 16);
 
-    const auto& r0 = p.seqRows[0];
+    const auto& r0 = p.getSeqRows()[0];
     EXPECT_EQ (r0.target.load(), -1);
     EXPECT_EQ (r0.rate.load(), 3);
     EXPECT_FALSE (r0.on.load());
@@ -306,11 +306,11 @@ TEST_F (State, DamagedValuesAreBroughtIntoRange)
         EXPECT_FLOAT_EQ (r0.steps[k].load(), k < 6 ? steps[k] : 0.0f) << k;
 
     // a child without attributes takes the defaults; a row without a child keeps its settings
-    EXPECT_EQ (p.seqRows[1].target.load(), -1);
-    EXPECT_EQ (p.seqRows[1].rate.load(), 2);
-    EXPECT_TRUE (p.seqRows[1].on.load());
-    EXPECT_FALSE (p.seqRows[1].smooth.load());
-    EXPECT_EQ (p.seqRows[2].target.load(), idx ("cutoff"));
+    EXPECT_EQ (p.getSeqRows()[1].target.load(), -1);
+    EXPECT_EQ (p.getSeqRows()[1].rate.load(), 2);
+    EXPECT_TRUE (p.getSeqRows()[1].on.load());
+    EXPECT_FALSE (p.getSeqRows()[1].smooth.load());
+    EXPECT_EQ (p.getSeqRows()[2].target.load(), idx ("cutoff"));
 }
 
 TEST_F (State, AProjectWithoutSequencerOrParamsStillRestoresTheSound)
@@ -318,13 +318,13 @@ TEST_F (State, AProjectWithoutSequencerOrParamsStillRestoresTheSound)
     HostHarness a, b;
     makeProjectState (a.proc());
     a.proc().syncDumpFromParams();
-    const auto dumpText = juce::MemoryBlock (a.proc().dump.data(), a.proc().dump.size()).toBase64Encoding();
-    b.proc().seqRows[0].target = idx ("cutoff");
+    const auto dumpText = juce::MemoryBlock (a.proc().getDump().data(), a.proc().getDump().size()).toBase64Encoding();
+    ProcessorTestAccess::seqRows (b.proc())[0].target = idx ("cutoff");
 
     restore (b.proc(), binaryOf ("<VoyagerRME dump=\"" + dumpText + "\"/>"));
-    EXPECT_EQ (b.proc().dump, a.proc().dump);
+    EXPECT_EQ (b.proc().getDump(), a.proc().getDump());
     EXPECT_EQ (b.proc().quantized (idx ("cutoff")), 12345);
-    EXPECT_EQ (b.proc().seqRows[0].target.load(), idx ("cutoff"));
+    EXPECT_EQ (b.proc().getSeqRows()[0].target.load(), idx ("cutoff"));
     EXPECT_EQ (b.proc().bank, 0);
     EXPECT_EQ (b.proc().program, -1);
 }
@@ -335,7 +335,7 @@ TEST_F (State, DumpBytesAreKeptAsDataBytes)
     std::vector<uint8_t> raw (143, 0xFF);
     const auto text = juce::MemoryBlock (raw.data(), raw.size()).toBase64Encoding();
     restore (h.proc(), binaryOf ("<VoyagerRME dump=\"" + text + "\"/>"));
-    for (auto b : h.proc().dump)
+    for (auto b : h.proc().getDump())
         ASSERT_EQ (b, 0x7F);
 }
 
@@ -347,7 +347,7 @@ TEST_F (State, RestoringAfterTheStartUpStepSendsTheSound300msLater)
         HostHarness a, h;
         makeProjectState (a.proc());
         const auto saved = stateOf (a.proc());
-        h.proc().settings.autoSend = c.autoSend;
+        ProcessorTestAccess::settings (h.proc()).autoSend = c.autoSend;
 
         restore (h.proc(), saved);
         EXPECT_FALSE (h.proc().restoredBeforeStart);
@@ -366,7 +366,7 @@ TEST_F (State, RestoringAfterTheStartUpStepSendsTheSound300msLater)
             continue;
         }
         ASSERT_EQ (sysex.size(), 1u);
-        EXPECT_EQ (sysex[0], voy::makePanelDump (a.proc().dump, a.proc().settings.deviceId));
+        EXPECT_EQ (sysex[0], voy::makePanelDump (a.proc().getDump(), a.proc().getSettings().deviceId));
     }
 }
 
@@ -377,13 +377,13 @@ TEST_F (State, ProjectPortsOpenWithoutBecomingTheUsersDefault)
     h.midi.addOutput ("virt-out-2", "Virtual Out 2");
 
     restore (p, binaryOf ("<VoyagerRME outPort=\"\" outName=\"\" inPort=\"\" inName=\"\"/>"));
-    EXPECT_EQ (p.link.outId, HostHarness::outId);
-    EXPECT_EQ (p.link.inId, HostHarness::inId);
+    EXPECT_EQ (p.getLink().outId, HostHarness::outId);
+    EXPECT_EQ (p.getLink().inId, HostHarness::inId);
 
     restore (p, binaryOf ("<VoyagerRME outPort=\"virt-out-2\" outName=\"Virtual Out 2\"/>"));
-    EXPECT_EQ (p.link.outId, "virt-out-2");
-    EXPECT_EQ (p.settings.outPort, "virt-out-2");
-    EXPECT_EQ (p.link.inId, HostHarness::inId);
+    EXPECT_EQ (p.getLink().outId, "virt-out-2");
+    EXPECT_EQ (p.getSettings().outPort, "virt-out-2");
+    EXPECT_EQ (p.getLink().inId, HostHarness::inId);
     EXPECT_EQ (openProps()->getValue ("outPort"), HostHarness::outId);
 
     // the same port again is not reopened
@@ -397,7 +397,7 @@ TEST_F (State, ADamagedDumpIsRecognisedBeforeDecodingAndChangesNothing)
     HostHarness h;
     auto& p = h.proc();
     makeProjectState (p);
-    const PanelDump before = p.dump;
+    const PanelDump before = p.getDump();
     const auto whole = juce::MemoryBlock (before.data(), before.size()).toBase64Encoding();
     ASSERT_EQ (whole.length(), 4 + 191);
 
@@ -418,15 +418,15 @@ TEST_F (State, ADamagedDumpIsRecognisedBeforeDecodingAndChangesNothing)
     {
         p.setStatus ({}, 0);
         restore (p, wrappedAsState ("<VoyagerRME program=\"7\" dump=\"" + dumpText + "\"/>"));
-        EXPECT_EQ (p.dump, before) << dumpText;
+        EXPECT_EQ (p.getDump(), before) << dumpText;
         EXPECT_EQ (p.program, 7) << dumpText << ": the rest of the project restores";
         EXPECT_TRUE (p.status.contains ("stored sound was damaged")) << dumpText << ": " << p.status;
     }
 
     // the whole text still restores
-    p.dump.fill (0);
+    ProcessorTestAccess::dump (p).fill (0);
     restore (p, wrappedAsState ("<VoyagerRME dump=\"" + whole.toStdString() + "\"/>"));
-    EXPECT_EQ (p.dump, before);
+    EXPECT_EQ (p.getDump(), before);
 }
 
 // Every input that once broke the restore, and the fuzzer's seeds: none may
@@ -461,11 +461,11 @@ TEST_F (State, AProjectsChoicesNeverReachTheSettingsFile)
     h.midi.addInput ("studio-in", "Studio In");
     restore (p, binaryOf ("<VoyagerRME outPort=\"studio-out\" outName=\"Studio Out\" inPort=\"studio-in\" "
                           "inName=\"Studio In\" channel=\"5\" deviceId=\"9\"/>"));
-    ASSERT_EQ (p.link.outId, "studio-out");
-    ASSERT_EQ (p.settings.channel, 5);
+    ASSERT_EQ (p.getLink().outId, "studio-out");
+    ASSERT_EQ (p.getSettings().channel, 5);
 
     // the user then changes one thing on MASTER
-    p.settings.autoSend = false;
+    ProcessorTestAccess::settings (p).autoSend = false;
     p.saveGlobalSettings();
 
     auto props = openProps();
@@ -476,16 +476,16 @@ TEST_F (State, AProjectsChoicesNeverReachTheSettingsFile)
     EXPECT_FALSE (props->containsKey ("deviceId"));
 
     // the user's own change of a key the project had set is saved
-    p.settings.channel = 3;
+    ProcessorTestAccess::settings (p).channel = 3;
     p.saveGlobalSettings();
     EXPECT_EQ (openProps()->getIntValue ("channel", -1), 3);
     EXPECT_FALSE (openProps()->containsKey ("deviceId"));
 
     // and a new instance starts from the user's setup
     HostHarness next;
-    EXPECT_EQ (next.proc().settings.channel, 3);
-    EXPECT_EQ (next.proc().settings.deviceId, 0);
-    EXPECT_EQ (next.proc().settings.outPort, HostHarness::outId);
+    EXPECT_EQ (next.proc().getSettings().channel, 3);
+    EXPECT_EQ (next.proc().getSettings().deviceId, 0);
+    EXPECT_EQ (next.proc().getSettings().outPort, HostHarness::outId);
 }
 
 TEST_F (State, ProjectPortsThatAreNotHereKeepTheUsersWorkingPorts)
@@ -497,10 +497,10 @@ TEST_F (State, ProjectPortsThatAreNotHereKeepTheUsersWorkingPorts)
 
     EXPECT_TRUE (p.hasOutput());
     EXPECT_TRUE (p.hasInput());
-    EXPECT_EQ (p.link.outId, HostHarness::outId);
-    EXPECT_EQ (p.link.inId, HostHarness::inId);
-    EXPECT_EQ (p.settings.outPort, HostHarness::outId);
-    EXPECT_EQ (p.settings.inName, HostHarness::inName);
+    EXPECT_EQ (p.getLink().outId, HostHarness::outId);
+    EXPECT_EQ (p.getLink().inId, HostHarness::inId);
+    EXPECT_EQ (p.getSettings().outPort, HostHarness::outId);
+    EXPECT_EQ (p.getSettings().inName, HostHarness::inName);
     EXPECT_EQ (p.program, 4);
     EXPECT_TRUE (p.status.contains ("ports were not found")) << p.status;
     EXPECT_TRUE (p.status.contains ("Other Studio Out")) << p.status;
@@ -521,7 +521,7 @@ TEST_F (State, MissingSettingsKeysTakeTheirDefaults)
     VoyagerProcessor p (clock, midi);
     p.stopTimer();
 
-    const auto& s = p.settings;
+    const auto& s = p.getSettings();
     EXPECT_EQ (s.deviceId, 9);
     EXPECT_TRUE (s.outPort.isEmpty() && s.inPort.isEmpty() && s.outName.isEmpty() && s.inName.isEmpty());
     EXPECT_TRUE (s.autoSend);
@@ -531,7 +531,7 @@ TEST_F (State, MissingSettingsKeysTakeTheirDefaults)
     EXPECT_TRUE (s.autoSendEdits);
     EXPECT_EQ (s.channel, 0);
     EXPECT_EQ (s.noteDelayMs, 0.0f);
-    EXPECT_EQ (p.link.channel.load(), 1);
+    EXPECT_EQ (p.getLink().channel.load(), 1);
 }
 
 TEST_F (State, ADamagedSettingsFileGivesDefaultsAndIsRepairedOnSave)
@@ -542,14 +542,14 @@ TEST_F (State, ADamagedSettingsFileGivesDefaultsAndIsRepairedOnSave)
     {
         VoyagerProcessor p (clock, midi);
         p.stopTimer();
-        EXPECT_EQ (p.settings.channel, 0);
-        EXPECT_TRUE (p.settings.linkCheck);
-        p.settings.channel = 4;
+        EXPECT_EQ (p.getSettings().channel, 0);
+        EXPECT_TRUE (p.getSettings().linkCheck);
+        ProcessorTestAccess::settings (p).channel = 4;
         p.saveGlobalSettings();
     }
     VoyagerProcessor again (clock, midi);
     again.stopTimer();
-    EXPECT_EQ (again.settings.channel, 4);
+    EXPECT_EQ (again.getSettings().channel, 4);
 }
 
 TEST_F (State, ASettingsFileTheParserCannotReadSafelyIsKeptAsideWithAMessage)
@@ -575,7 +575,7 @@ TEST_F (State, ASettingsFileTheParserCannotReadSafelyIsKeptAsideWithAMessage)
         VirtualMidi midi;
         VoyagerProcessor p (clock, midi);
         p.stopTimer();
-        EXPECT_EQ (p.settings.channel, 0) << text;
+        EXPECT_EQ (p.getSettings().channel, 0) << text;
         EXPECT_TRUE (p.status.contains ("settings file was damaged")) << p.status;
         ASSERT_TRUE (kept.existsAsFile());
         juce::MemoryBlock keptBytes;
@@ -603,9 +603,9 @@ TEST_F (State, EditedSettingsValuesAreBroughtIntoRange)
                            + "\" val=\"" + c.text + "\"/></PROPERTIES>");
         VoyagerProcessor p (clock, midi);
         p.stopTimer();
-        EXPECT_EQ (p.settings.channel, c.channel) << c.key << "=" << c.text;
-        EXPECT_EQ (p.settings.deviceId, c.deviceId) << c.key << "=" << c.text;
-        EXPECT_EQ (p.settings.noteDelayMs, c.delay) << c.key << "=" << c.text;
+        EXPECT_EQ (p.getSettings().channel, c.channel) << c.key << "=" << c.text;
+        EXPECT_EQ (p.getSettings().deviceId, c.deviceId) << c.key << "=" << c.text;
+        EXPECT_EQ (p.getSettings().noteDelayMs, c.delay) << c.key << "=" << c.text;
     }
 }
 
@@ -614,7 +614,7 @@ TEST_F (State, AnEditedChannelNeverPutsAnotherStatusByteOnTheWire)
     // the harness writes only its port keys: the edited channel stays in the file
     writeSettingsFile ("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"channel\" val=\"17\"/></PROPERTIES>");
     HostHarness h;
-    ASSERT_EQ (h.proc().settings.channel, 15);
+    ASSERT_EQ (h.proc().getSettings().channel, 15);
 
     h.proc().setFromUi (idx ("cutoff"), 8192);
     ASSERT_TRUE (h.waitForWire (2));
@@ -630,7 +630,7 @@ TEST_F (State, SavedSettingsHoldAllTwelveKeysAndComeBack)
     {
         VoyagerProcessor p (clock, midi);
         p.stopTimer();
-        auto& s = p.settings;
+        auto& s = ProcessorTestAccess::settings (p);
         s.outPort = "o-id"; s.outName = "Out"; s.inPort = "i-id"; s.inName = "In";
         s.autoSend = false; s.linkCheck = false; s.channel = 9; s.deviceId = 17;
         s.recordHardware = false; s.followPC = false; s.autoSendEdits = false; s.noteDelayMs = -20.0f;
@@ -651,7 +651,7 @@ TEST_F (State, SavedSettingsHoldAllTwelveKeysAndComeBack)
 
     VoyagerProcessor p (clock, midi);
     p.stopTimer();
-    const auto& s = p.settings;
+    const auto& s = p.getSettings();
     EXPECT_EQ (s.outPort, written.outPort);
     EXPECT_EQ (s.outName, written.outName);
     EXPECT_EQ (s.inPort, written.inPort);

@@ -72,13 +72,13 @@ TEST_F (Supervision, TheStartUpStepReadsTheSynth1500msAfterConstruction)
     ASSERT_EQ (s.synthHeard().size(), 1u);
     EXPECT_TRUE (isRequest (s.synthHeard()[0]));
     EXPECT_EQ (p.status, "Read from the Voyager: D-008");
-    EXPECT_EQ (p.dump, SimulatedVoyager::makeProgram (3, 7));
+    EXPECT_EQ (p.getDump(), SimulatedVoyager::makeProgram (3, 7));
 
     // then the link is checked every 3 s and the sound stays
     s.synth.clearReceived();
     s.runFor (6500);
     EXPECT_EQ (count (s.synthHeard(), isRequest), 2u);
-    EXPECT_EQ (p.dump, SimulatedVoyager::makeProgram (3, 7));
+    EXPECT_EQ (p.getDump(), SimulatedVoyager::makeProgram (3, 7));
     EXPECT_EQ (p.warning(), "");
 }
 
@@ -94,7 +94,7 @@ TEST_F (Supervision, AProjectRestoredBeforeStartUpIsSentInsteadOfReadingTheSynth
         clearTestHome();
         VoyagerSession s (beforeStartUp());
         auto& p = s.proc();
-        p.settings.autoSend = c.autoSend;
+        ProcessorTestAccess::settings (p).autoSend = c.autoSend;
 
         auto project = SimulatedVoyager::makeProgram (5, 5);
         juce::XmlElement xml ("VoyagerRME");
@@ -139,7 +139,7 @@ TEST_F (Supervision, ALostLinkIsFoundAndExplainedForEitherCable)
         clearTestHome();
         VoyagerSession s (checkingTheLink());
         auto& p = s.proc();
-        p.soundChosen = true;
+        ProcessorTestAccess::soundChosen (p) = true;
         ASSERT_TRUE (s.runUntil ([&] { return s.synth.dumpsAnswered() == 1 && ! p.linkSupervision().isAwaiting(); }, 200)) << c.cable;
 
         c.plug (s.synth, false);
@@ -181,21 +181,21 @@ TEST_F (Supervision, SwitchingTheCheckOffSendsNothingAndForgetsALostLink)
     s.synth.setPowered (false);
     ASSERT_TRUE (s.runUntil ([&] { return p.linkSupervision().isLost(); }, 4000));
 
-    p.settings.linkCheck = false;
+    ProcessorTestAccess::settings (p).linkCheck = false;
     s.tick();
     EXPECT_FALSE (p.linkSupervision().isLost());
     EXPECT_EQ (p.warning(), "");
 
-    const int sent = p.link.sentCount.load();
+    const int sent = p.getLink().sentCount.load();
     s.runFor (10000);
-    EXPECT_EQ (p.link.sentCount.load(), sent);
+    EXPECT_EQ (p.getLink().sentCount.load(), sent);
 }
 
 TEST_F (Supervision, AVanishedPortIsReopenedWithin2sOfItsReturn)
 {
     HostHarness h;
     auto& p = h.proc();
-    p.soundChosen = true;
+    ProcessorTestAccess::soundChosen (p) = true;
 
     struct Case { bool output; const char* warning; };
     for (const auto& c : { Case { true, "OUTPUT NOT CONNECTED: VIRTUAL OUT 1" },
@@ -237,7 +237,7 @@ TEST_F (Supervision, AVanishedPortIsReopenedWithin2sOfItsReturn)
         EXPECT_TRUE (sysExOf (h.wireEntries()).empty());
         h.advance (20);
         ASSERT_TRUE (h.waitForWire (1));
-        EXPECT_EQ (sysExOf (h.wireEntries()).at (0), voy::makePanelDump (p.dump, 0));
+        EXPECT_EQ (sysExOf (h.wireEntries()).at (0), voy::makePanelDump (p.getDump(), 0));
     }
 }
 
@@ -267,20 +267,20 @@ TEST_F (Supervision, TheWarningNamesTheFirstProblem)
     struct Case { const char* what; std::function<void (VoyagerProcessor&)> setUp; const char* expected; };
     const Case cases[] = {
         { "all well", [] (VoyagerProcessor&) {}, "" },
-        { "no output chosen", [] (VoyagerProcessor& p) { p.settings.outPort = p.settings.outName = ""; },
+        { "no output chosen", [] (VoyagerProcessor& p) { ProcessorTestAccess::settings (p).outPort = ProcessorTestAccess::settings (p).outName = ""; },
           "PICK THE PORT TO THE VOYAGER'S MIDI IN - PRESS MASTER" },
-        { "output gone, no name", [] (VoyagerProcessor& p) { p.link.closeOutput(); p.settings.outName = ""; },
+        { "output gone, no name", [] (VoyagerProcessor& p) { ProcessorTestAccess::link (p).closeOutput(); ProcessorTestAccess::settings (p).outName = ""; },
           "OUTPUT NOT CONNECTED: VIRT-OUT-1" },
-        { "no input chosen", [] (VoyagerProcessor& p) { p.settings.inPort = p.settings.inName = ""; },
+        { "no input chosen", [] (VoyagerProcessor& p) { ProcessorTestAccess::settings (p).inPort = ProcessorTestAccess::settings (p).inName = ""; },
           "PICK THE VOYAGER'S MIDI OUT IN MASTER" },
-        { "input gone", [] (VoyagerProcessor& p) { p.link.closeInput(); },
+        { "input gone", [] (VoyagerProcessor& p) { ProcessorTestAccess::link (p).closeInput(); },
           "INPUT NOT CONNECTED: VIRTUAL IN 1" },
         { "nothing arriving", [] (VoyagerProcessor& p) { ProcessorTestAccess::setReadUnanswered (p, true); },
           "NOTHING ARRIVING FROM THE VOYAGER - CHECK CABLES, SYSEX ID, SYSEX ON" },
-        { "foreign channel", [] (VoyagerProcessor& p) { ProcessorTestAccess::setReadUnanswered (p, true); p.link.foreignChannel = 12; },
+        { "foreign channel", [] (VoyagerProcessor& p) { ProcessorTestAccess::setReadUnanswered (p, true); ProcessorTestAccess::link (p).foreignChannel = 12; },
           "VOYAGER IS SENDING ON CH 12 - SET MIDI CHANNEL 12 IN MASTER" },
-        { "foreign channel, read answered", [] (VoyagerProcessor& p) { p.link.foreignChannel = 12; }, "" },
-        { "our channel seen", [] (VoyagerProcessor& p) { ProcessorTestAccess::setReadUnanswered (p, true); p.link.foreignChannel = 1; ProcessorTestAccess::setLink (p, true); },
+        { "foreign channel, read answered", [] (VoyagerProcessor& p) { ProcessorTestAccess::link (p).foreignChannel = 12; }, "" },
+        { "our channel seen", [] (VoyagerProcessor& p) { ProcessorTestAccess::setReadUnanswered (p, true); ProcessorTestAccess::link (p).foreignChannel = 1; ProcessorTestAccess::setLink (p, true); },
           "NO ANSWER - TURN A KNOB ON THE VOYAGER TO FIND WHICH CABLE" },
         { "cable found", [] (VoyagerProcessor& p) { ProcessorTestAccess::setLink (p, true, true); },
           "CABLE OUT: INTERFACE MIDI OUT > VOYAGER MIDI IN" },

@@ -50,7 +50,7 @@ TEST (Sync, AKnobMovedOnScreenPutsExactlyOnePairOnTheWire)
         p.setFromUi (cutoff, 9000);
         p.params[(size_t) cutoff]->endChangeGesture();
         EXPECT_EQ (p.touchedControl(), cutoff);
-        EXPECT_TRUE (p.soundChosen);
+        EXPECT_TRUE (p.soundIsChosen());
 
         for (int k = 0; k < 5; ++k)
         {
@@ -78,7 +78,7 @@ TEST (Sync, AKnobTurnedOnTheSynthMovesTheParameterAndIsNotEchoed)
     const int v = (80 << 7) | 5;
     EXPECT_EQ (p.quantized (cutoff), v);
     EXPECT_EQ (p.sentValue[(size_t) cutoff].load(), v);
-    EXPECT_EQ (voy::readValue (p.dump, voy::controls()[(size_t) cutoff]), v);
+    EXPECT_EQ (voy::readValue (p.getDump(), voy::controls()[(size_t) cutoff]), v);
     EXPECT_EQ (p.dumpValue[(size_t) cutoff], v);
     EXPECT_EQ (p.touchedControl(), cutoff);
 
@@ -107,7 +107,7 @@ TEST (Sync, ControllersFromTheSynthAreDecoded)
     };
     HostHarness h;
     auto& p = h.proc();
-    p.settings.recordHardware = false;
+    ProcessorTestAccess::settings (p).recordHardware = false;
     for (const auto& c : cases)
     {
         const int before = p.quantized (idx (c.id));
@@ -131,7 +131,7 @@ TEST (Sync, HardwareTurnsBecomeOneHostGestureEnding400msAfterTheLastController)
 {
     HostHarness h;
     auto& p = h.proc();
-    ASSERT_TRUE (p.settings.recordHardware);
+    ASSERT_TRUE (p.getSettings().recordHardware);
     const int cutoff = idx ("cutoff");
 
     double last = 0;
@@ -160,7 +160,7 @@ TEST (Sync, WithoutRecordingTheParameterChangesSilently)
 {
     HostHarness h;
     auto& p = h.proc();
-    p.settings.recordHardware = false;
+    ProcessorTestAccess::settings (p).recordHardware = false;
     h.fromSynth (juce::MidiMessage::controllerEvent (1, 77, p.quantized (idx ("sync")) ? 0 : 127));
     h.advance (500);
     EXPECT_TRUE (h.host->events.empty());
@@ -173,7 +173,7 @@ TEST (Sync, TwoEditChangesWithin60msSendOneDump)
     {
         HostHarness h;
         auto& p = h.proc();
-        p.settings.autoSendEdits = c.autoSendEdits;
+        ProcessorTestAccess::settings (p).autoSendEdits = c.autoSendEdits;
         const int bendUp = idx ("eBendUp"), kbMode = idx ("eKbMode");
         const int bend = p.quantized (bendUp) == 3 ? 4 : 3;
         const int mode = p.quantized (kbMode) == 2 ? 1 : 2;
@@ -191,13 +191,13 @@ TEST (Sync, TwoEditChangesWithin60msSendOneDump)
         const auto dumps = sysExOf (h.wireEntries());
         ASSERT_EQ (dumps.size(), c.dumps);
         EXPECT_EQ (controllersOf (h.wireEntries()).size(), 0u) << "EDIT settings have no controller";
-        EXPECT_FALSE (p.editsDirty.load());
-        EXPECT_EQ (voy::readValue (p.dump, voy::controls()[(size_t) bendUp]), bend);
-        EXPECT_EQ (voy::readValue (p.dump, voy::controls()[(size_t) kbMode]), mode);
+        EXPECT_FALSE (p.editsAreDirty());
+        EXPECT_EQ (voy::readValue (p.getDump(), voy::controls()[(size_t) bendUp]), bend);
+        EXPECT_EQ (voy::readValue (p.getDump(), voy::controls()[(size_t) kbMode]), mode);
         if (c.dumps == 1)
         {
             ASSERT_EQ (dumps[0].size(), 149u);
-            EXPECT_EQ (dumps[0], voy::makePanelDump (p.dump, p.settings.deviceId));
+            EXPECT_EQ (dumps[0], voy::makePanelDump (p.getDump(), p.getSettings().deviceId));
         }
         juce::ignoreUnused (first);
     }
@@ -209,7 +209,7 @@ TEST (Sync, ProgramChangeFromTheSynthFollowsWhenAsked)
     {
         HostHarness h;
         auto& p = h.proc();
-        p.settings.followPC = follow;
+        ProcessorTestAccess::settings (p).followPC = follow;
         h.fromSynth (juce::MidiMessage::programChange (1, 12));
         EXPECT_EQ (p.program, 12);
         h.advance (290);
@@ -221,7 +221,7 @@ TEST (Sync, ProgramChangeFromTheSynthFollowsWhenAsked)
         if (follow)
         {
             ASSERT_EQ (sysex.size(), 1u);
-            EXPECT_EQ (sysex[0], voy::makeDumpRequest (p.settings.deviceId));
+            EXPECT_EQ (sysex[0], voy::makeDumpRequest (p.getSettings().deviceId));
             EXPECT_GT (p.readDeadline, 0.0);
         }
         else
@@ -243,7 +243,7 @@ TEST (Sync, AnArrivingDumpIsAppliedOnlyWhenItIsNotALinkCheckAnswer)
     {
         HostHarness h;
         auto& p = h.proc();
-        const auto before = p.dump;
+        const auto before = p.getDump();
         auto incoming = randomDump (7);
         voy::setName (incoming, "Wobble Bass");
         p.readDeadline = c.readPending ? h.clock.nowMs() + 2000 : 0;
@@ -251,12 +251,12 @@ TEST (Sync, AnArrivingDumpIsAppliedOnlyWhenItIsNotALinkCheckAnswer)
 
         h.fromSynth (dumpMessage (incoming, 5));   // any device ID is accepted
         EXPECT_FALSE (p.linkSupervision().isAwaiting()) << c.what;
-        EXPECT_EQ (p.dump, c.applied ? incoming : before) << c.what;
+        EXPECT_EQ (p.getDump(), c.applied ? incoming : before) << c.what;
         if (c.applied)
         {
             EXPECT_EQ (p.status, juce::String ("Read from the Voyager: Wobble Bass")) << c.what;
             EXPECT_EQ (p.readDeadline, 0.0);
-            EXPECT_TRUE (p.soundChosen);
+            EXPECT_TRUE (p.soundIsChosen());
             for (int i = 0; i < 64; ++i)
                 EXPECT_EQ (p.quantized (i), voy::readValue (incoming, voy::controls()[(size_t) i])) << c.what << " " << i;
         }
@@ -271,7 +271,7 @@ TEST (Sync, MalformedSysExChangesNothing)
 {
     HostHarness h;
     auto& p = h.proc();
-    const auto before = p.dump;
+    const auto before = p.getDump();
     p.readDeadline = h.clock.nowMs() + 2000;
     auto good = voy::makePanelDump (randomDump (3), 0);
 
@@ -282,7 +282,7 @@ TEST (Sync, MalformedSysExChangesNothing)
     for (const auto& bytes : { shortened, wrongType })
     {
         h.fromSynth (juce::MidiMessage (bytes.data(), (int) bytes.size()));
-        EXPECT_EQ (p.dump, before);
+        EXPECT_EQ (p.getDump(), before);
         EXPECT_GT (p.readDeadline, 0.0);
     }
 }
@@ -296,7 +296,7 @@ TEST (Sync, ReadThenSendAllLeavesSynthAndPluginWithTheSameBytes)
 
     p.readFromVoyager();
     EXPECT_EQ (p.status, juce::String ("Asking the Voyager for its current sound..."));
-    ASSERT_TRUE (session.runUntil ([&] { return p.dump == synthSound; }, 3000));
+    ASSERT_TRUE (session.runUntil ([&] { return p.getDump() == synthSound; }, 3000));
     EXPECT_EQ (p.readDeadline, 0.0);
 
     session.synth.clearReceived();
@@ -304,7 +304,7 @@ TEST (Sync, ReadThenSendAllLeavesSynthAndPluginWithTheSameBytes)
     p.sendAll();
     session.settle();
     EXPECT_EQ (session.synth.sound(), synthSound) << "the dump carries every bit, modelled or not";
-    EXPECT_EQ (p.dump, synthSound);
+    EXPECT_EQ (p.getDump(), synthSound);
 
     session.runFor (300);   // the controllers follow 250 ms after the dump
     session.settle();
@@ -314,7 +314,7 @@ TEST (Sync, ReadThenSendAllLeavesSynthAndPluginWithTheSameBytes)
 
     const auto heard = session.synthHeard();
     ASSERT_FALSE (heard.empty());
-    EXPECT_EQ (heard.front(), voy::makePanelDump (synthSound, p.settings.deviceId)) << "the dump goes first";
+    EXPECT_EQ (heard.front(), voy::makePanelDump (synthSound, p.getSettings().deviceId)) << "the dump goes first";
     size_t controllers = 0;
     for (const auto& m : heard)
         controllers += (m.size() == 3 && (m[0] & 0xF0) == 0xB0) ? 1u : 0u;
@@ -452,7 +452,7 @@ TEST (Sync, ARestoredProjectIsNotReplacedByTheAnswerToAnEarlierRead)
         auto& p = s.proc();
         const bool followsPc = c.pending == Pending::programChange || c.pending == Pending::programChangeAsked;
         const bool asked = c.pending == Pending::programChangeAsked || c.pending == Pending::read;
-        p.settings.followPC = followsPc;
+        ProcessorTestAccess::settings (p).followPC = followsPc;
         s.synth.setProgram (2, 7, randomDump (11));
         s.synth.pickPreset (2, 7);
         s.settle();
@@ -479,7 +479,7 @@ TEST (Sync, ARestoredProjectIsNotReplacedByTheAnswerToAnEarlierRead)
 
         s.runFor (1000);
         s.settle();
-        EXPECT_EQ (p.dump, project) << c.what;
+        EXPECT_EQ (p.getDump(), project) << c.what;
         std::vector<Bytes> dumps;
         for (const auto& m : s.synthHeard())
             if (m.size() == 149)
@@ -513,7 +513,7 @@ TEST (Sync, AnEditChangeJustBeforeTheControllersOfSendAllFollowsInADump)
     s.runFor (400);   // the host's audio has stopped: the timer sends
     s.settle();
     EXPECT_EQ (s.synth.value (bendUp), bend);
-    EXPECT_EQ (s.synth.sound(), p.dump);
+    EXPECT_EQ (s.synth.sound(), p.getDump());
 }
 
 TEST (Sync, RenameAndSendToVoyagerSendOneDumpWithEverythingInIt)
@@ -529,11 +529,11 @@ TEST (Sync, RenameAndSendToVoyagerSendOneDumpWithEverythingInIt)
     {
         VoyagerSession s;
         auto& p = s.proc();
-        p.settings.autoSendEdits = c.autoSendEdits;
+        ProcessorTestAccess::settings (p).autoSendEdits = c.autoSendEdits;
         const int kbMode = idx ("eKbMode");
         const int mode = p.quantized (kbMode) == 2 ? 1 : 2;
         p.setFromUi (kbMode, mode);   // marked, not yet sent
-        ASSERT_TRUE (p.editsDirty.load()) << c.what;
+        ASSERT_TRUE (p.editsAreDirty()) << c.what;
 
         if (c.rename)
             p.renameSound ("Night Lead");
@@ -546,15 +546,15 @@ TEST (Sync, RenameAndSendToVoyagerSendOneDumpWithEverythingInIt)
         for (const auto& m : s.synthHeard())
             dumps += m.size() == 149 ? 1u : 0u;
         EXPECT_EQ (dumps, c.dumps) << c.what << ": the change goes out once";
-        EXPECT_FALSE (p.editsDirty.load()) << c.what;
+        EXPECT_FALSE (p.editsAreDirty()) << c.what;
         if (c.rename)
         {
-            EXPECT_EQ (voy::getName (p.dump), "Night Lead") << c.what;
-            EXPECT_TRUE (p.soundChosen) << c.what;
+            EXPECT_EQ (voy::getName (p.getDump()), "Night Lead") << c.what;
+            EXPECT_TRUE (p.soundIsChosen()) << c.what;
         }
         if (c.dumps > 0)
         {
-            EXPECT_EQ (s.synth.sound(), p.dump) << c.what;
+            EXPECT_EQ (s.synth.sound(), p.getDump()) << c.what;
             EXPECT_EQ (s.synth.value (kbMode), mode) << c.what;
         }
     }
@@ -587,8 +587,8 @@ TEST (Sync, AnEditChangeClaimedWhileTheDumpIsFoldedIsNotLost)
         audio.join();
 
         const bool claimed = p.sentValue[(size_t) bendUp].load() == value;
-        if (claimed && ! p.editsDirty.load())
-            ASSERT_EQ (voy::readValue (p.dump, c), value) << "round " << round << ": claimed, not sent, not marked";
+        if (claimed && ! p.editsAreDirty())
+            ASSERT_EQ (voy::readValue (p.getDump(), c), value) << "round " << round << ": claimed, not sent, not marked";
         p.deferred.clear();   // no controllers: they would only slow the rounds
         h.advance (200);      // whatever is marked goes out before the next round
     }

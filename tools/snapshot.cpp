@@ -95,14 +95,21 @@ bool loadSound (VoyagerProcessor& proc, const Options& o, juce::String& problem)
 {
     if (o.sound.isEmpty())
         return true;
-    if (proc.library.readFile (o.library) < 1)
+    PresetLibrary fresh;
+    if (fresh.readFile (o.library) < 1)
     {
-        problem = "no presets in " + o.library.getFullPathName() + ": " + proc.library.lastError;
+        problem = "no presets in " + o.library.getFullPathName() + ": " + fresh.lastError;
+        return false;
+    }
+    // into the snapshot's own home, as loading a library on the PRESETS page does
+    if (! proc.replaceLibrary (std::move (fresh)).saved)
+    {
+        problem = "could not take in " + o.library.getFullPathName();
         return false;
     }
     const int bank = o.sound[0] - 'A';
     const int program = o.sound.fromFirstOccurrenceOf ("-", false, false).getIntValue() - 1;
-    if (proc.library.get (bank, program) == nullptr)
+    if (proc.getLibrary().get (bank, program) == nullptr)
     {
         problem = "no preset " + o.sound + " in the library";
         return false;
@@ -160,7 +167,7 @@ int draw (const Options& o)
 
     VoyagerProcessor proc;
     if (o.ports)
-        proc.settings.outName = "Voyager MIDI IN"; // a chosen (absent) port: the editor opens on the panel
+        proc.setOutputPort ({}, "Voyager MIDI IN"); // a chosen (absent) port: the editor opens on the panel
 
     juce::String problem;
     if (! loadSound (proc, o, problem) || ! moveKnobs (proc, o, problem))
@@ -178,7 +185,7 @@ int draw (const Options& o)
         const int index = voy::indexOf (t.fromFirstOccurrenceOf ("=", false, false));
         if (row < 0 || row > 2 || index < 0)
             return usage ("bad --target " + t);
-        proc.seqRows[(size_t) row].target = index;
+        proc.setSeqTarget (row, index);
     }
 
     auto editor = std::make_unique<VoyagerEditor> (proc);

@@ -170,11 +170,11 @@ void HostHarness::tickAtRealTime()
 
 void HostHarness::fromSynth (const juce::MidiMessage& message)
 {
-    const int before = processor->link.receivedCount.load();
+    const int before = processor->getLink().receivedCount.load();
     midi.sendToInput (inId, message);
     midi.waitUntilDelivered (2000);
     // the link hands it to the message thread through its async update
-    pumpUntil ([&] { return processor->link.receivedCount.load() > before; }, 2000);
+    pumpUntil ([&] { return processor->getLink().receivedCount.load() > before; }, 2000);
     pumpMessages (2);
 }
 

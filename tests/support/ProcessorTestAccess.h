@@ -1,7 +1,10 @@
 #pragma once
 // Puts a processor straight into states that take many seconds of simulated
-// MIDI to reach: a running scan, a lost link, an unanswered read. Only tests
-// use it; the editor reaches the processor through its public operations.
+// MIDI to reach: a running scan, a lost link, an unanswered read. Also hands
+// out the private state tests set up directly (settings, rows, library,
+// dump), where the public operation would do more than set the value (save
+// the settings file, tell the host). Only tests use it; the editor reaches
+// the processor through its public operations.
 
 #include "PluginProcessor.h"
 
@@ -32,4 +35,14 @@ struct ProcessorTestAccess
     }
     // The link check's pacing, to make it quicker.
     static LinkSupervision& linkCheck (VoyagerProcessor& p) { return p.linkWatch; }
+
+    // The state itself, to set up a case; these write no file and tell no one.
+    static VoyagerProcessor::Settings& settings (VoyagerProcessor& p) { return p.settings; }
+    static MidiLink& link (VoyagerProcessor& p) { return p.link; }
+    static PresetLibrary& library (VoyagerProcessor& p) { return p.library; }
+    static SharedLibrary& sharedLibrary (VoyagerProcessor& p) { return *p.sharedLibrary; }
+    static PanelDump& dump (VoyagerProcessor& p) { return p.dump; }
+    static std::array<VoyagerProcessor::SeqRow, VoyagerProcessor::numSeqRows>& seqRows (VoyagerProcessor& p) { return p.seqRows; }
+    static std::atomic<bool>& editsDirty (VoyagerProcessor& p) { return p.editsDirty; }
+    static bool& soundChosen (VoyagerProcessor& p) { return p.soundChosen; }
 };

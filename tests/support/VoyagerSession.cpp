@@ -21,7 +21,7 @@ void VoyagerSession::tick()
 {
     harness.clock.advance (10.0);
     proc().timerCallback();
-    if (proc().link.queuedCount.load() > 0 || proc().link.sentCount.load() != lastSentCount)
+    if (proc().getLink().queuedCount.load() > 0 || proc().getLink().sentCount.load() != lastSentCount)
         settle();
 }
 
@@ -44,7 +44,7 @@ bool VoyagerSession::runUntil (const std::function<bool()>& condition, double ma
 
 void VoyagerSession::settle()
 {
-    auto& link = proc().link;
+    auto& link = proc().getLink();
     pumpUntil ([&] { return link.queuedCount.load() == 0; }, 5000);
     synth.waitUntilQuiet (5000);
     pumpUntil ([&] { return ! link.isUpdatePending(); }, 5000);

@@ -32,7 +32,7 @@ void WalkRig::runBlock (const juce::MidiBuffer& midi, int numSamples, bool bypas
         sleepUntilReal (h.clock.nowMs());
     h.syncClock();
 
-    const double t0 = h.clock.nowMs() + (double) proc().settings.noteDelayMs;
+    const double t0 = h.clock.nowMs() + (double) proc().getSettings().noteDelayMs;
     lastDueMs = juce::jmax (lastDueMs, t0 + numSamples * 1000.0 / h.options.sampleRate);
 
     juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, juce::jmin (numSamples, audio.getNumSamples()));
@@ -59,14 +59,14 @@ void WalkRig::tick (bool synthAnswers)
 {
     auto& p = proc();
     host().clock.advance (10.0);
-    const int sentBefore = p.link.sentCount.load();
+    const int sentBefore = p.getLink().sentCount.load();
     guarded ("timer", [&] { p.timerCallback(); });
-    if (p.link.queuedCount.load() == 0 && p.link.sentCount.load() == sentBefore && ! p.link.isUpdatePending())
+    if (p.getLink().queuedCount.load() == 0 && p.getLink().sentCount.load() == sentBefore && ! p.getLink().isUpdatePending())
         return;
     if (synthAnswers)
         settle();
     else
-        pumpUntil ([&] { return p.link.queuedCount.load() == 0; }, 5000);
+        pumpUntil ([&] { return p.getLink().queuedCount.load() == 0; }, 5000);
 }
 
 void WalkRig::runFor (double ms, bool synthAnswers)
@@ -81,7 +81,7 @@ void WalkRig::settle()
     sleepUntilReal (lastDueMs + 2.0);
     if (open)
     {
-        auto& link = proc().link;
+        auto& link = proc().getLink();
         pumpUntil ([&] { return link.queuedCount.load() == 0; }, 5000);
         synth().waitUntilQuiet (5000);
         pumpUntil ([&] { return ! link.isUpdatePending(); }, 5000);
