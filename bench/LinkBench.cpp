@@ -101,6 +101,7 @@ Figures measureLateness (int messages, double noteDelayMs)
     // 1 ms steps: its long gaps are stalls of the machine (a busy virtual
     // machine can hold any thread back), not of the link.
     std::atomic<bool> measuring { true };
+    // clang-format off
     RealtimeThread control ("bench control", [&]
     {
         auto last = now();
@@ -116,6 +117,7 @@ Figures measureLateness (int messages, double noteDelayMs)
             last = t;
         }
     }, 8);
+    // clang-format on
 
     std::mt19937 random (1234);
     std::uniform_int_distribution<int> position (0, kBlock - 1);
@@ -124,6 +126,7 @@ Figures measureLateness (int messages, double noteDelayMs)
 
     // Real audio threads run with realtime priority; a normal one would be
     // preempted between taking the time and pushing, and show as lateness.
+    // clang-format off
     RealtimeThread audio ("bench audio", [&]
     {
         auto next = now();
@@ -145,6 +148,7 @@ Figures measureLateness (int messages, double noteDelayMs)
             std::this_thread::sleep_for (std::chrono::microseconds ((int64_t) std::max (0.0, (next - now()) * 1000.0)));
         }
     }, 9);
+    // clang-format on
     audio.waitForThreadToExit (-1);
     juce::Thread::sleep ((int) noteDelayMs + 200);
     stop = true;

@@ -50,8 +50,10 @@ void find (benchmark::State& state, bool otherId)
             midi.addInput (inId (k), "Interface " + juce::String (k) + " MIDI IN");
         }
         // Every other output is silent (nothing behind it); one loops back.
+        // clang-format off
         midi.connectOutput (outId (loopOut), [&midi, synthIn] (const juce::MidiMessage& m)
                             { midi.sendToInput (inId ((synthIn + 5) % kPorts), m); });
+        // clang-format on
         midi.setRefusesOpen (outId (refused), true);
         midi.setRefusesOpen (inId ((synthIn + 9) % kPorts), true);
 
@@ -87,9 +89,11 @@ void find (benchmark::State& state, bool otherId)
 }
 }
 
+// clang-format off
 BENCHMARK_CAPTURE (find, configuredId, false)->Name ("PortFinder/configuredId")->Unit (benchmark::kMillisecond)
     ->UseRealTime()->Iterations (12);
 BENCHMARK_CAPTURE (find, otherId, true)->Name ("PortFinder/otherId")->Unit (benchmark::kMillisecond)
     ->UseRealTime()->Iterations (12);
+// clang-format on
 
 BENCHMARK_MAIN();

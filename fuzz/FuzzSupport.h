@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 namespace tarnwick::fuzz
 {
 // Stops the run at once: a broken invariant is a finding like a crash.
+// clang-format off
 #define FUZZ_CHECK(condition) do { if (! (condition)) { std::fprintf (stderr, "check failed: %s\n", #condition); std::abort(); } } while (false)
+// clang-format on
 
 inline void useTemporaryHome()
 {

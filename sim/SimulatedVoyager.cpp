@@ -52,6 +52,7 @@ PanelDump SimulatedVoyager::makeProgram (int b, int n)
 }
 
 //==============================================================================
+// clang-format off
 void SimulatedVoyager::setChannel (int c)       { const std::lock_guard l (stateLock); channel = c & 15; }
 void SimulatedVoyager::setDeviceId (int id)     { const std::lock_guard l (stateLock); deviceId = id & 127; }
 void SimulatedVoyager::setSysExReceive (bool on){ const std::lock_guard l (stateLock); sysexReceive = on; }
@@ -63,6 +64,7 @@ void SimulatedVoyager::setWireSpeed (bool on)   { const std::lock_guard l (state
 
 PanelDump SimulatedVoyager::sound() const       { const std::lock_guard l (stateLock); return current; }
 void SimulatedVoyager::setSound (const PanelDump& d) { const std::lock_guard l (stateLock); current = d; }
+// clang-format on
 
 PanelDump SimulatedVoyager::program (int b, int n) const
 {
@@ -95,8 +97,10 @@ void SimulatedVoyager::reconnectPorts()
     ports.connectOutput (inDevice, [this] (const juce::MidiMessage& m) { hear (m); });
 }
 
+// clang-format off
 int SimulatedVoyager::currentBank() const    { const std::lock_guard l (stateLock); return bank; }
 int SimulatedVoyager::currentProgram() const { const std::lock_guard l (stateLock); return prog; }
+// clang-format on
 
 std::vector<SimulatedVoyager::Received> SimulatedVoyager::received() const
 {
@@ -213,8 +217,10 @@ void SimulatedVoyager::applyShortMessage (const uint8_t* data, int size)
 // under stateLock
 void SimulatedVoyager::applyController (int controller, int data)
 {
+    // clang-format off
     if (controller == kBankSelect)   { bankMsb = data; return; }
     if (controller == kBankSelectFine) { bankLsb = data; return; }
+    // clang-format on
 
     const auto index = controlForCc (controller);
     if (index < 0)
@@ -297,10 +303,12 @@ void SimulatedVoyager::sayLoop()
             l.lock();
         }
         sending = true;
+        // clang-format off
         if (sayChanged.wait_until (l, std::chrono::steady_clock::now()
                                           + std::chrono::microseconds ((int64_t) juce::jmax (0.0, (next.dueMs - nowMs()) * 1000.0)),
                                    [this] { return quitting; }))
             return;
+        // clang-format on
         sayQueue.pop_front();
         l.unlock();
         if (canSpeak)

@@ -174,11 +174,13 @@ KeyStep keyStepFor (const juce::KeyPress& key)
     const bool shift = mods.isShiftDown();
 
     struct Arrow { int code; int steps; bool horizontal; };
+    // clang-format off
     static const Arrow arrows[] = {
         { juce::KeyPress::upKey, 1, false },     { juce::KeyPress::downKey, -1, false },
         { juce::KeyPress::rightKey, 1, true },   { juce::KeyPress::leftKey, -1, true },
         { juce::KeyPress::pageUpKey, 10, false }, { juce::KeyPress::pageDownKey, -10, false },
     };
+    // clang-format on
     for (const auto& a : arrows)
         if (code == a.code)
             return { K::By, a.steps, shift && std::abs (a.steps) == 1, a.horizontal };

@@ -72,10 +72,12 @@ juce::Typeface::Ptr tfInterMed()
     return tf;
 }
 
+// clang-format off
 juce::Font titleFont (float size)            { return makeFont (tfDisplay(), size, -0.01f); }
 juce::Font faceFont (float size, bool bold)  { return makeFont (bold ? tfInterSemi() : tfInterMed(), 0.86f * size, 0.01f); }
 juce::Font labelFont (float size)            { return makeFont (tfInterSemi(), size, 0.12f); }
 juce::Font monoFont (float size)             { return makeFont (tfInterMed(), 0.95f * size, 0.05f); }
+// clang-format on
 
 juce::Font lcdFont (float size)
 {
@@ -843,7 +845,9 @@ bool StatusBar::form (const Inputs& in)
     // it is live: the display's news line has no room for it in full.
     const bool message = ! in.scan.scanning && in.statusLive;
     const auto warningText = proc.warning();
+    // clang-format off
     const auto newStatus = in.scan.scanning ? proc.scanProgress() : message ? in.status : warningText;
+    // clang-format on
     const auto [newOutLamp, newInLamp] = lampCodes (s.linkLost, s.cableFound, in.outOpen, in.inOpen);
     announceWarning (in, warningText);   // the display already speaks the live message
 
@@ -966,6 +970,7 @@ bool ControlView::changeTo (int value)
 bool ControlView::press()
 {
     const int v = proc.quantized (index);
+    // clang-format off
     switch (control->kind)
     {
         case voy::Kind::Switch: changeTo ((v + 1) % std::max (1, maxValue() + 1)); return true;
@@ -973,6 +978,7 @@ bool ControlView::press()
         case voy::Kind::Knob:
         case voy::Kind::Edit:   break;
     }
+    // clang-format on
     return false;
 }
 
@@ -980,6 +986,7 @@ int ControlView::valueForKey (const KeyStep& step) const
 {
     const int current = proc.quantized (index);
     const int top = maxValue();
+    // clang-format off
     switch (step.kind)
     {
         case KeyStep::Kind::By:
@@ -993,6 +1000,7 @@ int ControlView::valueForKey (const KeyStep& step) const
         case KeyStep::Kind::Press:
         case KeyStep::Kind::Clear:   break;
     }
+    // clang-format on
     return current;
 }
 

@@ -19,6 +19,7 @@ namespace ui
 //==============================================================================
 // Palette
 
+// clang-format off
 inline const juce::Colour kPanel     { 0xff20252bu }; // front panel background
 inline const juce::Colour kPanelDark { 0xff15191du }; // knob/switch bodies, idle buttons, page background
 inline const juce::Colour kBlue      { 0xff8fd8f2u }; // section blocks, tags, pointers, highlight rings
@@ -33,6 +34,7 @@ inline const juce::Colour kInk       { 0xff0d1418u }; // near-black text on ligh
 inline const juce::Colour kLine      { 0xff3a4048u }; // idle outlines, unselected marks
 inline const juce::Colour kDim       { 0xff6b7884u }; // dimmed text and fills
 inline const juce::Colour kWhite     { 0xffe6eef4u }; // text on dark ground
+// clang-format on
 
 //==============================================================================
 // Typefaces: parsed once from the embedded font files, kept for the program's

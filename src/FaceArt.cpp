@@ -58,11 +58,13 @@ namespace
         float right, top;
     };
 
-    const TagRow kTags[] = {
-        { "EXTERNAL", 1561, 80 }, { "OSC 1", 1561, 318 }, { "OSC 2", 1561, 534 },
-        { "OSC 3", 1561, 750 },   { "NOISE", 1561, 967 }, { "MODE", 1754, 967 },
-        { "ENV GATE", 2137, 967 }, { "FILTER", 1960, 80 }, { "VOLUME", 2137, 80 },
-    };
+// clang-format off
+const TagRow kTags[] = {
+    { "EXTERNAL", 1561, 80 }, { "OSC 1", 1561, 318 }, { "OSC 2", 1561, 534 },
+    { "OSC 3", 1561, 750 },   { "NOISE", 1561, 967 }, { "MODE", 1754, 967 },
+    { "ENV GATE", 2137, 967 }, { "FILTER", 1960, 80 }, { "VOLUME", 2137, 80 },
+};
+// clang-format on
 
     struct BadgeRow
     {
@@ -70,10 +72,12 @@ namespace
         R box;
     };
 
-    const BadgeRow kBadges[] = {
-        { "MW", { 239, 327, 38, 24 } }, { "P", { 452, 327, 26, 24 } }, { "1", { 647, 543, 26, 24 } },
-        { "2", { 841, 327, 26, 24 } },  { "3", { 1038, 327, 26, 24 } },
-    };
+// clang-format off
+const BadgeRow kBadges[] = {
+    { "MW", { 239, 327, 38, 24 } }, { "P", { 452, 327, 26, 24 } }, { "1", { 647, 543, 26, 24 } },
+    { "2", { 841, 327, 26, 24 } },  { "3", { 1038, 327, 26, 24 } },
+};
+// clang-format on
 
     // Rules 2 units wide: x, y and length.
     struct Rule
@@ -81,20 +85,26 @@ namespace
         float x, y, length;
     };
 
-    const Rule kVerticalRules[] = {
-        { 230, 311, 883 },   { 443, 311, 883 },   { 638, 311, 883 },   { 832, 311, 643 },
-        { 1029, 311, 643 },  { 1235, 34, 1160 },  { 1565, 34, 1160 },  { 1758, 34, 1160 },
-        { 1964, 80, 1114 },  { 2141, 34, 1160 },
-    };
+// clang-format off
+const Rule kVerticalRules[] = {
+    { 230, 311, 883 },   { 443, 311, 883 },   { 638, 311, 883 },   { 832, 311, 643 },
+    { 1029, 311, 643 },  { 1235, 34, 1160 },  { 1565, 34, 1160 },  { 1758, 34, 1160 },
+    { 1964, 80, 1114 },  { 2141, 34, 1160 },
+};
+// clang-format on
 
-    const Rule kHorizontalRules[] = {
-        { 1236, 304, 330 }, { 1236, 520, 330 }, { 1236, 736, 330 }, { 639, 953, 1503 }, { 59, 736, 172 },
-    };
+// clang-format off
+const Rule kHorizontalRules[] = {
+    { 1236, 304, 330 }, { 1236, 520, 330 }, { 1236, 736, 330 }, { 639, 953, 1503 }, { 59, 736, 172 },
+};
+// clang-format on
 
-    const R kCornerBars[] = {
-        { 44, 19, 22, 2 },    { 44, 19, 2, 22 },    { 2360, 19, 22, 2 },    { 2380, 19, 2, 22 },
-        { 44, 1207, 22, 2 },  { 44, 1187, 2, 22 },  { 2360, 1207, 22, 2 },  { 2380, 1187, 2, 22 },
-    };
+// clang-format off
+const R kCornerBars[] = {
+    { 44, 19, 22, 2 },    { 44, 19, 2, 22 },    { 2360, 19, 22, 2 },    { 2380, 19, 2, 22 },
+    { 44, 1207, 22, 2 },  { 44, 1187, 2, 22 },  { 2360, 1207, 22, 2 },  { 2380, 1187, 2, 22 },
+};
+// clang-format on
 
     // Shortened position labels: (control id or empty for every switch, label, short form).
     struct Shortening
@@ -104,11 +114,13 @@ namespace
         const char* shortForm;
     };
 
-    const Shortening kShortenings[] = {
-        { "lfoSync", "OFF/EXT", "OFF" }, { "lfoSync", "ENV GATE", "ENV" }, { "", "NOISE/PGM", "NSE/PGM" },
-        { "", "OSC 2", "OSC2" },         { "", "OSC 3", "OSC3" },           { "", "FILT ENV", "F.ENV" },
-        { "", "VELOCITY", "VEL" },       { "", "PRESSURE", "PRES" },
-    };
+// clang-format off
+const Shortening kShortenings[] = {
+    { "lfoSync", "OFF/EXT", "OFF" }, { "lfoSync", "ENV GATE", "ENV" }, { "", "NOISE/PGM", "NSE/PGM" },
+    { "", "OSC 2", "OSC2" },         { "", "OSC 3", "OSC3" },           { "", "FILT ENV", "F.ENV" },
+    { "", "VELOCITY", "VEL" },       { "", "PRESSURE", "PRES" },
+};
+// clang-format on
 
     //==========================================================================
     // A tag: a light-blue label box right-aligned on x.

@@ -105,11 +105,13 @@ juce::MidiDeviceInfo findDevice (const juce::Array<juce::MidiDeviceInfo>& device
 {
     using Rule = bool (*) (const juce::MidiDeviceInfo&, const juce::String&);
     struct Step { const juce::String& key; Rule matches; };
+    // clang-format off
     const Step steps[] = {
         { identifier, [] (const juce::MidiDeviceInfo& d, const juce::String& k) { return d.identifier == k; } },
         { name,       [] (const juce::MidiDeviceInfo& d, const juce::String& k) { return d.name == k; } },
         { identifier, [] (const juce::MidiDeviceInfo& d, const juce::String& k) { return d.name == k; } },
     };
+    // clang-format on
 
     for (const auto& step : steps)
     {
@@ -331,10 +333,12 @@ void MidiLink::sendPair (int ch, int controller, int fineController, int value, 
 {
     const auto status = (uint8_t) (0xB0 | (ch & 15));
     const auto cc = (uint8_t) (controller & 127);
+    // clang-format off
     PacedQueue::Item item { PacedQueue::Pair, (status << 8) + cc,
                             { status, cc, (uint8_t) ((value >> 7) & 127),
                               status, (uint8_t) (fineController & 127), (uint8_t) (value & 127) },
                             force };
+    // clang-format on
     queueItem (std::move (item), true);
 }
 

@@ -234,6 +234,7 @@ private:
     // evict another's working line.
     static_assert ((kTimedSlots & (kTimedSlots - 1)) == 0);
     std::unique_ptr<Timed[]> timedBuffer;
+    // clang-format off
     alignas (64) Timed* timedSlots = nullptr;   // timedBuffer.get()
     uint32_t writePos = 0;              // audio thread: entries written, published or not
     uint32_t cachedReadPos = 0;         // audio thread's copy of timedReadPos
@@ -245,6 +246,7 @@ private:
     // only when it goes to sleep and wakes: kept off timedReadPos's line.
     alignas (64) std::atomic<bool> sleeping { false };
     const bool processWideBarrier;      // see wakeIfSleeping
+    // clang-format on
 
     uint32_t timedReady() const noexcept;
     void prefetchSlots() const noexcept;

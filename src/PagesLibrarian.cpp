@@ -276,6 +276,7 @@ void PresetPage::menuAction (int p, int action)
             else
                 processor.setStatus (texts().nothingCopied, 3000.0);
             break;
+        // clang-format off
         case menuDelete:  deleteWithConfirm (p); break;
         case menuExport:  chooseExportFile (1); break;
         case menuFavourite: toggleFavourite (p); break;
@@ -288,6 +289,7 @@ void PresetPage::menuAction (int p, int action)
             if (action >= menuCategory && action < menuCategory + kNumSoundCategories)
                 processor.setPresetCategory (slot, kSoundCategories[(size_t) (action - menuCategory)]);
             break;
+        // clang-format on
     }
     libraryChanged();
 }

@@ -325,6 +325,7 @@ int VoyagerProcessor::quantized (int index) const noexcept
         return 0;
     const auto* p = params[(size_t) index];
 
+    // clang-format off
     switch (wire[(size_t) index].kind)
     {
         case voy::Kind::Toggle: return toggleValueOf (p);
@@ -333,10 +334,12 @@ int VoyagerProcessor::quantized (int index) const noexcept
         case voy::Kind::Edit:
         default:                return choiceValueOf (p);
     }
+    // clang-format on
 }
 
 float VoyagerProcessor::normalisedFor (int index, int value) const
 {
+    // clang-format off
     switch (controlAt (index).kind)
     {
         case voy::Kind::Toggle: return value != 0 ? 1.0f : 0.0f;
@@ -345,6 +348,7 @@ float VoyagerProcessor::normalisedFor (int index, int value) const
         case voy::Kind::Edit:
         default:                return params[(size_t) index]->convertTo0to1 ((float) value);
     }
+    // clang-format on
 }
 
 void VoyagerProcessor::setParamQ (int index, int value, bool notify)

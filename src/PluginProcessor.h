@@ -87,12 +87,14 @@ public:
     // Ports and behaviour; the field names are the keys of the settings file.
     struct Settings
     {
+        // clang-format off
         juce::String outPort, inPort;   // identifiers of the chosen output and input port
         juce::String outName, inName;   // their names
         bool autoSend = true;
         bool linkCheck = true;
         AtomicSetting<int> channel = 0; // 0..15 (MIDI channel 1..16); the audio thread reads it
         int deviceId = 0;               // SysEx device ID
+        // clang-format on
         bool recordHardware = true;
         bool followPC = true;
         bool autoSendEdits = true;
@@ -109,6 +111,7 @@ public:
     // (the panel reads playStep).
     struct SeqRow
     {
+        // clang-format off
         std::atomic<int> target { -1 };                     // control index of the knob played; -1 = none
         std::array<std::atomic<float>, numSeqSteps> steps {}; // 0..1; 0.04 or less is a rest
         std::atomic<int> rate { 2 };                        // 0..3: 1, 2, 4, 8 steps per quarter note
@@ -119,6 +122,7 @@ public:
         int lastTarget = -1;                                // target last played
         bool active = false;                                // has put a value on its target since the last release
         int lastSent = -1;                                  // value last sent for this row
+        // clang-format on
     };
 
     // The panel display's four lines, formed by the editor from this object's state.
@@ -331,6 +335,7 @@ public:
     //==== Settings the MASTER and EDIT pages change (ProcessorState.cpp) =====
     // message thread: each takes the value (limited to what it may be) and
     // saves the settings at once.
+    // clang-format off
     void setChannel (int channel);               // 0..15; forgets the wrong-channel warning
     void setDeviceId (int id);                   // 0..127
     void setRecordHardware (bool on);
@@ -338,6 +343,7 @@ public:
     void setFollowProgramChanges (bool on);
     void setAutoSend (bool on);
     void setLinkCheck (bool on);                 // off: nothing awaited or lost any more
+    // clang-format on
     void setAutoSendEdits (bool on);
 
     //==== Library (ProcessorPresets.cpp) ====================================
@@ -375,6 +381,7 @@ public:
     Clock& getClock() const noexcept { return clock; }
 
     //==== Status messages: texts and lifetimes in one table (ProcessorSupervision.cpp)
+    // clang-format off
     enum class Msg
     {
         reading, autoSendOff, asking, noOutput, sentAll, readFrom, noAnswer, linkLost, foundCable,
@@ -383,6 +390,7 @@ public:
         searchNeedsScanStopped, searchCancelled, foundVoyager, noPortsToSearch, notFoundSilent,
         notFoundHeard, channelTaken, channelNotMoved
     };
+    // clang-format on
     // The message's text; each "{}" in it takes the next detail.
     static juce::String statusText (Msg message, const juce::StringArray& details = {});
     // message thread: sets status and statusUntil from the table.
@@ -524,6 +532,7 @@ private:
     void loadGlobalSettings();                   // ProcessorState.cpp
 
     //==== Timer steps, run by timerCallback in this order ===================
+    // clang-format off
     void startupStep (double t);                 // ProcessorSupervision.cpp
     void portCheckStep (double t);               // ProcessorSupervision.cpp
     void runDeferred (double t);                 // ProcessorSync.cpp
@@ -538,6 +547,7 @@ private:
     void linkCheckStep (double t);               // ProcessorSupervision.cpp; paused while the port search probes
     void portSearchStep (double t);              // ProcessorPortSearch.cpp
     //   then scanStep() while scanning and due  // ProcessorPresets.cpp
+    // clang-format on
 
     //==== Steps of the port search (ProcessorPortSearch.cpp) ================
     void takeFoundPorts (const PortFinder::Found& found);
@@ -594,12 +604,14 @@ private:
     void startSoundHistory();
     void restoreAbSlots (const std::array<std::optional<PanelDump>, 2>& slots, int active);
     void writeAbSlots (juce::XmlElement& root);
+    // clang-format off
     void sendKnobPairs (uint64_t knobs);         // ProcessorSync.cpp
     SoundHistory history;
     AbSlots abSlots;
     bool soundEdited = false;                    // a user change waits to become an undo step
     double historyQuietUntil = 0;                // a step is recorded only after this
     int soundGestures = 0;                       // open morph drags
+    // clang-format on
     // Host gestures open on the parameters (bit per control), seen through an
     // AudioProcessorListener; a step is recorded only when none is open.
     std::atomic<uint64_t> openGestures { 0 };

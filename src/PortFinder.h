@@ -27,6 +27,7 @@
 class PortFinder
 {
 public:
+    // clang-format off
     enum class State
     {
         idle,               // never started
@@ -37,6 +38,7 @@ public:
         failed,
         cancelled
     };
+    // clang-format on
 
     // What a step reports to its caller.
     enum class Event { none, found, channelFound, channelTimedOut, failed };
@@ -62,6 +64,7 @@ public:
     struct Progress
     {
         State state = State::idle;
+        // clang-format off
         juce::String portName;          // the output being asked
         int position = 0, total = 0;    // its place in the list of outputs, from 1
         double fraction = 0;        // of the whole search, 0..1
@@ -70,6 +73,7 @@ public:
         Failure failure = Failure::none;
         juce::String heardOn;       // heardButNoAnswer: the input that had MIDI
         double channelDeadline = 0; // waitingForChannel: when the wait ends
+        // clang-format on
     };
 
     // The ID range the MASTER page offers (its "ID 1".."ID 16").
@@ -126,10 +130,12 @@ private:
     State current = State::idle;
     int configuredId = 0;
     juce::Array<juce::MidiDeviceInfo> outputs, inputs;
+    // clang-format off
     std::vector<std::unique_ptr<MidiOutputPort>> outPorts;      // null: not opened yet or refused
     std::vector<bool> outTried;                                 // opening was tried
     std::vector<std::unique_ptr<InputListener>> listeners;
     std::vector<double> sentAt;                                 // this round; < 0: not asked
+    // clang-format on
     int nextOutput = 0;
     double nextSendAt = 0, lastSentAt = 0;
 

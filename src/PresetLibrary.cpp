@@ -55,6 +55,7 @@ public:
 
     std::map<juce::String, VoyagerPreset> presets;
 
+    // clang-format off
     bool null()                             { return scalar (0, [] { return juce::String(); }); }
     bool boolean (bool b)
     {
@@ -70,6 +71,7 @@ public:
         return scalar (toInt (v), [v] { return juce::var (v).toString(); });
     }
     bool binary (json::binary_t&)           { return false; }
+    // clang-format on
 
     bool string (json::string_t& s)
     {
@@ -638,10 +640,12 @@ bool isReadableUtf8 (const void* data, size_t size) noexcept
 
         size_t extra;
         uint32_t cp, min;
+        // clang-format off
         if ((lead & 0xE0) == 0xC0)      { extra = 1; cp = lead & 0x1Fu; min = 0x80; }
         else if ((lead & 0xF0) == 0xE0) { extra = 2; cp = lead & 0x0Fu; min = 0x800; }
         else if ((lead & 0xF8) == 0xF0) { extra = 3; cp = lead & 0x07u; min = 0x10000; }
         else return false;
+        // clang-format on
 
         if (size - i <= extra)
             return false;   // cut off

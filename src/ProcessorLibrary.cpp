@@ -16,9 +16,11 @@ constexpr const char* nothingToExport = "Nothing to export - the chosen slots ar
 
 juce::String exportText (bool ok, int count, const juce::File& file)
 {
+    // clang-format off
     return ok ? juce::String (exported).replaceFirstOccurrenceOf ("{}", juce::String (count))
                     .replaceFirstOccurrenceOf ("{}", file.getFileName())
               : juce::String (exportFailed).replaceFirstOccurrenceOf ("{}", file.getFileName());
+    // clang-format on
 }
 }
 

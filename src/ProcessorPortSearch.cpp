@@ -45,9 +45,11 @@ void VoyagerProcessor::portSearchStep (double t)
     using Event = PortFinder::Event;
     switch (portFinder.step (t))
     {
+        // clang-format off
         case Event::found:           takeFoundPorts (portFinder.found()); break;
         case Event::channelFound:    takeFoundChannel (portFinder.channel()); break;
         case Event::channelTimedOut: showStatus (Msg::channelNotMoved); break;
+        // clang-format on
         case Event::failed:
         {
             const auto p = portFinder.progress();

@@ -103,6 +103,7 @@ void VoyagerProcessor::applyKnobsOnlyPreset (const std::vector<int>& cc)
         const int x = juce::jlimit (0, 127, cc[k + 1]);
         const auto& control = controlAt (i);
         auto& v = value[(size_t) i];
+        // clang-format off
         switch (control.kind)
         {
             case voy::Kind::Switch: v = voy::valueFromCc (control, x); break;
@@ -111,6 +112,7 @@ void VoyagerProcessor::applyKnobsOnlyPreset (const std::vector<int>& cc)
             case voy::Kind::Edit:
             default:                continue;
         }
+        // clang-format on
         touched[(size_t) i] = true;
     }
 

@@ -31,6 +31,7 @@ const juce::XmlElement* childIgnoringCase (const juce::XmlElement& parent, const
 int valueInDomain (const voy::Control& c, juce::int64 v)
 {
     juce::int64 top = 1;
+    // clang-format off
     switch (c.kind)
     {
         case voy::Kind::Knob:   top = voy::kKnobMax; break;
@@ -39,6 +40,7 @@ int valueInDomain (const voy::Control& c, juce::int64 v)
         case voy::Kind::Edit:
         default:                top = juce::jmax ((juce::int64) 0, (juce::int64) c.choices.size() - 1); break;
     }
+    // clang-format on
     return (int) juce::jlimit ((juce::int64) 0, top, v);
 }
 

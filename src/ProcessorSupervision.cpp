@@ -21,6 +21,7 @@ struct StatusEntry
 };
 
 // Every status message the processor sets, in one place.
+// clang-format off
 constexpr StatusEntry statusTable[] = {
     { Msg::reading,           "Reading the Voyager's current sound...", infoMs },
     { Msg::autoSendOff,       "AUTO-SEND is off - press SEND ALL to put this sound on the Voyager", problemMs },
@@ -53,6 +54,7 @@ constexpr StatusEntry statusTable[] = {
     { Msg::channelTaken,      "MIDI channel {} taken from the Voyager", infoMs },
     { Msg::channelNotMoved,   "No knob moved on the Voyager - set the MIDI channel by hand", problemMs },
 };
+// clang-format on
 
 const StatusEntry& entryFor (Msg message)
 {
@@ -185,12 +187,14 @@ void VoyagerProcessor::linkCheckStep (double t)
     // Requests wait while the synth is busy answering something else, and while
     // the queue is long enough that an answer could not come in time.
     const bool maySend = ! scan.isRunning() && readDeadline == 0 && link.queuedCount.load() < 64;
+    // clang-format off
     switch (linkWatch.step (t, maySend))
     {
         case LinkSupervision::Step::sendRequest: link.sendSysEx (voy::makeDumpRequest (settings.deviceId)); break;
         case LinkSupervision::Step::lostNow:     showStatus (Msg::linkLost); break;
         case LinkSupervision::Step::none:        break;
     }
+    // clang-format on
 }
 
 //==============================================================================

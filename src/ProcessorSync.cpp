@@ -23,15 +23,19 @@ struct TimedOut
 {
     MidiLink::TimedWriter fifo;
     double time;
+    // clang-format off
     void pair (int ch, int cc, int fine, int v) noexcept { fifo.cc (ch, cc, fine, v, time); }
     void cc (int ch, int cc, int v) noexcept               { fifo.cc (ch, cc, -1, v, time); }
+    // clang-format on
 };
 
 struct UntimedOut
 {
     MidiLink& link;
+    // clang-format off
     void pair (int ch, int cc, int fine, int v) { link.sendPair (ch, cc, fine, v, false); }
     void cc (int ch, int cc, int v)             { link.sendCc (ch, cc, v, false); }
+    // clang-format on
 };
 }
 

@@ -79,9 +79,11 @@ void TargetButton::mouseUp (const juce::MouseEvent& e)
 void TargetButton::paint (juce::Graphics& g)
 {
     const auto r = getLocalBounds();
+    // clang-format off
     g.setColour (isArmed ? kBlue : isDown ? kLine : kPanelDark);
     g.fillRect (r);
     g.setColour (isArmed ? kBlue : isOver ? kBlueText : kLine);
+    // clang-format on
     g.drawRect (r, 2);
     g.setColour (isArmed ? kInk : kWhite);
     g.setFont (labelFont (16.0f));
@@ -654,6 +656,7 @@ float StepCell::steppedBy (const KeyStep& k) const
 bool StepCell::keyPressed (const juce::KeyPress& key)
 {
     const auto k = keyStepFor (key);
+    // clang-format off
     switch (k.kind)
     {
         case KeyStep::Kind::None:
@@ -663,6 +666,7 @@ bool StepCell::keyPressed (const juce::KeyPress& key)
         case KeyStep::Kind::ToEnd:   strip.focusStep (kSteps - 1); return true;
         case KeyStep::Kind::By:      break;
     }
+    // clang-format on
     if (k.horizontal)
         strip.focusStep (step + (k.steps > 0 ? 1 : -1));
     else

@@ -13,6 +13,7 @@ using voy::Kind;
 struct SectionOf { const char* id; Section section; };
 
 // Every control but the EDIT settings (which are Section::Edit by kind).
+// clang-format off
 constexpr std::array<SectionOf, 51> kSections { {
     { "osc2Freq", Section::Oscillators }, { "osc3Freq", Section::Oscillators },
     { "osc1Wave", Section::Oscillators }, { "osc2Wave", Section::Oscillators },
@@ -37,9 +38,11 @@ constexpr std::array<SectionOf, 51> kSections { {
     { "pShaping", Section::Modulation },
     { "masterVol", Section::Output },
 } };
+// clang-format on
 
 // Musically sensible ranges for a fresh value; knobs not listed take any value.
 struct Range { const char* id; int low, high; };
+// clang-format off
 constexpr std::array<Range, 6> kRanges { {
     { "cutoff", 3000, 16383 },      // a closed filter is silent
     { "vAttack", 0, 11000 },        // the volume envelope opens within a note
@@ -48,6 +51,7 @@ constexpr std::array<Range, 6> kRanges { {
     { "mixExt", 0, 0 },             // an external input is not a sound of its own
     { "glideRate", 0, 9000 },
 } };
+// clang-format on
 
 // Settings that would silence the sound: (control, value).
 struct Silent { const char* id; int value; };
@@ -58,9 +62,11 @@ constexpr std::array<Silent, 3> kSilent { {
 } };
 
 constexpr int kAudibleLevel = 4000;
+// clang-format off
 constexpr std::array<std::pair<const char*, const char*>, 4> kSources { {
     { "osc1On", "mixOsc1" }, { "osc2On", "mixOsc2" }, { "osc3On", "mixOsc3" }, { "noiseOn", "mixNoise" },
 } };
+// clang-format on
 
 // Every control isAudible reads.
 constexpr std::array<const char*, 13> kAudibility {

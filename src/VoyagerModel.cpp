@@ -49,6 +49,7 @@ struct Row
 // switches (28..37), two-position switches (38..50) and EDIT-only settings (51..63).
 // The knob bits skip 448..463 and are not in table order for envAmount; glide
 // precedes release although its bit is higher.
+// clang-format off
 constexpr Row kRows[] = {
     { "lfoRate", "LFO Rate", Kind::Knob, Widget::Knob, 145, 427, 144, 16, 3, 35, 0, {}, Display::Level,
       "How fast the LFO wobbles, from slow sweeps to fast buzzing. The red LED blinks at this speed." },
@@ -179,6 +180,7 @@ constexpr Row kRows[] = {
     { "eClockDiv", "EDIT LFO Clock Divider", Kind::Edit, Widget::None, 0, 0, 936, 7, -1, -1, 0, labels (kClockDiv), Display::Level,
       "How long one LFO cycle lasts when LFO SYNC is on MIDI (follows your DAW's tempo)." },
 };
+// clang-format on
 
 static_assert (std::size (kRows) == (size_t) kNumControls);
 
@@ -292,6 +294,7 @@ juce::String knobText (const Control& control, double normalised)
     const double x = std::isfinite (normalised) ? std::clamp (normalised, 0.0, 1.0) : 0.0;
     char text[32] {};
 
+    // clang-format off
     switch (control.display)
     {
         case Display::Semitones: std::snprintf (text, sizeof (text), "%+.1f st", (2.0 * x - 1.0) * 7.0); break;
@@ -300,6 +303,7 @@ juce::String knobText (const Control& control, double normalised)
         case Display::Level:
         default:                 std::snprintf (text, sizeof (text), "%.1f", x * 10.0); break;
     }
+    // clang-format on
     return juce::String (text);
 }
 
@@ -562,6 +566,7 @@ PanelDump dumpWithCcPairs (PanelDump base, const std::vector<int>& cc)
         const auto& c = table[(size_t) controlForCc[(size_t) number]];
         const int x = std::clamp (cc[k + 1], 0, 127);
         const int now = readValue (base, c);
+        // clang-format off
         switch (c.kind)
         {
             case Kind::Knob:   writeValue (base, c, number == c.cc ? (x << 7) | (now & 127) : (now & ~127) | x); break;
@@ -570,6 +575,7 @@ PanelDump dumpWithCcPairs (PanelDump base, const std::vector<int>& cc)
             case Kind::Edit:
             default:           break;
         }
+        // clang-format on
     }
     return base;
 }

@@ -19,6 +19,7 @@ namespace voy
 using ::PanelDump;
 
 // Sizes everybody needs ------------------------------------------------------
+// clang-format off
 inline constexpr int kDumpSize = 143;           // data bytes of a panel dump
 inline constexpr int kDumpMessageSize = 149;    // F0 04 01 dd 02, 143 bytes, F7
 inline constexpr int kDumpHeaderSize = 5;       // bytes before the data in the message
@@ -42,6 +43,7 @@ inline constexpr int kCcPairsSize = 2 * kNumCcPairs;                            
 inline constexpr int kNumBanks = 7;             // A .. G
 inline constexpr int kNumPrograms = 128;        // per bank
 
+// clang-format on
 static_assert (kNumControls == kFirstEdit + kNumEdits);
 static_assert (kDumpBits == kDumpSize * 7);
 
@@ -88,6 +90,7 @@ inline constexpr std::array<int, 7> kClockDivVals { 96, 72, 48, 36, 24, 16, 12 }
 // One row of the control table; built once, never changed.
 struct Control
 {
+    // clang-format off
     juce::String id;            // unique, case-sensitive; also the host parameter ID
     juce::String name;          // display name
     Kind kind;
@@ -101,6 +104,7 @@ struct Control
     juce::StringArray choices;  // position labels, position 0 first; empty for knobs
     Display display;            // knob value text format; Level for other rows
     juce::String help;          // tooltip / EDIT page help
+    // clang-format on
 };
 
 // Fixed-capacity list of dump bit indices (value bit 0 first); no allocation.

@@ -74,12 +74,14 @@ juce::StringArray tableNames()
     juce::StringArray names;
     for (const auto& stop : ui::panelFocusOrder())
     {
+        // clang-format off
         switch (stop.kind)
         {
             case ui::FocusStop::Kind::Button:  names.add (stop.name); break;
             case ui::FocusStop::Kind::Display: names.add ("Display"); break;
             case ui::FocusStop::Kind::Control: names.add (controlOf (stop.name).name); break;
         }
+        // clang-format on
     }
     return names;
 }
@@ -107,11 +109,13 @@ protected:
         editor->setVisible (true);
         editor->toFront (true);
         // The window may still be mapping: focus comes once it shows.
+        // clang-format off
         ASSERT_TRUE (pumpUntil ([&]
         {
             editor->grabKeyboardFocus();
             return editor->hasKeyboardFocus (false);
         }, 3000)) << "needs a display (run under xvfb-run)";
+        // clang-format on
         session.settle();
         session.synth.clearReceived();
         host().clear();
@@ -137,12 +141,14 @@ protected:
         if (! peer->isFocused() || focused() == nullptr)
         {
             juce::Component::SafePointer<juce::Component> before (focused());
+            // clang-format off
             pumpUntil ([&]
             {
                 if (! peer->isFocused())
                     peer->grabFocus();
                 return peer->isFocused() && focused() != nullptr;
             }, 3000);
+            // clang-format on
             // Xvfb has no window manager: a window given its focus back may
             // hand it to itself instead of to the control that had it, as a
             // desktop would restore.

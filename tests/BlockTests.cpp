@@ -66,6 +66,7 @@ TEST (Block, ForwardsTheTracksMidiExceptSynthControls)
     ProcessorTestAccess::settings (h.proc()).channel = 0;
 
     struct Case { juce::MidiMessage in; Bytes out; };   // empty out: not forwarded
+    // clang-format off
     const Case cases[] = {
         { juce::MidiMessage::controllerEvent (5, 7, 100), {} },                   // master volume: only via its parameter
         { juce::MidiMessage::controllerEvent (5, 19, 10), {} },                   // cutoff coarse
@@ -79,6 +80,7 @@ TEST (Block, ForwardsTheTracksMidiExceptSynthControls)
         { juce::MidiMessage::createSysExMessage ("\x01\x02", 2), {} },
         { juce::MidiMessage::tempoMetaEvent (500000), {} },
     };
+    // clang-format on
 
     juce::MidiBuffer midi;
     std::vector<Bytes> expected;
@@ -112,6 +114,7 @@ TEST (Block, HeldNotesFollowTheTrack)
     };
 
     struct Case { juce::MidiMessage msg; std::vector<int> heldAfter; };
+    // clang-format off
     const Case steps[] = {
         { juce::MidiMessage::noteOn (3, 60, (juce::uint8) 90), { 60 } },
         { juce::MidiMessage::noteOn (3, 62, (juce::uint8) 90), { 60, 62 } },
@@ -122,6 +125,7 @@ TEST (Block, HeldNotesFollowTheTrack)
         { juce::MidiMessage::noteOn (1, 41, (juce::uint8) 90), { 41 } },
         { juce::MidiMessage::controllerEvent (16, 123, 0), {} },            // all notes off, any channel
     };
+    // clang-format on
     for (const auto& s : steps)
     {
         juce::MidiBuffer midi;

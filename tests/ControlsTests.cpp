@@ -157,8 +157,10 @@ TEST (Drawing, ArcSkipsEqualAnglesAndIgnoresOrder)
         ui::arc (g, { 50.0f, 50.0f }, 40.0f, from, to, 5.0f, ui::kBlueText);
         return img;
     };
+    // clang-format off
     auto painted = [] (const juce::Image& img)
     { return countPixels (img, img.getBounds(), [] (juce::Colour c) { return c.getAlpha() > 0; }); };
+    // clang-format on
 
     EXPECT_EQ (painted (render (30.0f, 30.0f)), 0);
     EXPECT_EQ (painted (render (30.0f, 30.0005f)), 0);
@@ -260,6 +262,7 @@ TEST_F (ControlsTest, ShiftInTheMiddleOfADragNeverMakesTheKnobJump)
 {
     struct Move { float up; bool shift; double expected; };
     struct Case { const char* name; bool shiftAtDown; std::vector<Move> moves; };
+    // clang-format off
     const Case cases[] = {
         { "shift pressed, then let go", false,
           { { 44.0f, false, 0.7 }, { 44.0f, true, 0.7 }, { 164.0f, true, 0.8 }, { 164.0f, false, 0.8 },
@@ -269,6 +272,7 @@ TEST_F (ControlsTest, ShiftInTheMiddleOfADragNeverMakesTheKnobJump)
         { "pressed beyond the top", false,
           { { 200.0f, false, 1.0 }, { 200.0f, true, 1.0 }, { 80.0f, true, 0.9 } } },
     };
+    // clang-format on
     const int cutoff = idx ("cutoff");
     for (const auto& c : cases)
     {
@@ -477,8 +481,10 @@ TEST_F (ControlsTest, SwitchWheelAccumulatesThenStepsOne)
     sw.setSize (138, 138);
     setValue (index, 2);
     GestureCounter gestures (*proc.params[(size_t) index]);
+    // clang-format off
     auto wheel = [&] (float d, bool reversed = false)
     { sw.mouseWheelMove (mouseAt (sw, { 69.0f, 69.0f }, { 69.0f, 69.0f }), wheelOf (d, reversed)); };
+    // clang-format on
 
     wheel (0.1f);
     EXPECT_EQ (proc.quantized (index), 2);
@@ -572,10 +578,12 @@ TEST_F (ControlsTest, RockerClickToggles)
 TEST (PanelButton, RunsOnlyWhenReleasedInside)
 {
     struct Case { juce::Point<float> release; bool runs; };
+    // clang-format off
     const Case cases[] = {
         { { 38.0f, 38.0f }, true }, { { 0.0f, 0.0f }, true }, { { 75.5f, 75.5f }, true },
         { { 76.0f, 38.0f }, false }, { { 38.0f, -1.0f }, false }, { { 200.0f, 300.0f }, false },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.release.toString());
@@ -828,8 +836,10 @@ TEST_F (ControlsTest, StatusBarShowsTheLiveMessageInFull)
         juce::Graphics g (img);
         bar.paint (g);
     }
+    // clang-format off
     auto light = [&] (juce::Rectangle<int> area)
     { return countPixels (img, area, [] (juce::Colour c) { return c.getBrightness() > 0.8f && c.getSaturation() < 0.2f; }); };
+    // clang-format on
     const int textX = 900;   // past the port and channel items
     EXPECT_GT (light ({ textX, 4, 2026 - textX, 28 }), 200);
     EXPECT_GT (light ({ textX, 32, 2026 - textX, 28 }), 200);

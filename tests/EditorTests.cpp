@@ -436,6 +436,7 @@ TEST_F (EditorFixture, AnIdleTickRepaintsNothingAndAChangeOnlyItsOwnArea)
     };
     const auto resonance = (size_t) voy::indexOf ("resonance");
     const auto& res = voy::controls()[resonance];
+    // clang-format off
     const Case cases[] = {
         { "knob", [&] { proc->params[resonance]->setValueNotifyingHost (0.9f); },
           { res.x - 69, res.y - 69, 138, 138 } },
@@ -443,6 +444,7 @@ TEST_F (EditorFixture, AnIdleTickRepaintsNothingAndAChangeOnlyItsOwnArea)
         { "display", [&] { proc->program = 4; }, e.lcd.getBounds() },
         { "status line", [&] { ProcessorTestAccess::settings (*proc).channel = 9; }, e.status->getBounds() },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         recorder->areas.clear();
@@ -725,8 +727,10 @@ TEST_F (PickFixture, HostRestoreWithSeqOpenMovesTheKnobTags)
 TEST_F (EditorFixture, PageResultsShowInFullInTheStatusLineAndMasterOnlyWhileLive)
 {
     auto& e = open();
+    // clang-format off
     const auto missing = tarnwick::test::testHome().getChildFile ("a folder with a long name")
                              .getChildFile ("another folder with a long name").getChildFile ("my presets.json");
+    // clang-format on
     const auto message = "file not found: " + missing.getFullPathName();
     ASSERT_GT (message.length(), 80) << "longer than the display's news line holds";
 
@@ -769,6 +773,7 @@ TEST (FaceArt, PositionLabelsAreShortened)
         const char* choice;
         const char* label;
     };
+    // clang-format off
     const Case cases[] = {
         { "lfoSync", "Off/Ext", "OFF" },       { "lfoSync", "Env Gate", "ENV" },
         { "lfoSync", "MIDI", "MIDI" },         { "other", "Off/Ext", "OFF/EXT" },
@@ -777,6 +782,7 @@ TEST (FaceArt, PositionLabelsAreShortened)
         { "mwShaping", "Filt Env", "F.ENV" },  { "pShaping", "Velocity", "VEL" },
         { "pShaping", "Pressure", "PRES" },    { "osc1Oct", "32'", "32'" },
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ (ui::positionLabel (c.id, c.choice), c.label) << c.id << " " << c.choice;
 }

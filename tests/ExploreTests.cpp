@@ -29,9 +29,11 @@ PanelDump randomDump (int seed)
 PanelDump audibleDump (int seed)
 {
     auto d = randomDump (seed);
+    // clang-format off
     const std::pair<const char*, int> settings[] = { { "osc1On", 1 }, { "mixOsc1", 12000 }, { "cutoff", 9000 },
                                                      { "vSustain", 12000 }, { "vAttack", 100 }, { "envGate", 0 },
                                                      { "eAGate", 4 } };
+    // clang-format on
     for (const auto& [id, v] : settings)
         voy::writeValue (d, control (idx (id)), v);
     return d;

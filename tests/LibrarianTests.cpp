@@ -330,6 +330,7 @@ TEST (SyxFiles, ParsingCountsDumpsOthersCutOffAndStrayBytes)
         std::vector<uint8_t> bytes;
         size_t dumps; int others, cutOff; size_t stray;
     };
+    // clang-format off
     const Case cases[] {
         { "three device IDs", cat ({ a, b, c }), 3, 0, 0, 0 },
         { "mixed with other SysEx", cat ({ identity, a, request, b }), 2, 2, 0, 0 },
@@ -342,6 +343,7 @@ TEST (SyxFiles, ParsingCountsDumpsOthersCutOffAndStrayBytes)
         { "no SysEx at all", { 'h', 'e', 'l', 'l', 'o' }, 0, 0, 0, 5 },
         { "empty", {}, 0, 0, 0, 0 },
     };
+    // clang-format on
     for (auto& k : cases)
     {
         const auto got = syx::parse (k.bytes.data(), k.bytes.size());

@@ -104,9 +104,11 @@ std::vector<int> ccFromMessage (const std::vector<uint8_t>& message)
 TEST (LibraryKeys, KeyRule)
 {
     struct Case { int bank, program; const char* key; };
+    // clang-format off
     const Case cases[] {
         { 0, 0, "A-001" }, { 6, 127, "G-128" }, { 9, 4, "G-005" }, { -1, 0, "A-001" }, { 0, 999, "A-1000" }, { 3, 41, "D-042" },
     };
+    // clang-format on
     for (auto& c : cases)
         EXPECT_EQ (PresetLibrary::key (c.bank, c.program), c.key) << c.bank << "/" << c.program;
 }
@@ -132,6 +134,7 @@ TEST_F (LibraryFiles, BadFilesFailWithTheirTextAndChangeNothing)
     const auto wrongHeader = list (badDump);
 
     struct Case { const char* label; std::string bytes; std::string error; };
+    // clang-format off
     const Case cases[] {
         { "empty file", "", notLibrary },
         { "white space only", " \n\t ", notLibrary },
@@ -158,6 +161,7 @@ TEST_F (LibraryFiles, BadFilesFailWithTheirTextAndChangeNothing)
         { "short dump, no cc", "{" + entry ("A-001", "x", "[]", "[240,4,1,0,2,247]") + "}", noPresets },
         { "dump with wrong header", "{" + entry ("A-001", "x", "[]", wrongHeader) + "}", noPresets },
     };
+    // clang-format on
 
     for (auto& c : cases)
     {
@@ -269,11 +273,13 @@ TEST (LibraryRead, NumbersBecomeBytesAndInts)
     // A dump element keeps its low 8 bits; numbers a file could hold in any
     // form end up as plain integers without undefined conversions.
     struct Case { const char* json; int byte; };
+    // clang-format off
     const Case cases[] {
         { "496", 240 }, { "240", 240 }, { "-1", 255 }, { "4294967536", 240 }, { "240.9", 240 },
         { "1e300", 0 }, { "-1e300", 0 }, { "\"17\"", 17 }, { "true", 1 }, { "null", 0 }, { "[5]", 0 },
         { "{\"a\": 5}", 0 }, { "123456789012345678901234567890", 0 }, { "18446744073709551615", 255 },
     };
+    // clang-format on
     for (auto& c : cases)
     {
         auto bytes = dumpMessage ("N", 0);
@@ -556,6 +562,7 @@ TEST (LibraryRead, TextsOfEveryWriterStillRead)
 TEST (LibraryRead, ALaterValueUnderTheSameKeyWinsWhateverItIs)
 {
     struct Case { const char* label; std::string text; int count; };
+    // clang-format off
     const Case cases[] {
         { "a preset, then a number", "{" + validEntry ("A-001") + ", \"A-001\": 5, " + validEntry ("B-001") + "}", 1 },
         { "a preset, then an array", "{" + validEntry ("A-001") + ", \"A-001\": [1], " + validEntry ("B-001") + "}", 1 },
@@ -564,6 +571,7 @@ TEST (LibraryRead, ALaterValueUnderTheSameKeyWinsWhateverItIs)
                                                      + list (dumpMessage ("x", 1)) + ", \"dump\": 5}, " + validEntry ("B-001") + "}", 1 },
         { "cc as an object", "{\"A-001\": {\"cc\": {\"a\": 19, \"b\": 2}}, " + validEntry ("B-001") + "}", 1 },
     };
+    // clang-format on
     for (auto& c : cases)
     {
         PresetLibrary library;

@@ -107,9 +107,11 @@ protected:
 TEST (FindDevice, RulesInOrder)
 {
     juce::Array<juce::MidiDeviceInfo> devices;
+    // clang-format off
     for (auto [name, id] : { std::pair { "Alpha", "id-a" }, { "Beta", "id-b" }, { "id-c", "id-x" },
                              { "Beta", "id-b2" }, { "Gamma", "Beta" } })
         devices.add ({ name, id });
+    // clang-format on
     struct Case { const char* id; const char* name; const char* expectedId; const char* why; };
     const Case cases[] = {
         { "id-b", "Alpha", "id-b", "identifier wins over name" },
@@ -136,6 +138,7 @@ TEST_F (LinkTest, OpenOutputCases)
 {
     ports.setRefusesOpen ("out-2", true);
     struct Case { const char* id; const char* name; bool opens; const char* expectedName; };
+    // clang-format off
     const Case cases[] = {
         { "out-1", "", true, "Voyager Out" },
         { "", "", false, "" },                       // closes the open port
@@ -144,6 +147,7 @@ TEST_F (LinkTest, OpenOutputCases)
         { "out-1", "", true, "Voyager Out" },
         { "out-2", "Spare Out", false, "" },         // refuses to open: the previous port is closed anyway
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         EXPECT_EQ (link->openOutput (c.id, c.name), c.opens) << c.id << "/" << c.name;
@@ -180,6 +184,7 @@ TEST_F (LinkTest, ReceiveFilterCountsAndDelivers)
 {
     ASSERT_TRUE (openBoth());
     struct Case { Bytes message; int counted; bool delivered; };
+    // clang-format off
     const Case cases[] = {
         { { 0x90, 60, 100 }, 1, false },    // note on: activity only
         { { 0x80, 60, 0 }, 1, false },      // note off
@@ -192,6 +197,7 @@ TEST_F (LinkTest, ReceiveFilterCountsAndDelivers)
         { { 0xF8 }, 0, false },             // clock
         { { 0xF2, 0, 0 }, 0, false },       // song position
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         const auto countBefore = link->receivedCount.load();
@@ -298,9 +304,11 @@ TEST_F (LinkTest, FiftyValuesOfOneKnobMergeInPlace)
     ASSERT_TRUE (wire.waitForCount (5, 2000));
     pumpMessages (30);
     const auto last = 100 * 49;
+    // clang-format off
     const std::vector<Bytes> expected {
         sysex (149), cc (0, 1, 10), cc (0, 19, last >> 7), cc (0, 51, last & 127), cc (0, 2, 20),
     };
+    // clang-format on
     EXPECT_EQ (bytesOnly (wire.entries()), expected);
     EXPECT_EQ (link->sentCount.load(), 5);
     EXPECT_EQ (link->queuedCount.load(), 0);

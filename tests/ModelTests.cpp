@@ -72,7 +72,9 @@ TEST (ControlTable, RowsKindsAndControllerRules)
         EXPECT_TRUE (ids.insert (c.id).second) << "duplicate id";
         EXPECT_FALSE (c.help.isEmpty());
 
+        // clang-format off
         const Kind expected = i < 28 ? Kind::Knob : i < 38 ? Kind::Switch : i < 51 ? Kind::Toggle : Kind::Edit;
+        // clang-format on
         EXPECT_EQ (c.kind, expected);
 
         switch (c.kind)
@@ -129,6 +131,7 @@ TEST (ControlTable, SelectedRows)
     struct Case { const char* id; int index, cc, ccFine, bit, bits, onBit, x, y, choices; voy::Widget widget; voy::Display display; };
     using W = voy::Widget;
     using D = voy::Display;
+    // clang-format off
     const Case cases[] = {
         { "lfoRate",    0,  3,  35, 144, 16, 0,  145,  427, 0, W::Knob,        D::Level },
         { "osc2Freq",   4, 10,  42, 208, 16, 0,  931,  427, 0, W::Knob,        D::Semitones },
@@ -147,6 +150,7 @@ TEST (ControlTable, SelectedRows)
         { "eFiltA",    55, -1,  -1,  -1,  2, 0,    0,    0, 4, W::None,        D::Level },
         { "eClockDiv", 63, -1,  -1, 936,  7, 0,    0,    0, 7, W::None,        D::Level },
     };
+    // clang-format on
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.id);
@@ -210,6 +214,7 @@ TEST (ControlTable, IndexOf)
 TEST (ControlTable, KnobText)
 {
     struct Case { const char* id; double x; const char* expected; };
+    // clang-format off
     const Case cases[] = {
         { "osc2Freq", 0.5, "+0.0 st" },   { "osc2Freq", 0.0, "-7.0 st" }, { "osc3Freq", 1.0, "+7.0 st" },
         { "cutoff", 1.0, "10.0" },        { "cutoff", 0.0, "0.0" },       { "cutoff", 0.5, "5.0" },
@@ -217,6 +222,7 @@ TEST (ControlTable, KnobText)
         { "envAmount", 0.0, "-5.0" },     { "envAmount", 1.0, "+5.0" },
         { "cutoff", 1.5, "10.0" },        { "cutoff", -2.0, "0.0" },      { "cutoff", std::nan (""), "0.0" },
     };
+    // clang-format on
     for (const auto& k : cases)
         EXPECT_EQ (voy::knobText (ctl (k.id), k.x), k.expected) << k.id << " " << k.x;
 }
@@ -232,6 +238,7 @@ TEST (ControlTable, CcLine)
 TEST (ControlTable, ControllerEncoding)
 {
     struct Out { const char* id; int value, data; };
+    // clang-format off
     const Out outgoing[] = {
         { "mwSource", 0, 8 },   { "mwSource", 4, 72 },  { "mwSource", 5, 104 }, { "osc1Oct", 5, 104 },
         { "lfoSync", 0, 16 },   { "lfoSync", 3, 112 },  { "mwShaping", 1, 48 },
@@ -239,10 +246,12 @@ TEST (ControlTable, ControllerEncoding)
         { "sync", 1, 127 },     { "sync", 0, 0 },       { "osc3Kb", 1, 127 },
         { "cutoff", 16383, 127 }, { "cutoff", 8192, 64 }, { "eBendUp", 3, -1 },
     };
+    // clang-format on
     for (const auto& k : outgoing)
         EXPECT_EQ (voy::ccData (ctl (k.id), k.value), k.data) << k.id << " " << k.value;
 
     struct In { const char* id; int data, value; };
+    // clang-format off
     const In incoming[] = {
         { "mwSource", 0, 0 },  { "mwSource", 15, 0 }, { "mwSource", 16, 1 }, { "mwSource", 63, 3 },
         { "mwSource", 64, 4 }, { "mwSource", 90, 4 }, { "mwSource", 95, 4 }, { "mwSource", 96, 5 },
@@ -251,6 +260,7 @@ TEST (ControlTable, ControllerEncoding)
         { "sync", 63, 0 },     { "sync", 64, 1 },     { "sync", -5, 0 },
         { "cutoff", 64, -1 },  { "eTrigger", 127, -1 },
     };
+    // clang-format on
     for (const auto& k : incoming)
         EXPECT_EQ (voy::valueFromCc (ctl (k.id), k.data), k.value) << k.id << " " << k.data;
 
@@ -324,6 +334,7 @@ TEST (PanelDumpValues, ZeroDump)
     {
         SCOPED_TRACE (c.id.toStdString());
         const int v = voy::readValue (zero, c);
+        // clang-format off
         switch (c.kind)
         {
             case Kind::Knob:   EXPECT_EQ (v, 0); break;
@@ -331,6 +342,7 @@ TEST (PanelDumpValues, ZeroDump)
             case Kind::Toggle: EXPECT_EQ (v, c.onBit == 0 ? 1 : 0); break;
             case Kind::Edit:   EXPECT_EQ (v, c.id == "eClockDiv" ? 4 : 0); break;
         }
+        // clang-format on
     }
     EXPECT_EQ (voy::readValue (zero, ctl ("osc3Kb")), 0);
     EXPECT_EQ (voy::readValue (zero, ctl ("osc3Range")), 0);
@@ -369,10 +381,12 @@ TEST (PanelDumpValues, KnobEncoding)
 TEST (PanelDumpValues, StoredValuesOutsideTheLabelsAreClamped)
 {
     struct Case { const char* id; int number, expected; };
+    // clang-format off
     const Case cases[] = {
         { "eBendUp", 13, 10 },   { "eBendDown", 15, 10 }, { "eBendUp", 10, 10 },
         { "eClockDiv", 96, 0 },  { "eClockDiv", 12, 6 },  { "eClockDiv", 0, 4 }, { "eClockDiv", 127, 4 },
     };
+    // clang-format on
     for (const auto& k : cases)
     {
         PanelDump d {};
@@ -395,6 +409,7 @@ TEST (PanelDumpValues, StoredValuesOutsideTheLabelsAreClamped)
 TEST (PanelDumpValues, SwitchAndToggleStorage)
 {
     struct Case { const char* id; int value; std::vector<int> bitsSet; };
+    // clang-format off
     const Case cases[] = {
         { "lfoSync", 0, { 608, 609 } },       // inverted: position 0 is all ones
         { "lfoSync", 3, {} },
@@ -404,6 +419,7 @@ TEST (PanelDumpValues, SwitchAndToggleStorage)
         { "osc3Kb", 1, { 637 } },             // on means bit 1
         { "eClockDiv", 2, { 940, 941 } },     // stores 48
     };
+    // clang-format on
     for (const auto& k : cases)
     {
         PanelDump d {};
@@ -464,6 +480,7 @@ TEST (PanelDumpName, WriteAndRead)
     }
 
     struct Case { juce::String written, read; };
+    // clang-format off
     const Case cases[] = {
         { "", "" },
         { juce::String::repeatedString (" ", 24), "" },
@@ -472,6 +489,7 @@ TEST (PanelDumpName, WriteAndRead)
         { "a\tb~", "a b~" },
         { juce::String::fromUTF8 ("Caf\xc3\xa9 X"), "Caf   X" },           // each byte of a non-ASCII letter
     };
+    // clang-format on
     for (const auto& k : cases)
     {
         voy::setName (d, k.written);
@@ -638,12 +656,14 @@ TEST (Messages, RecognisesPanelDumpReplies)
 TEST (Messages, ProgramSelect)
 {
     struct Case { int channel, bank, program; std::vector<uint8_t> bytes; };
+    // clang-format off
     const Case cases[] = {
         { 3, 2, 99,   { 0xB3, 0x00, 0x00, 0xB3, 0x20, 0x02, 0xC3, 0x63 } },
         { 0, 0, 0,    { 0xB0, 0x00, 0x00, 0xB0, 0x20, 0x00, 0xC0, 0x00 } },
         { 20, 9, 200, { 0xBF, 0x00, 0x00, 0xBF, 0x20, 0x06, 0xCF, 0x7F } },
         { -1, -1, -1, { 0xB0, 0x00, 0x00, 0xB0, 0x20, 0x00, 0xC0, 0x00 } },
     };
+    // clang-format on
     for (const auto& k : cases)
     {
         std::vector<uint8_t> bytes;

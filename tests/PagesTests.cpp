@@ -171,8 +171,10 @@ TEST_F (PageTest, EditTooltipExplainsTheCurrentValue)
     {
         proc.setParamQ (idx (c.id), c.value, false);
         page.refresh();
+        // clang-format off
         auto& pb = *std::find_if (page.boxes.begin(), page.boxes.end(),
                                         [&] (auto& b) { return b->index == idx (c.id); })->get();
+        // clang-format on
         const auto lines = juce::StringArray::fromLines (pb.box.getTooltip());
         ASSERT_EQ (lines.size(), 3) << c.id;
         EXPECT_EQ (lines[0], voy::controls()[(size_t) idx (c.id)].help);
@@ -216,11 +218,13 @@ TEST_F (PageTest, NameBeingTypedSurvivesAPresetLoad)
     page.addToDesktop (0);
     page.setVisible (true);
     page.toFront (true);
+    // clang-format off
     ASSERT_TRUE (tarnwick::test::pumpUntil ([&]
     {
         page.nameEditor.grabKeyboardFocus(); // the window may still be mapping
         return page.nameEditor.hasKeyboardFocus (true);
     }, 3000));
+    // clang-format on
 
     page.nameEditor.setText ("Half typed", true);
     ProcessorTestAccess::library (proc).presets[PresetLibrary::key (0, 0)] = presetNamed ("From the library");
@@ -324,6 +328,7 @@ TEST_F (PageTest, PortMenuShowsChosenPortByNameOrAsNotConnected)
         const char* savedId; const char* savedName; bool connected; const char* openId;
         juce::StringArray items; int selectedId;
     };
+    // clang-format off
     const Case cases[] = {
         { "no devices, nothing chosen", {}, "", "", false, "", { "(none)" }, 1 },
         { "absent port, by name", two, "id-9", "Gone Port", false, "",
@@ -335,6 +340,7 @@ TEST_F (PageTest, PortMenuShowsChosenPortByNameOrAsNotConnected)
         { "present but not open", two, "id-2", "Interface 2", false, "id-2",
           { "(none)", "Interface 1", "Interface 2", "Interface 2 (not connected)" }, 1000 },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         juce::ComboBox box;
@@ -551,6 +557,7 @@ TEST_F (OfflinePageTest, FindVoyagerInvitesAFirstUserFindsTheSynthAndAsksForTheC
     EXPECT_EQ (page.findLabel.getText(), juce::String ("Asking ") + HostHarness::outName
                                             + " with SysEx ID 0 (output 1 of 1, 0 left)...");
 
+    // clang-format off
     const bool found = tarnwick::test::pumpUntil ([&]
     {
         h.advance (10);
@@ -558,6 +565,7 @@ TEST_F (OfflinePageTest, FindVoyagerInvitesAFirstUserFindsTheSynthAndAsksForTheC
         page.refresh();
         return proc.portSearchProgress().state == PortFinder::State::waitingForChannel;
     }, 5000);
+    // clang-format on
     ASSERT_TRUE (found);
     const auto foundText = juce::String ("Found the Voyager: out ") + HostHarness::outName + ", in " + HostHarness::inName
                          + ", SysEx ID 0";
@@ -714,10 +722,12 @@ TEST_F (PageTest, GridHitsWholeCellsDownTheColumnsAndTooltipsStoredPresets)
     const float cw = 2260.0f / 8, ch = 616.0f / 16;
 
     struct Case { float x, y; int program; };
+    // clang-format off
     const Case cases[] = {
         { 1, 1, 0 }, { 1, ch * 15 + 1, 15 }, { cw + 1, 1, 16 }, { cw * 7 + 1, ch * 15 + 1, 127 },
         { -5, 10, -1 }, { 10, -5, -1 }, { 2265, 10, -1 }, { 10, 620, -1 },
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ (grid.programAt ({ c.x, c.y }), c.program) << c.x << ", " << c.y;
 

@@ -130,6 +130,7 @@ TEST (PortFinderTests, FindsTheVoyagerInEverySetUpOrSaysWhatToCheck)
         juce::String message;           // not found: the status
     };
     auto none = [] (Rig&) {};
+    // clang-format off
     const Case cases[] = {
         { "same interface both ways", 2, 2, none, none, true, 0, {} },
         { "crossed interfaces", 1, 4, none, none, true, 0, {} },
@@ -151,6 +152,7 @@ TEST (PortFinderTests, FindsTheVoyagerInEverySetUpOrSaysWhatToCheck)
         { "only the cable into its MIDI IN", 3, 3, [] (Rig& r) { r.synth->setMidiOutCable (false); }, none, false, 0,
           withAll (Msg::notFoundSilent) },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

@@ -116,6 +116,7 @@ TEST_F (Presets, AKnobsOnlyPresetSetsWhatItHasAndSendsTheWholeSound)
     const int volBefore = p.quantized (vol);
 
     struct Case { const char* id; int data; int expected; };
+    // clang-format off
     const Case cases[] = {
         { "lfoSync", 100, 3 },      // four positions: data >> 5
         { "mwSource", 90, 4 },      // six positions: 64..95
@@ -124,6 +125,7 @@ TEST_F (Presets, AKnobsOnlyPresetSetsWhatItHasAndSendsTheWholeSound)
         { "sync", 63, 0 },
         { "resonance", 200, 127 << 7 },   // data limited to 127; the fine bits stay 0
     };
+    // clang-format on
     std::vector<int> cc { ctl ("cutoff").cc, 100, ctl ("cutoff").ccFine, 27 };
     for (const auto& c : cases)
         cc.insert (cc.end(), { ctl (c.id).cc, c.data });

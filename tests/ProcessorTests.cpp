@@ -70,6 +70,7 @@ TEST (Processor, ParameterValueTexts)
     HostHarness h;
     auto& p = h.proc();
     struct Case { const char* id; float normalised; const char* text; };
+    // clang-format off
     const Case cases[] = {
         { "lfoRate",    0.5f, "5.0" },
         { "masterVol",  1.0f, "10.0" },
@@ -85,6 +86,7 @@ TEST (Processor, ParameterValueTexts)
         { "mwSource",   0.0f, "Tri" },
         { "eClockDiv",  1.0f, "12 - sixteenth" },
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ (p.params[(size_t) idx (c.id)]->getText (c.normalised, 4), juce::String (c.text)) << c.id;
 
@@ -98,11 +100,13 @@ TEST (Processor, ControlValuesRoundTripThroughParameters)
     HostHarness h;
     auto& p = h.proc();
     struct Case { const char* id; int value; };
+    // clang-format off
     const Case cases[] = {
         { "cutoff", 0 }, { "cutoff", 1 }, { "cutoff", 8192 }, { "cutoff", 16382 }, { "cutoff", 16383 },
         { "mwSource", 5 }, { "lfoSync", 3 }, { "osc3Kb", 1 }, { "osc3Kb", 0 },
         { "eBendUp", 10 }, { "eClockDiv", 6 }, { "eKbMode", 3 },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         p.setParamQ (idx (c.id), c.value, false);
@@ -150,11 +154,13 @@ TEST (Processor, ControllerMapIncludesReleaseOn88)
     HostHarness h;
     auto& p = h.proc();
     struct Case { int cc; const char* id; };
+    // clang-format off
     const Case cases[] = {
         { 64, "release" }, { 88, "release" }, { 65, "glide" }, { 19, "cutoff" }, { 51, "cutoff" },
         { 7, "masterVol" }, { 39, "masterVol" }, { 67, "lfoSync" }, { 87, "envGate" },
         { 0, nullptr }, { 1, nullptr }, { 32, nullptr }, { 66, nullptr }, { 89, nullptr }, { 127, nullptr },
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ (p.controlForCc[(size_t) c.cc], c.id != nullptr ? idx (c.id) : -1) << c.cc;
 
@@ -290,6 +296,7 @@ TEST (Processor, LibraryIsReadAtConstructionAndImportedOnceFromMax)
     };
 
     struct Case { const char* what; int ownCount; bool ownCorrupt; int max9Count; int max8Count; size_t expected; };
+    // clang-format off
     const Case cases[] = {
         { "nothing anywhere",        0, false, 0, 0, 0 },
         { "own library",             3, false, 2, 0, 3 },
@@ -297,6 +304,7 @@ TEST (Processor, LibraryIsReadAtConstructionAndImportedOnceFromMax)
         { "import from Max 8",       0, false, 0, 4, 4 },
         { "own library unreadable",  0, true,  2, 0, 0 },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         clearTestHome();

@@ -35,6 +35,7 @@ using namespace tarnwick::test;
 namespace
 {
 // Action kinds; a case's mask switches them on and off.
+// clang-format off
 enum Act : uint32_t
 {
     Screen      = 1u << 0,    // setFromUi, dragged over a few values
@@ -57,6 +58,7 @@ enum Act : uint32_t
     Concurrent  = 1u << 17,   // a real audio thread automates EDIT settings while the message thread works
     AllActs     = (1u << 18) - 1
 };
+// clang-format on
 
 struct WalkCase
 {
@@ -68,7 +70,9 @@ struct WalkCase
 const auto& table() { return voy::controls(); }
 int numChoices (const voy::Control& c)
 {
+    // clang-format off
     return c.kind == voy::Kind::Knob ? voy::kKnobMax + 1 : c.kind == voy::Kind::Toggle ? 2 : c.choices.size();
+    // clang-format on
 }
 
 // The dump bits no control covers (the name, bits the plug-in keeps as they
@@ -215,11 +219,13 @@ private:
 
     void doAction()
     {
+        // clang-format off
         static constexpr Weighted weights[] = {
             { Screen, 14 }, { Knob, 10 }, { Pick, 4 }, { Automate, 14 }, { SaveRestore, 6 }, { LoadPreset, 4 },
             { Read, 3 }, { SendAll, 3 }, { Scan, 3 }, { Ports, 2 }, { Bypass, 4 }, { Transport, 8 },
             { Notes, 10 }, { HostModes, 6 }, { BadState, 2 }, { Races, 3 }, { Concurrent, 2 }
         };
+        // clang-format on
         int total = 0;
         for (const auto& w : weights)
             total += (mask & w.kind) != 0 ? w.weight : 0;
@@ -241,6 +247,7 @@ private:
     void act (uint32_t kind)
     {
         const bool scanning = proc().isScanning();
+        // clang-format off
         switch (kind)
         {
             case Screen:      screenMove(); break;
@@ -262,6 +269,7 @@ private:
             case Concurrent:  if (! scanning) concurrentStretch(); break;
             default: break;
         }
+        // clang-format on
     }
 
     void screenMove()
@@ -439,7 +447,9 @@ private:
             rig->removeOutput();
         if (which != 0)
             rig->removeInput();
+        // clang-format off
         note (which == 0 ? "Po" : which == 1 ? "Pi" : "Pio");
+        // clang-format on
         // the plug-in notices at its next port check
         for (int k = 0; k < 300 && ((! rig->outputPresent && proc().hasOutput()) || (! rig->inputPresent && proc().hasInput())); ++k)
             passTime (10);
@@ -709,7 +719,9 @@ private:
             for (const auto& [at, m] : nextEvents)
             {
                 // -1: the last sample before the first cut, -2: the first sample after it
+                // clang-format off
                 const int pos = at == -1 ? cuts[1] - 1 : at == -2 ? cuts[1] % blockSize : at;
+                // clang-format on
                 if (pos >= from && pos < to)
                     midi.addEvent (m, pos - from);
             }
@@ -925,6 +937,7 @@ std::string runCase (const WalkCase& c)
 }
 
 // Seeds kept because each once found a fault, with the actions that find it.
+// clang-format off
 constexpr WalkCase kCases[] = {
     { 2, 170, Screen | Knob | Automate },                 // a control set back to its last sent value after a synth move
     { 2, 25, Screen | SaveRestore | Transport | Races },  // a READ answered after a project restore
@@ -939,6 +952,7 @@ constexpr WalkCase kCases[] = {
     { 5, 5, BadState | SaveRestore },                     // a project's ports and channel in the settings file
     { 3, 60, AllActs },
 };
+// clang-format on
 
 TEST (RandomWalk, KeptSeedsHoldEveryInvariant)
 {

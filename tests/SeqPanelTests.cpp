@@ -94,6 +94,7 @@ TEST_F (SeqPanelTest, DragFillsEveryColumnPassedOverWithTheSameValue)
 TEST_F (SeqPanelTest, ValueFollowsHeightWithASkipZoneAtTheBottom)
 {
     struct Case { float y; float expected; };
+    // clang-format off
     const Case cases[] = {
         { 140.5f, 0.0f },    // under 0.05: skip
         { 140.4f, 0.05f },   // the smallest value that plays
@@ -101,6 +102,7 @@ TEST_F (SeqPanelTest, ValueFollowsHeightWithASkipZoneAtTheBottom)
         { 10.0f, 1.0f },     // above the track
         { 300.0f, 0.0f },    // below the strip
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_NEAR (ui::StepStrip::valueAt (c.y), c.expected, 1.0e-4f) << "y " << c.y;
 
@@ -234,6 +236,7 @@ TEST_F (SeqPanelTest, ARowChangedBehindThePanelTellsTheEditorOnce)
     panel.refresh();
     watchChanges();
     struct Case { int target; bool on; int changes; };
+    // clang-format off
     const Case cases[] = {
         { voy::indexOf ("cutoff"), true, 1 },
         { voy::indexOf ("cutoff"), true, 1 },     // nothing new
@@ -242,6 +245,7 @@ TEST_F (SeqPanelTest, ARowChangedBehindThePanelTellsTheEditorOnce)
         { voy::indexOf ("mwSource"), false, 4 },  // not a knob: the mark goes
         { -1, true, 4 },                          // still no mark
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         ProcessorTestAccess::seqRows (proc)[2].target = c.target;

@@ -104,11 +104,13 @@ TEST (Sequencer, StepsFallOnTheHostGridAtTheirExactSample)
 TEST (Sequencer, StepValuesMapToTheKnobRangeAndRepeatsAreNotResent)
 {
     struct Case { const char* what; std::initializer_list<float> steps; std::vector<int> sent; };
+    // clang-format off
     const Case cases[] = {
         { "rest threshold and ends", { 0.04f, 0.05f, 1.0f, 0.0f }, { 171, 16383 } },
         { "same value twice",        { 0.52f, 0.52f, 0.7f, 0.7f }, { 8191, 11263 } },
         { "all rests",               { 0.0f, 0.02f, 0.04f, 0.0f }, {} },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         HostHarness h;
@@ -133,6 +135,7 @@ TEST (Sequencer, StepValuesMapToTheKnobRangeAndRepeatsAreNotResent)
 TEST (Sequencer, KnobsAreGivenBackOnceWhenTheRowStops)
 {
     struct Case { const char* what; std::function<void (HostHarness&)> stop; };
+    // clang-format off
     const Case cases[] = {
         { "transport stopped",   [] (HostHarness& h) { h.playHead.playing = false; } },
         { "no play head",        [] (HostHarness& h) { h.proc().setPlayHead (nullptr); } },
@@ -142,6 +145,7 @@ TEST (Sequencer, KnobsAreGivenBackOnceWhenTheRowStops)
         { "targets removed",     [] (HostHarness& h) { for (auto& r : ProcessorTestAccess::seqRows (h.proc())) r.target = -1; } },
         { "non-knob targets",    [] (HostHarness& h) { ProcessorTestAccess::seqRows (h.proc())[0].target = idx ("lfoSync"); ProcessorTestAccess::seqRows (h.proc())[1].target = idx ("sync"); } },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         HostHarness h;

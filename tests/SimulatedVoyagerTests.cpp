@@ -62,10 +62,12 @@ protected:
 TEST_F (SimTest, ControllersSetItsSound)
 {
     struct Case { const char* id; int value; };
+    // clang-format off
     const Case cases[] = {
         { "cutoff", 12345 }, { "cutoff", 0 }, { "masterVol", 16383 },
         { "mwSource", 5 }, { "lfoSync", 3 }, { "osc3Range", 1 }, { "sync", 0 },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         const auto& row = control (c.id);
@@ -127,10 +129,12 @@ TEST_F (SimTest, PlayerMovesReachTheLink)
     synth.turnKnob (voy::indexOf ("cutoff"), 8192 + 5);
     synth.pickPreset (1, 2);
     ASSERT_TRUE (waitHeard (5));
+    // clang-format off
     const std::vector<Bytes> expected {
         { 0xB0, (uint8_t) cutoff.cc, 64 }, { 0xB0, (uint8_t) cutoff.ccFine, 5 },
         { 0xB0, 0, 0 }, { 0xB0, 32, 1 }, { 0xC0, 2 },
     };
+    // clang-format on
     EXPECT_EQ (heard.got, expected);
     EXPECT_EQ (synth.sound(), SimulatedVoyager::makeProgram (1, 2));
 }

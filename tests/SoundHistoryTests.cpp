@@ -136,6 +136,7 @@ TEST (SoundDiff, SaysWhetherADumpIsNeededAndWhichKnobsFollowIt)
     }
 
     struct Case { const char* what; PanelDump to; bool dump; std::vector<const char*> differ; std::vector<const char*> knobsAfter; };
+    // clang-format off
     const Case cases[] = {
         { "same sound", base, false, {}, {} },
         { "a knob", with (base, "cutoff", 9000), false, { "cutoff" }, {} },
@@ -147,6 +148,7 @@ TEST (SoundDiff, SaysWhetherADumpIsNeededAndWhichKnobsFollowIt)
         { "the name", renamed, true, {}, {} },
         { "an unmodelled bit", unmodelled, true, {}, {} },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         const auto diff = diffSounds (base, c.to);

@@ -262,6 +262,7 @@ TEST_F (State, DamagedValuesAreBroughtIntoRange)
     ProcessorTestAccess::seqRows (p)[2].target = idx ("cutoff");
 
     struct Case { const char* id; const char* text; int expected; };
+    // clang-format off
     const Case params[] = {
         { "lfoRate", "99999999999999", 16383 },
         { "glideRate", "-5", 0 },
@@ -272,16 +273,19 @@ TEST_F (State, DamagedValuesAreBroughtIntoRange)
         { "eBendUp", "500", 10 },        // eleven labels
         { "resonance", "abc", 0 },
     };
+    // clang-format on
     juce::String attrs;
     for (const auto& c : params)
         attrs << c.id << "=\"" << c.text << "\" ";
 
+    // clang-format off
     const auto xml = "<VoyagerRME dump=\"12.abcdef\" bank=\"99\" program=\"100000\" channel=\"40\" deviceId=\"-3\">"
                      "<params " + attrs + "/>"
                      "<SEQUENCER>"
                      "<Row target=\"nonsense\" rate=\"9\" on=\"0\" steps=\"0.2,1.7,-0.2,nan,inf,abc\"/>"
                      "<Anything/>"
                      "</SEQUENCER></VoyagerRME>";
+    // clang-format on
     restore (p, binaryOf (xml));
 
     for (const auto& c : params)
@@ -402,6 +406,7 @@ TEST_F (State, ADamagedDumpIsRecognisedBeforeDecodingAndChangesNothing)
     ASSERT_EQ (whole.length(), 4 + 191);
 
     const std::string body (whole.substring (4).toRawUTF8());
+    // clang-format off
     const std::string cases[] = {
         "-1.AAAA",                  // the decoder would ask for all memory
         "3000000000.AAAA",
@@ -414,6 +419,7 @@ TEST_F (State, ADamagedDumpIsRecognisedBeforeDecodingAndChangesNothing)
         " 143." + body,
         "12.abcdef",
     };
+    // clang-format on
     for (const auto& dumpText : cases)
     {
         p.setStatus ({}, 0);
@@ -631,9 +637,11 @@ TEST_F (State, SavedSettingsHoldAllTwelveKeysAndComeBack)
         VoyagerProcessor p (clock, midi);
         p.stopTimer();
         auto& s = ProcessorTestAccess::settings (p);
+        // clang-format off
         s.outPort = "o-id"; s.outName = "Out"; s.inPort = "i-id"; s.inName = "In";
         s.autoSend = false; s.linkCheck = false; s.channel = 9; s.deviceId = 17;
         s.recordHardware = false; s.followPC = false; s.autoSendEdits = false; s.noteDelayMs = -20.0f;
+        // clang-format on
         written = s;
         {
             auto props = openProps();

@@ -95,6 +95,7 @@ TEST (Sync, AKnobTurnedOnTheSynthMovesTheParameterAndIsNotEchoed)
 TEST (Sync, ControllersFromTheSynthAreDecoded)
 {
     struct Case { int channel; int cc; int data; const char* id; int expected; };   // expected -1: unchanged
+    // clang-format off
     const Case cases[] = {
         { 1, 53, 9, "resonance", 9 },          // fine before any coarse: coarse part 0
         { 1, 77, 64, "sync", 1 },
@@ -105,6 +106,7 @@ TEST (Sync, ControllersFromTheSynthAreDecoded)
         { 1, 68, 20, "mwSource", 1 },
         { 2, 77, 127, "sync", -1 },            // another channel
     };
+    // clang-format on
     HostHarness h;
     auto& p = h.proc();
     ProcessorTestAccess::settings (p).recordHardware = false;

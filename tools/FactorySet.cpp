@@ -56,6 +56,7 @@ struct Rng
 // the panel's own scale: levels 0..1000 (0.0 .. 10.0), oscillator tuning in
 // hundredths of a semitone (-700..700), spacing in hundredths of an octave
 // (-300..300), filter envelope amount -500..500 (-5.0 .. +5.0).
+// clang-format off
 enum Wave { kTri = 0, kSaw = 330, kSqr = 660, kPulse = 900 };
 enum Oct { k32 = 0, k16 = 1, k8 = 2, k4 = 3, k2 = 4, k1 = 5 };
 enum Source { srcTri = 0, srcSqr = 1, srcOsc3 = 2, srcSH = 3, srcOn = 4, srcNoise = 5 };
@@ -65,6 +66,7 @@ enum KeyMode { lowestKey = 0, highestKey = 1, lastKey = 2 };
 enum Trigger { singleTrigger = 0, multiTrigger = 1 };
 enum LfoSync { lfoFree = 0, lfoMidi = 1, lfoKey = 2 };
 enum Clock { div2 = 0, div4dot = 1, div4 = 2, div8dot = 3, div8 = 4, div8t = 5, div16 = 6 };
+// clang-format on
 constexpr int keyboardGate = 4;
 
 struct Bus
@@ -1051,6 +1053,7 @@ struct Part
 
 const std::array<std::vector<Part>, voy::kNumBanks>& bankPlans()
 {
+    // clang-format off
     static const std::array<std::vector<Part>, voy::kNumBanks> plans { {
         // A: a tour of everything; A-001 is the hand-made start-up sound.
         { { &aClassicLead, 8 }, { &aClassicBass, 8 }, { &aSyncLead, 5 }, { &aAcidBass, 5 }, { &aBrass, 6 },
@@ -1078,6 +1081,7 @@ const std::array<std::vector<Part>, voy::kNumBanks>& bankPlans()
         { { &aGatedPulse, 18 }, { &aWobble, 16 }, { &aRandomFilter, 16 }, { &aSeqBass, 18 }, { &aSeqPluck, 18 },
           { &aTrill, 12 }, { &aThrob, 14 }, { &aSweepCycle, 16 } },
     } };
+    // clang-format on
     return plans;
 }
 

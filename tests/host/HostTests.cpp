@@ -43,6 +43,7 @@ juce::String fromEnvironment (const char* name)
 
 std::vector<Format> formats()
 {
+    // clang-format off
     return {
         { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); },
                   [] { return fromEnvironment ("TARNWICK_VST3_BUNDLE"); }, true, true },
@@ -53,6 +54,7 @@ std::vector<Format> formats()
                   },
                   [] { return fromEnvironment ("TARNWICK_LV2_URI"); }, false, false },
     };
+    // clang-format on
 }
 
 void pump (int ms)

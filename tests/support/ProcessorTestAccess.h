@@ -24,7 +24,9 @@ struct ProcessorTestAccess
     static void setLink (VoyagerProcessor& p, bool lost, bool cableFound = false, int misses = 0)
     {
         using State = LinkSupervision::State;
+        // clang-format off
         p.linkWatch.current = ! lost ? State::answering : cableFound ? State::cableOut : State::lost;
+        // clang-format on
         p.linkWatch.missCount = misses;
     }
     // A link check request out at sentAt and still awaited, or none.
