@@ -11,7 +11,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev
     xvfb xauth
-    clang libclang-rt-dev
+    clang clang-format libclang-rt-dev
     lv2-dev lilv-utils jalv jackd2
     ardour gdb python3
 )

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the whole test suite:
-# the unit, end-to-end and GUI tests (under Xvfb), the plug-in hosting tests,
-# the ThreadSanitizer build of the concurrency tests, the AddressSanitizer +
-# UndefinedBehaviorSanitizer build of every test, and the fuzz targets.
+# Installs what is missing, checks the code's layout, builds everything and runs
+# the whole test suite: the unit, end-to-end and GUI tests (under Xvfb), the
+# plug-in hosting tests, the ThreadSanitizer build of the concurrency tests, the
+# AddressSanitizer + UndefinedBehaviorSanitizer build of every test, and the
+# fuzz targets.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -12,6 +13,9 @@ cd "$here"
 step() { printf '\n==== %s (%s)\n' "$1" "$(date +%T)"; }
 targets_of() { ls "$@" 2>/dev/null | xargs -r -n1 basename | sed 's/\.cpp$//' | tr '\n' ' '; }
 in_xvfb() { xvfb-run -a -s "-screen 0 1920x1080x24" "$@"; }
+
+step "Format check"
+"$here/scripts/format.sh"
 
 step "Release build"
 "$here/scripts/build.sh" build -DTARNWICK_TESTS=ON
