@@ -25,7 +25,7 @@ if [ -z "$tool" ]; then
     echo "clang-format not found: scripts/deps.sh installs it" >&2
     exit 2
 fi
-version="$("$tool" --version | sed -n 's/.*version \([0-9]*\)\..*/\1/p')"
+version="$("$tool" --version 2>/dev/null | sed -n 's/.*version \([0-9]*\)\..*/\1/p' || true)"
 if [ "$version" != "14" ]; then
     echo "$tool is version ${version:-unknown}; the layout is clang-format 14's (scripts/deps.sh installs it)" >&2
     exit 2
