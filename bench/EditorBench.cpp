@@ -33,7 +33,7 @@ namespace
 void runMessagesFor (double ms)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
-    juce::Timer::callAfterDelay ((int) ms + 1, [] {}); // an event at the end, should nothing else come
+    juce::Timer::callAfterDelay ((int) ms + 1, [] {});   // an event at the end, should nothing else come
     while (juce::Time::getMillisecondCounterHiRes() < end)
     {
 #if JUCE_LINUX
@@ -128,7 +128,7 @@ double cpuSeconds()
     rusage u {};
     getrusage (RUSAGE_SELF, &u);
     return (double) u.ru_utime.tv_sec + (double) u.ru_stime.tv_sec
-           + ((double) u.ru_utime.tv_usec + (double) u.ru_stime.tv_usec) / 1e6;
+         + ((double) u.ru_utime.tv_usec + (double) u.ru_stime.tv_usec) / 1e6;
 }
 
 // The front panel's artwork alone, at 1213 px wide (scale 0.5).
@@ -178,7 +178,7 @@ void BM_IdleTick (benchmark::State& state)
     auto& e = *in.editor;
     double now = in.proc.now();
     e.tick (now);
-    e.tick (now + 200); // past the lamps' and display's first changes
+    e.tick (now + 200);   // past the lamps' and display's first changes
     for (auto _ : state)
     {
         // Same instant: the LFO lamp cannot change, so the tick finds nothing to do.
@@ -204,7 +204,7 @@ void BM_IdleEditorCpu (benchmark::State& state)
             editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
             editor->setVisible (true);
         }
-        runMessagesFor (500); // first paint
+        runMessagesFor (500);   // first paint
         const auto c0 = cpuSeconds();
         const auto t0 = juce::Time::getMillisecondCounterHiRes();
         runMessagesFor (10000);
@@ -224,7 +224,7 @@ void BM_IdleEditorCpu (benchmark::State& state)
     }
 }
 BENCHMARK (BM_IdleEditorCpu)->Iterations (1)->Unit (benchmark::kSecond);
-} // namespace
+}   // namespace
 
 // The framework must shut down before the program's statics go.
 int main (int argc, char** argv)

@@ -47,7 +47,7 @@ struct Figures
 {
     double p50 = 0, p99 = 0, max = 0, min = 0;
     int early = 0, lost = 0, over10 = 0;
-    int stalls = 0;             // gaps over 10 ms seen by the control thread
+    int stalls = 0;   // gaps over 10 ms seen by the control thread
     double worstStall = 0;
 };
 
@@ -66,8 +66,7 @@ Figures measureLateness (int messages, double noteDelayMs)
 
     // Timed notes carry their sequence number in note and velocity (14 bits).
     std::vector<double> due ((size_t) messages, 0.0), arrived ((size_t) messages, -1.0);
-    ports.connectOutput ("out", [&] (const juce::MidiMessage& m)
-    {
+    ports.connectOutput ("out", [&] (const juce::MidiMessage& m) {
         const auto t = now();
         const auto* d = m.getRawData();
         if (m.getRawDataSize() == 3 && (d[0] & 0xF0) == 0x90)
@@ -83,8 +82,7 @@ Figures measureLateness (int messages, double noteDelayMs)
 
     Figures f;
     std::atomic<bool> stop { false };
-    std::thread busy ([&]
-    {
+    std::thread busy ([&] {
         std::vector<uint8_t> dump (149, 0x10);
         dump.front() = 0xF0;
         dump.back() = 0xF7;

@@ -59,13 +59,13 @@ void restoreProjectState (benchmark::State& state)
 void readSettingsFile (benchmark::State& state)
 {
     const auto text = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n")
-                      + "  <VALUE name=\"outPort\" val=\"out-1\"/>\n  <VALUE name=\"inPort\" val=\"in-1\"/>\n"
-                      + "  <VALUE name=\"outName\" val=\"Interface Out\"/>\n  <VALUE name=\"inName\" val=\"Interface In\"/>\n"
-                      + "  <VALUE name=\"autoSend\" val=\"1\"/>\n  <VALUE name=\"linkCheck\" val=\"1\"/>\n"
-                      + "  <VALUE name=\"channel\" val=\"3\"/>\n  <VALUE name=\"deviceId\" val=\"0\"/>\n"
-                      + "  <VALUE name=\"recordHardware\" val=\"1\"/>\n  <VALUE name=\"followPC\" val=\"1\"/>\n"
-                      + "  <VALUE name=\"autoSendEdits\" val=\"1\"/>\n  <VALUE name=\"noteDelayMs\" val=\"0.0\"/>\n"
-                      + "  <VALUE name=\"uiWidth\" val=\"1500\"/>\n</PROPERTIES>\n";
+                    + "  <VALUE name=\"outPort\" val=\"out-1\"/>\n  <VALUE name=\"inPort\" val=\"in-1\"/>\n"
+                    + "  <VALUE name=\"outName\" val=\"Interface Out\"/>\n  <VALUE name=\"inName\" val=\"Interface In\"/>\n"
+                    + "  <VALUE name=\"autoSend\" val=\"1\"/>\n  <VALUE name=\"linkCheck\" val=\"1\"/>\n"
+                    + "  <VALUE name=\"channel\" val=\"3\"/>\n  <VALUE name=\"deviceId\" val=\"0\"/>\n"
+                    + "  <VALUE name=\"recordHardware\" val=\"1\"/>\n  <VALUE name=\"followPC\" val=\"1\"/>\n"
+                    + "  <VALUE name=\"autoSendEdits\" val=\"1\"/>\n  <VALUE name=\"noteDelayMs\" val=\"0.0\"/>\n"
+                    + "  <VALUE name=\"uiWidth\" val=\"1500\"/>\n</PROPERTIES>\n";
     for (auto _ : state)
     {
         const bool ok = isReadableXml (text.toRawUTF8(), text.getNumBytesAsUTF8());

@@ -54,8 +54,7 @@ public:
 
         valueSlider.setSliderStyle (juce::Slider::LinearHorizontal);
         valueSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 70, 22);
-        valueSlider.onValueChange = [this]
-        {
+        valueSlider.onValueChange = [this] {
             if (const int index = chosenControl(); index >= 0)
                 rig.synth().turnKnob (index, (int) valueSlider.getValue());
         };
@@ -68,8 +67,7 @@ public:
         programSlider.setRange (1, voy::kNumPrograms, 1);
         programSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 50, 22);
         addAndMakeVisible (programSlider);
-        pickButton.onClick = [this]
-        {
+        pickButton.onClick = [this] {
             rig.synth().pickPreset (bankBox.getSelectedId() - 1, (int) programSlider.getValue() - 1);
         };
         addAndMakeVisible (pickButton);
@@ -237,8 +235,7 @@ private:
     void screenshotAfterStartUp (const juce::File& file)
     {
         // after the start-up read (1.5 s) has been answered and shown
-        juce::Timer::callAfterDelay (3000, [this, file]
-        {
+        juce::Timer::callAfterDelay (3000, [this, file] {
             const auto a = editorWindow->createComponentSnapshot (editorWindow->getLocalBounds());
             const auto b = synthWindow->createComponentSnapshot (synthWindow->getLocalBounds());
             juce::Image both (juce::Image::RGB, a.getWidth() + 20 + b.getWidth(),

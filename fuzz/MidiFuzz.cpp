@@ -44,7 +44,7 @@ juce::MidiMessage nextMessage (Reader& in)
                 b = (uint8_t) (in.next() & 0x7F);
             return juce::MidiMessage::createSysExMessage (body.data(), length);
         }
-        default:  // a panel dump reply: the Voyager's header, then a fuzzed body
+        default:   // a panel dump reply: the Voyager's header, then a fuzzed body
         {
             std::vector<uint8_t> body { 0x04, 0x01, (uint8_t) (in.next() & 0x7F), 0x02 };
             const int length = 143 + (int) (in.next() % 8) - 4;

@@ -44,7 +44,7 @@ PanelDump SimulatedVoyager::makeProgram (int b, int n)
 {
     PanelDump d {};
     voy::setName (d, juce::String::charToString ((juce::juce_wchar) ('A' + b)) + "-"
-                        + juce::String (n + 1).paddedLeft ('0', 3));
+                         + juce::String (n + 1).paddedLeft ('0', 3));
     const auto& table = voy::controls();
     voy::writeValue (d, table[(size_t) voy::indexOf ("cutoff")], (b * voy::kNumPrograms + n) * 17 % 16384);
     voy::writeValue (d, table[(size_t) voy::indexOf ("resonance")], n * 128);

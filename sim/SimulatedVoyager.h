@@ -32,7 +32,7 @@ public:
     struct Received
     {
         std::vector<uint8_t> bytes;
-        double timeMs = 0;      // when its last byte arrived
+        double timeMs = 0;   // when its last byte arrived
     };
 
     // midiInDevice: the computer's output device cabled to the synth's MIDI
@@ -48,19 +48,19 @@ public:
 
     // Faults.
     void setPowered (bool on);
-    void setMidiInCable (bool connected);     // unplugged: hears nothing
-    void setMidiOutCable (bool connected);    // unplugged: says nothing
-    void setAnswerDelayMs (double ms);        // before a dump answer starts
-    void setWireSpeed (bool on);              // 0.32 ms per byte in both directions
+    void setMidiInCable (bool connected);    // unplugged: hears nothing
+    void setMidiOutCable (bool connected);   // unplugged: says nothing
+    void setAnswerDelayMs (double ms);       // before a dump answer starts
+    void setWireSpeed (bool on);             // 0.32 ms per byte in both directions
 
     // Sounds.
     PanelDump sound() const;
     void setSound (const PanelDump& dump);
     PanelDump program (int bank, int program) const;
     void setProgram (int bank, int program, const PanelDump& dump);
-    int value (int controlIndex) const;       // of the current sound
+    int value (int controlIndex) const;   // of the current sound
     int currentBank() const;
-    int currentProgram() const;               // -1 until a program was chosen
+    int currentProgram() const;   // -1 until a program was chosen
 
     // A person at the synth: sends what the synth sends when its panel moves
     // (a knob as coarse then fine) or a preset is picked (bank select 0 and
@@ -116,7 +116,11 @@ private:
     std::set<int> sounding;
 
     // Its MIDI OUT: messages leave in order, each at its time.
-    struct Outgoing { double dueMs; std::vector<uint8_t> bytes; };
+    struct Outgoing
+    {
+        double dueMs;
+        std::vector<uint8_t> bytes;
+    };
     std::mutex sayLock;
     std::condition_variable sayChanged;
     std::deque<Outgoing> sayQueue;

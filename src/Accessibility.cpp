@@ -98,8 +98,7 @@ void OrderedTraverser::collect (juce::Component& parent, bool keyboard, std::vec
         if (c->isVisible() && c->isEnabled())
             children.push_back (c);
 
-    const auto orderOf = [] (const juce::Component* c)
-    {
+    const auto orderOf = [] (const juce::Component* c) {
         const int explicitOrder = c->getExplicitFocusOrder();
         return std::make_tuple (explicitOrder > 0 ? explicitOrder : std::numeric_limits<int>::max(),
                                 c->isAlwaysOnTop() ? 0 : 1, c->getY(), c->getX());
@@ -173,7 +172,12 @@ KeyStep keyStepFor (const juce::KeyPress& key)
     const int code = key.getKeyCode();
     const bool shift = mods.isShiftDown();
 
-    struct Arrow { int code; int steps; bool horizontal; };
+    struct Arrow
+    {
+        int code;
+        int steps;
+        bool horizontal;
+    };
     // clang-format off
     static const Arrow arrows[] = {
         { juce::KeyPress::upKey, 1, false },     { juce::KeyPress::downKey, -1, false },
@@ -307,7 +311,7 @@ std::function<void (const juce::String&)>& sink()
     static std::function<void (const juce::String&)> s;
     return s;
 }
-} // namespace
+}   // namespace
 
 void announce (const juce::String& text)
 {
@@ -323,4 +327,4 @@ void setAnnouncementSink (std::function<void (const juce::String&)> s)
 {
     sink() = std::move (s);
 }
-} // namespace ui
+}   // namespace ui

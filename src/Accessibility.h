@@ -19,11 +19,16 @@ namespace ui
 
 struct FocusStop
 {
-    enum class Kind { Button, Display, Control };
+    enum class Kind
+    {
+        Button,
+        Display,
+        Control
+    };
 
     const char* section;
     Kind kind;
-    const char* name;     // the button's label, "display", or the control's id
+    const char* name;   // the button's label, "display", or the control's id
 };
 
 const std::vector<FocusStop>& panelFocusOrder();
@@ -69,12 +74,20 @@ private:
 
 struct KeyStep
 {
-    enum class Kind { None, By, ToStart, ToEnd, Press, Clear };
+    enum class Kind
+    {
+        None,
+        By,
+        ToStart,
+        ToEnd,
+        Press,
+        Clear
+    };
 
     Kind kind = Kind::None;
-    int steps = 0;            // By: +1/-1 per arrow, +10/-10 per page key
-    bool fine = false;        // By: Shift held with an arrow
-    bool horizontal = false;  // By: Left or Right
+    int steps = 0;             // By: +1/-1 per arrow, +10/-10 per page key
+    bool fine = false;         // By: Shift held with an arrow
+    bool horizontal = false;   // By: Left or Right
 
     // The fraction of a control's range one key moves: 1 %, 0.1 % with Shift,
     // 10 % per page key.
@@ -92,9 +105,9 @@ public:
     struct Access
     {
         std::function<double()> get;
-        std::function<void (double)> set;         // empty: read only
+        std::function<void (double)> set;   // empty: read only
         std::function<juce::String()> text;
-        double minimum = 0.0, maximum = 0.0;      // maximum <= minimum: no range
+        double minimum = 0.0, maximum = 0.0;   // maximum <= minimum: no range
         double interval = 0.0;
     };
 
@@ -147,4 +160,4 @@ void drawFocusOutline (juce::Graphics& g, juce::Rectangle<float> area, bool roun
 // the sink to hear what would be said.
 void announce (const juce::String& text);
 void setAnnouncementSink (std::function<void (const juce::String&)> sink);
-} // namespace ui
+}   // namespace ui

@@ -40,12 +40,24 @@ public:
     int missed() const noexcept { return missCount; }
 
     // The current program was selected; asking for it is due at t.
-    void programSelected (double t) noexcept { current = State::askForDump; nextAt = t; }
+    void programSelected (double t) noexcept
+    {
+        current = State::askForDump;
+        nextAt = t;
+    }
     // Its dump was asked for; the answer is awaited until t.
-    void dumpRequested (double t) noexcept { current = State::awaitingDump; nextAt = t; }
+    void dumpRequested (double t) noexcept
+    {
+        current = State::awaitingDump;
+        nextAt = t;
+    }
     // Its answer came (or it was given up on): the next program is due at t.
     void entryAnswered (double t) noexcept { advance (t); }
-    void entryMissed (double t) noexcept { ++missCount; advance (t); }
+    void entryMissed (double t) noexcept
+    {
+        ++missCount;
+        advance (t);
+    }
 
 private:
     friend struct ProcessorTestAccess;

@@ -21,11 +21,11 @@ constexpr float kDegToRad = 0.017453292f;
 
 juce::Typeface::Ptr embeddedTypeface ([[maybe_unused]] const char* resourceName)
 {
-   #if TARNWICK_HAS_BINARY_DATA
+#if TARNWICK_HAS_BINARY_DATA
     int size = 0;
     if (auto* data = BinaryData::getNamedResource (resourceName, size); data != nullptr && size > 0)
         return juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
-   #endif
+#endif
     return nullptr;
 }
 
@@ -49,7 +49,7 @@ const voy::Control& controlAt (int index)
 }
 
 bool isKnob (const voy::Control& c) { return c.kind == voy::Kind::Knob; }
-} // namespace
+}   // namespace
 
 //==============================================================================
 // Typefaces and fonts
@@ -109,8 +109,7 @@ void drawToggle (juce::Graphics& g, juce::Rectangle<float> r,
                  const juce::String& top, const juce::String& bottom,
                  bool topOn, juce::Colour accent, bool dim)
 {
-    auto row = [&] (float y, const juce::String& text, bool lit)
-    {
+    auto row = [&] (float y, const juce::String& text, bool lit) {
         const juce::Rectangle<float> box (r.getX() + 2.0f, y - 10.0f, 20.0f, 20.0f);
         if (lit)
         {
@@ -174,7 +173,8 @@ void ControlView::updateTip()
         if (control->kind == voy::Kind::Switch)
             tip << "  (click a position or drag)";
     }
-    tip << "\n" << juce::String (voy::ccLine (*control));
+    tip << "\n"
+        << juce::String (voy::ccLine (*control));
     setTooltip (tip);
 }
 
@@ -472,7 +472,7 @@ juce::String choiceText (const voy::Control& c, int i)
 {
     return i < (int) c.choices.size() ? stateName (c.choices[i]) : juce::String();
 }
-} // namespace
+}   // namespace
 
 // The control's onBit decides which label sits on top: the hardware prints the
 // "on" state of its dump bit uppermost.
@@ -734,7 +734,7 @@ const std::array<juce::Colour, 4>& lampPalette()
                                                        kRed, kOrange };
     return colours;
 }
-} // namespace
+}   // namespace
 
 StatusBar::StatusBar (VoyagerProcessor& processor) : proc (processor)
 {
@@ -1158,4 +1158,4 @@ void StatusBar::announceWarning (const Inputs& in, const juce::String& warningTe
         announce (warningText.isNotEmpty() ? warningText : juce::String ("Warning cleared"));
     spokenWarning = warningText;
 }
-} // namespace ui
+}   // namespace ui

@@ -41,16 +41,16 @@ inline const juce::Colour kWhite     { 0xffe6eef4u }; // text on dark ground
 // life. Null only when the build carries no font files (the framework's
 // default typeface is used then).
 
-juce::Typeface::Ptr tfDisplay();   // Inter Display SemiBold
-juce::Typeface::Ptr tfInterSemi(); // Inter SemiBold
-juce::Typeface::Ptr tfInterMed();  // Inter Medium
+juce::Typeface::Ptr tfDisplay();     // Inter Display SemiBold
+juce::Typeface::Ptr tfInterSemi();   // Inter SemiBold
+juce::Typeface::Ptr tfInterMed();    // Inter Medium
 
 // Font functions. Heights are the framework's font heights.
-juce::Font titleFont (float size);            // Inter Display SemiBold, size, kerning -0.01
-juce::Font faceFont (float size, bool bold);  // Inter SemiBold/Medium, 0.86 size, kerning +0.01
-juce::Font labelFont (float size);            // Inter SemiBold, size, kerning +0.12
-juce::Font monoFont (float size);             // Inter Medium (proportional), 0.95 size, kerning +0.05
-juce::Font lcdFont (float size);              // IBM Plex Mono Medium, size
+juce::Font titleFont (float size);             // Inter Display SemiBold, size, kerning -0.01
+juce::Font faceFont (float size, bool bold);   // Inter SemiBold/Medium, 0.86 size, kerning +0.01
+juce::Font labelFont (float size);             // Inter SemiBold, size, kerning +0.12
+juce::Font monoFont (float size);              // Inter Medium (proportional), 0.95 size, kerning +0.05
+juce::Font lcdFont (float size);               // IBM Plex Mono Medium, size
 
 //==============================================================================
 // Drawing helpers
@@ -147,7 +147,7 @@ public:
     float startValue = 0.0f;
     juce::Point<float> startPos;   // screen coordinates
     bool consumed = false;
-    bool fine = false;             // shift was held at the last drag step
+    bool fine = false;   // shift was held at the last drag step
 
 private:
     juce::Point<float> screenPos (const juce::MouseEvent&);
@@ -281,8 +281,8 @@ private:
     {
         int bank = 0, program = -1;
         std::array<char, voy::kNameLength> name {};
-        int touched = -1;                   // the control shown instead of the name; -1 = none
-        float touchedValue = 0.0f;          // its parameter's normalised value
+        int touched = -1;            // the control shown instead of the name; -1 = none
+        float touchedValue = 0.0f;   // its parameter's normalised value
         bool statusLive = false;
         juce::String status;
         VoyagerProcessor::ScanInputs scan;
@@ -292,7 +292,7 @@ private:
     };
     Inputs inputsAt (double now) const;
 
-    std::optional<Inputs> formedFrom;       // the inputs of the lines shown; none before the first update
+    std::optional<Inputs> formedFrom;   // the inputs of the lines shown; none before the first update
 };
 
 //==============================================================================
@@ -362,8 +362,8 @@ private:
     // Forms the texts and lamps from the inputs; true when any shown value changed.
     bool form (const Inputs& in);
 
-    std::optional<Inputs> formedFrom;       // none before the first refresh
-    std::optional<juce::String> spokenWarning;  // the warning last announced; none before the first
+    std::optional<Inputs> formedFrom;            // none before the first refresh
+    std::optional<juce::String> spokenWarning;   // the warning last announced; none before the first
 
     // Announces a warning raised, changed or cleared.
     void announceWarning (const Inputs& in, const juce::String& warningText);
@@ -372,4 +372,4 @@ private:
     float drawItem (juce::Graphics& g, float x, const juce::String& label,
                     const juce::String& value, int lamp, float maxW) const;
 };
-} // namespace ui
+}   // namespace ui

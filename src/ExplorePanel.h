@@ -28,7 +28,12 @@ public:
     void randomise();
     void again();
 
-    enum class Action { None, Mutate, Randomise };
+    enum class Action
+    {
+        None,
+        Mutate,
+        Randomise
+    };
 
     VoyagerProcessor& proc;
     juce::TextButton mutateButton { "MUTATE" }, randomiseButton { "RANDOMISE" }, againButton { "AGAIN" };

@@ -10,53 +10,53 @@ namespace ui
 {
 namespace
 {
-    using R = juce::Rectangle<float>;
+using R = juce::Rectangle<float>;
 
-    const juce::String kArrow = juce::String::fromUTF8 ("\xe2\x86\x92");
+const juce::String kArrow = juce::String::fromUTF8 ("\xe2\x86\x92");
 
-    // A box of w x h centred on (px, py).
-    R boxAround (float px, float py, float w, float h)
-    {
-        return { px - w / 2, py - h / 2, w, h };
-    }
+// A box of w x h centred on (px, py).
+R boxAround (float px, float py, float w, float h)
+{
+    return { px - w / 2, py - h / 2, w, h };
+}
 
-    void text (juce::Graphics& g, const juce::String& t, R r, juce::Justification j)
-    {
-        // A lamp's blink repaints a small region: laying out texts that fall
-        // outside it would cost most of that repaint.
-        if (g.clipRegionIntersects (r.getSmallestIntegerContainer()))
-            g.drawText (t, r, j, true);
-    }
+void text (juce::Graphics& g, const juce::String& t, R r, juce::Justification j)
+{
+    // A lamp's blink repaints a small region: laying out texts that fall
+    // outside it would cost most of that repaint.
+    if (g.clipRegionIntersects (r.getSmallestIntegerContainer()))
+        g.drawText (t, r, j, true);
+}
 
-    void fill (juce::Graphics& g, R r, juce::Colour c)
-    {
-        g.setColour (c);
-        g.fillRect (r);
-    }
+void fill (juce::Graphics& g, R r, juce::Colour c)
+{
+    g.setColour (c);
+    g.fillRect (r);
+}
 
-    //==========================================================================
-    struct BlockRow
-    {
-        const char* title;
-        const char* subtitle;
-        R r;
-    };
+//==========================================================================
+struct BlockRow
+{
+    const char* title;
+    const char* subtitle;
+    R r;
+};
 
-    const BlockRow kBlocks[] = {
-        { "Mixer", "04", { 1241, 34, 320, 34 } },
-        { "Filters", "05", { 1571, 34, 183, 34 } },
-        { "Envelopes", "06", { 1764, 34, 373, 34 } },
-        { "Output", "07", { 2147, 34, 220, 34 } },
-        { "LFO", "01", { 59, 277, 167, 34 } },
-        { "Modulation busses", "02", { 236, 277, 398, 34 } },
-        { "Oscillators", "03", { 644, 277, 587, 34 } },
-    };
+const BlockRow kBlocks[] = {
+    { "Mixer", "04", { 1241, 34, 320, 34 } },
+    { "Filters", "05", { 1571, 34, 183, 34 } },
+    { "Envelopes", "06", { 1764, 34, 373, 34 } },
+    { "Output", "07", { 2147, 34, 220, 34 } },
+    { "LFO", "01", { 59, 277, 167, 34 } },
+    { "Modulation busses", "02", { 236, 277, 398, 34 } },
+    { "Oscillators", "03", { 644, 277, 587, 34 } },
+};
 
-    struct TagRow
-    {
-        const char* text;
-        float right, top;
-    };
+struct TagRow
+{
+    const char* text;
+    float right, top;
+};
 
 // clang-format off
 const TagRow kTags[] = {
@@ -66,11 +66,11 @@ const TagRow kTags[] = {
 };
 // clang-format on
 
-    struct BadgeRow
-    {
-        const char* text;
-        R box;
-    };
+struct BadgeRow
+{
+    const char* text;
+    R box;
+};
 
 // clang-format off
 const BadgeRow kBadges[] = {
@@ -79,11 +79,11 @@ const BadgeRow kBadges[] = {
 };
 // clang-format on
 
-    // Rules 2 units wide: x, y and length.
-    struct Rule
-    {
-        float x, y, length;
-    };
+// Rules 2 units wide: x, y and length.
+struct Rule
+{
+    float x, y, length;
+};
 
 // clang-format off
 const Rule kVerticalRules[] = {
@@ -106,13 +106,13 @@ const R kCornerBars[] = {
 };
 // clang-format on
 
-    // Shortened position labels: (control id or empty for every switch, label, short form).
-    struct Shortening
-    {
-        const char* id;
-        const char* label;
-        const char* shortForm;
-    };
+// Shortened position labels: (control id or empty for every switch, label, short form).
+struct Shortening
+{
+    const char* id;
+    const char* label;
+    const char* shortForm;
+};
 
 // clang-format off
 const Shortening kShortenings[] = {
@@ -122,165 +122,165 @@ const Shortening kShortenings[] = {
 };
 // clang-format on
 
-    //==========================================================================
-    // A tag: a light-blue label box right-aligned on x.
-    void tag (juce::Graphics& g, const juce::String& t, float x, float y)
+//==========================================================================
+// A tag: a light-blue label box right-aligned on x.
+void tag (juce::Graphics& g, const juce::String& t, float x, float y)
+{
+    const auto font = labelFont (15.5f);
+    const auto tw = std::ceil (textWidth (font, t)) + 32.0f;
+    fill (g, { x - tw, y, tw, 24 }, kBlue);
+    g.setColour (kInk);
+    g.setFont (t.length() <= 2 ? titleFont (21) : font);
+    text (g, t, { x - tw, y + 1, tw, 24 }, juce::Justification::centred);
+}
+
+void badge (juce::Graphics& g, const juce::String& t, R box)
+{
+    fill (g, box, kBlue);
+    g.setColour (kInk);
+    g.setFont (titleFont (21));
+    text (g, t, box.translated (0, 1), juce::Justification::centred);
+}
+
+void drawButtonStrip (juce::Graphics& g)
+{
+    fill (g, { 59, 115, 802, 146 }, kBlue);
+
+    g.setColour (kInk);
+    g.setFont (labelFont (16));
+    for (const auto& b : panelButtons())
+        text (g, b.label, { (float) juce::roundToInt (b.x) - 60.0f, 228, 120, 26 },
+              juce::Justification::centred);
+
+    const auto divider = kInk.withAlpha ((juce::uint8) 0x59);
+    fill (g, { 513, 136, 2, 116 }, divider);
+    fill (g, { 726, 136, 2, 116 }, divider);
+
+    g.setColour (kBlueText);
+    g.setFont (labelFont (15));
+    text (g, "MIDI", { 675, 82, 80, 20 }, juce::Justification::centredRight);
+
+    // The display's bezel; the display itself is a child component.
+    fill (g, { 861, 68, 360, 193 }, juce::Colour (0xff121416));
+}
+
+void drawRulesAndMarks (juce::Graphics& g)
+{
+    g.setColour (kBlueText);
+    for (const auto& r : kVerticalRules)
+        g.fillRect (R { r.x, r.y, 2, r.length });
+    for (const auto& r : kHorizontalRules)
+        g.fillRect (R { r.x, r.y, r.length, 2 });
+}
+
+void drawCornerMarks (juce::Graphics& g)
+{
+    g.setColour (kBlueText);
+    for (const auto& r : kCornerBars)
+        g.fillRect (r);
+}
+
+//==========================================================================
+Legend captionOnly (const juce::String& caption)
+{
+    return { caption, {}, {}, {} };
+}
+
+const Legend* legendOf (const juce::String& id)
+{
+    const auto& table = legends();
+    const auto it = table.find (id);
+    return it == table.end() ? nullptr : &it->second;
+}
+
+void caption (juce::Graphics& g, const juce::String& t, R box)
+{
+    g.setColour (kWhite);
+    g.setFont (labelFont (18.5f));
+    text (g, t, box, juce::Justification::centred);
+}
+
+void knobTexts (juce::Graphics& g, const voy::Control& c, const Legend& l)
+{
+    const bool big = c.widget == voy::Widget::BigKnob;
+    const float x = (float) c.x, y = (float) c.y;
+
+    if (l.caption.isNotEmpty())
+        caption (g, l.caption, boxAround (x, y - (big ? 102.0f : 88.0f), 220, 28));
+
+    const float r = big ? 66.0f : 56.0f;
+    const float diag = 0.7071f * r;
+    g.setColour (kBlueText);
+    g.setFont (monoFont (16.5f));
+    if (l.lo.isNotEmpty())
+        text (g, l.lo, boxAround (x - diag - 8, y + diag + 14, 100, 24.75f), juce::Justification::centred);
+    if (l.hi.isNotEmpty())
+        text (g, l.hi, boxAround (x + diag + 8, y + diag + 14, 100, 24.75f), juce::Justification::centred);
+    if (l.mid.isNotEmpty())
+        text (g, l.mid, boxAround (x, y - r - 6, 40, 24.75f), juce::Justification::centred);
+}
+
+void switchTexts (juce::Graphics& g, const voy::Control& c, const Legend* l)
+{
+    const float x = (float) c.x, y = (float) c.y;
+    if (l != nullptr && l->caption.isNotEmpty())
+        caption (g, l->caption, boxAround (x, y - 88, 220, 28));
+
+    const int n = (int) c.choices.size();
+    if (n < 2)
+        return;
+
+    g.setColour (kBlueText);
+    g.setFont (monoFont (14));
+    for (int i = 0; i < n; ++i)
     {
-        const auto font = labelFont (15.5f);
-        const auto tw = std::ceil (textWidth (font, t)) + 32.0f;
-        fill (g, { x - tw, y, tw, 24 }, kBlue);
-        g.setColour (kInk);
-        g.setFont (t.length() <= 2 ? titleFont (21) : font);
-        text (g, t, { x - tw, y + 1, tw, 24 }, juce::Justification::centred);
+        const auto placed = placePositionLabel (x, y, i, n, positionLabel (c.id, c.choices[i]));
+        for (int j = 0; j < placed.lines; ++j)
+            text (g, placed.text[(size_t) j], placed.box[(size_t) j], placed.justification);
     }
+}
 
-    void badge (juce::Graphics& g, const juce::String& t, R box)
+void toggleTexts (juce::Graphics& g, const voy::Control& c, const Legend& l)
+{
+    if (l.caption.isEmpty())
+        return;
+    const juce::String id (c.id);
+    const bool narrow = id == "glide" || id == "release";
+    const float o = narrow ? -42.0f : -62.0f;
+    g.setColour (kWhite);
+    g.setFont (labelFont (narrow ? 16.5f : 18.5f));
+    text (g, l.caption, { (float) c.x + o + 12, (float) c.y - 86, 200, 28 },
+          juce::Justification::centredLeft);
+}
+
+void controlTexts (juce::Graphics& g)
+{
+    const auto clip = g.getClipBounds();
+    for (const auto& c : voy::controls())
     {
-        fill (g, box, kBlue);
-        g.setColour (kInk);
-        g.setFont (titleFont (21));
-        text (g, t, box.translated (0, 1), juce::Justification::centred);
-    }
-
-    void drawButtonStrip (juce::Graphics& g)
-    {
-        fill (g, { 59, 115, 802, 146 }, kBlue);
-
-        g.setColour (kInk);
-        g.setFont (labelFont (16));
-        for (const auto& b : panelButtons())
-            text (g, b.label, { (float) juce::roundToInt (b.x) - 60.0f, 228, 120, 26 },
-                  juce::Justification::centred);
-
-        const auto divider = kInk.withAlpha ((juce::uint8) 0x59);
-        fill (g, { 513, 136, 2, 116 }, divider);
-        fill (g, { 726, 136, 2, 116 }, divider);
-
-        g.setColour (kBlueText);
-        g.setFont (labelFont (15));
-        text (g, "MIDI", { 675, 82, 80, 20 }, juce::Justification::centredRight);
-
-        // The display's bezel; the display itself is a child component.
-        fill (g, { 861, 68, 360, 193 }, juce::Colour (0xff121416));
-    }
-
-    void drawRulesAndMarks (juce::Graphics& g)
-    {
-        g.setColour (kBlueText);
-        for (const auto& r : kVerticalRules)
-            g.fillRect (R { r.x, r.y, 2, r.length });
-        for (const auto& r : kHorizontalRules)
-            g.fillRect (R { r.x, r.y, r.length, 2 });
-    }
-
-    void drawCornerMarks (juce::Graphics& g)
-    {
-        g.setColour (kBlueText);
-        for (const auto& r : kCornerBars)
-            g.fillRect (r);
-    }
-
-    //==========================================================================
-    Legend captionOnly (const juce::String& caption)
-    {
-        return { caption, {}, {}, {} };
-    }
-
-    const Legend* legendOf (const juce::String& id)
-    {
-        const auto& table = legends();
-        const auto it = table.find (id);
-        return it == table.end() ? nullptr : &it->second;
-    }
-
-    void caption (juce::Graphics& g, const juce::String& t, R box)
-    {
-        g.setColour (kWhite);
-        g.setFont (labelFont (18.5f));
-        text (g, t, box, juce::Justification::centred);
-    }
-
-    void knobTexts (juce::Graphics& g, const voy::Control& c, const Legend& l)
-    {
-        const bool big = c.widget == voy::Widget::BigKnob;
-        const float x = (float) c.x, y = (float) c.y;
-
-        if (l.caption.isNotEmpty())
-            caption (g, l.caption, boxAround (x, y - (big ? 102.0f : 88.0f), 220, 28));
-
-        const float r = big ? 66.0f : 56.0f;
-        const float diag = 0.7071f * r;
-        g.setColour (kBlueText);
-        g.setFont (monoFont (16.5f));
-        if (l.lo.isNotEmpty())
-            text (g, l.lo, boxAround (x - diag - 8, y + diag + 14, 100, 24.75f), juce::Justification::centred);
-        if (l.hi.isNotEmpty())
-            text (g, l.hi, boxAround (x + diag + 8, y + diag + 14, 100, 24.75f), juce::Justification::centred);
-        if (l.mid.isNotEmpty())
-            text (g, l.mid, boxAround (x, y - r - 6, 40, 24.75f), juce::Justification::centred);
-    }
-
-    void switchTexts (juce::Graphics& g, const voy::Control& c, const Legend* l)
-    {
-        const float x = (float) c.x, y = (float) c.y;
-        if (l != nullptr && l->caption.isNotEmpty())
-            caption (g, l->caption, boxAround (x, y - 88, 220, 28));
-
-        const int n = (int) c.choices.size();
-        if (n < 2)
-            return;
-
-        g.setColour (kBlueText);
-        g.setFont (monoFont (14));
-        for (int i = 0; i < n; ++i)
+        // Everything a control prints lies within 150 units of its centre.
+        if (c.x <= 0 || ! clip.intersects (juce::Rectangle<int> (c.x - 150, c.y - 150, 300, 300)))
+            continue;
+        const auto* l = legendOf (c.id);
+        switch (c.kind)
         {
-            const auto placed = placePositionLabel (x, y, i, n, positionLabel (c.id, c.choices[i]));
-            for (int j = 0; j < placed.lines; ++j)
-                text (g, placed.text[(size_t) j], placed.box[(size_t) j], placed.justification);
+            case voy::Kind::Knob:
+                if (l != nullptr)
+                    knobTexts (g, c, *l);
+                break;
+            case voy::Kind::Switch:
+                switchTexts (g, c, l);
+                break;
+            case voy::Kind::Toggle:
+                if (l != nullptr)
+                    toggleTexts (g, c, *l);
+                break;
+            case voy::Kind::Edit:
+                break;
         }
     }
-
-    void toggleTexts (juce::Graphics& g, const voy::Control& c, const Legend& l)
-    {
-        if (l.caption.isEmpty())
-            return;
-        const juce::String id (c.id);
-        const bool narrow = id == "glide" || id == "release";
-        const float o = narrow ? -42.0f : -62.0f;
-        g.setColour (kWhite);
-        g.setFont (labelFont (narrow ? 16.5f : 18.5f));
-        text (g, l.caption, { (float) c.x + o + 12, (float) c.y - 86, 200, 28 },
-              juce::Justification::centredLeft);
-    }
-
-    void controlTexts (juce::Graphics& g)
-    {
-        const auto clip = g.getClipBounds();
-        for (const auto& c : voy::controls())
-        {
-            // Everything a control prints lies within 150 units of its centre.
-            if (c.x <= 0 || ! clip.intersects (juce::Rectangle<int> (c.x - 150, c.y - 150, 300, 300)))
-                continue;
-            const auto* l = legendOf (c.id);
-            switch (c.kind)
-            {
-                case voy::Kind::Knob:
-                    if (l != nullptr)
-                        knobTexts (g, c, *l);
-                    break;
-                case voy::Kind::Switch:
-                    switchTexts (g, c, l);
-                    break;
-                case voy::Kind::Toggle:
-                    if (l != nullptr)
-                        toggleTexts (g, c, *l);
-                    break;
-                case voy::Kind::Edit:
-                    break;
-            }
-        }
-    }
-} // namespace
+}
+}   // namespace
 
 //==============================================================================
 const std::map<juce::String, Legend>& legends()
@@ -435,4 +435,4 @@ void drawFaceStatic (juce::Graphics& g)
     controlTexts (g);
     drawCornerMarks (g);
 }
-} // namespace ui
+}   // namespace ui

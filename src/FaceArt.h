@@ -57,4 +57,4 @@ struct PlacedLabel
 // Places position i of n of a switch centred at (x, y); the label's width is
 // measured in the position-label font.
 PlacedLabel placePositionLabel (float x, float y, int i, int n, const juce::String& label);
-} // namespace ui
+}   // namespace ui

@@ -12,15 +12,15 @@ namespace compat
 // than run without the thread.
 inline bool startRealtimeThread (juce::Thread& thread, int priority)
 {
-   #if JUCE_MAJOR_VERSION >= 8
-    if (thread.startRealtimeThread (juce::Thread::RealtimeOptions{}.withPriority (priority)))
+#if JUCE_MAJOR_VERSION >= 8
+    if (thread.startRealtimeThread (juce::Thread::RealtimeOptions {}.withPriority (priority)))
         return true;
-   #else
+#else
     juce::Thread::RealtimeOptions options;
     options.priority = priority;
     if (thread.startRealtimeThread (options))
         return true;
-   #endif
+#endif
     return thread.startThread (juce::Thread::Priority::highest);
 }
 }
@@ -33,25 +33,25 @@ namespace ui
 // extra kerning factor; everything else stays at the framework's defaults.
 inline juce::Font makeFont (const juce::Typeface::Ptr& typeface, float height, float kerning = 0.0f)
 {
-   #if JUCE_MAJOR_VERSION >= 8
+#if JUCE_MAJOR_VERSION >= 8
     auto options = typeface != nullptr ? juce::FontOptions (typeface) : juce::FontOptions();
     return juce::Font (options.withHeight (height).withKerningFactor (kerning));
-   #else
+#else
     juce::Font font = typeface != nullptr ? juce::Font (typeface) : juce::Font();
     font.setHeight (height);
     if (kerning != 0.0f)
         font.setExtraKerningFactor (kerning);
     return font;
-   #endif
+#endif
 }
 
 // Width of a single line of text in the given font, in the font's units.
 inline float textWidth (const juce::Font& font, const juce::String& text)
 {
-   #if JUCE_MAJOR_VERSION >= 8
+#if JUCE_MAJOR_VERSION >= 8
     return juce::GlyphArrangement::getStringWidth (font, text);
-   #else
+#else
     return font.getStringWidthFloat (text);
-   #endif
+#endif
 }
-} // namespace ui
+}   // namespace ui

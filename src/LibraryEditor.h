@@ -40,7 +40,7 @@ public:
     {
         bool ok = false;
         juce::String text;
-        int placed = 0, notPlaced = 0;     // import only
+        int placed = 0, notPlaced = 0;   // import only
     };
 
     // Writes the library to its file; true only when the file was written and
@@ -89,7 +89,7 @@ private:
     };
     struct Step
     {
-        juce::String what;              // "Stored A-001 Fat Bass"
+        juce::String what;   // "Stored A-001 Fat Bass"
         std::vector<Change> changes;
     };
 

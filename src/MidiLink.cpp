@@ -34,23 +34,23 @@ double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 // costs no fence. False where the kernel does not offer it.
 bool registerProcessBarrier() noexcept
 {
-   #if TARNWICK_MEMBARRIER
+#if TARNWICK_MEMBARRIER
     const long offered = syscall (SYS_membarrier, MEMBARRIER_CMD_QUERY, 0);
     constexpr long needed = MEMBARRIER_CMD_PRIVATE_EXPEDITED | MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED;
     return offered >= 0 && (offered & needed) == needed
         && syscall (SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0) == 0;
-   #else
+#else
     return false;
-   #endif
+#endif
 }
 
 bool processBarrier() noexcept
 {
-   #if TARNWICK_MEMBARRIER
+#if TARNWICK_MEMBARRIER
     return syscall (SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0) == 0;
-   #else
+#else
     return false;
-   #endif
+#endif
 }
 
 // Timed entries go out up to this much early, so whole-millisecond waits do
@@ -104,7 +104,11 @@ juce::MidiDeviceInfo findDevice (const juce::Array<juce::MidiDeviceInfo>& device
                                  const juce::String& name)
 {
     using Rule = bool (*) (const juce::MidiDeviceInfo&, const juce::String&);
-    struct Step { const juce::String& key; Rule matches; };
+    struct Step
+    {
+        const juce::String& key;
+        Rule matches;
+    };
     // clang-format off
     const Step steps[] = {
         { identifier, [] (const juce::MidiDeviceInfo& d, const juce::String& k) { return d.identifier == k; } },
@@ -148,7 +152,8 @@ double PacedQueue::gapAfter (const Item& item) const
 
 //==============================================================================
 #if JUCE_MAC || JUCE_IOS
-WakeSignal::WakeSignal() : sem (dispatch_semaphore_create (0)) {}
+WakeSignal::WakeSignal() : sem (dispatch_semaphore_create (0))
+{}
 WakeSignal::~WakeSignal() { dispatch_release (sem); }
 
 void WakeSignal::signal() noexcept { dispatch_semaphore_signal (sem); }
@@ -159,7 +164,10 @@ void WakeSignal::wait (int timeoutMs) noexcept
                                                 : dispatch_time (DISPATCH_TIME_NOW, (int64_t) timeoutMs * 1000000));
 }
 #else
-WakeSignal::WakeSignal() { sem_init (&sem, 0, 0); }
+WakeSignal::WakeSignal()
+{
+    sem_init (&sem, 0, 0);
+}
 WakeSignal::~WakeSignal() { sem_destroy (&sem); }
 
 void WakeSignal::signal() noexcept { sem_post (&sem); }
@@ -390,7 +398,7 @@ void MidiLink::publishTimed() noexcept
 {
     // only this thread stores the published position
     if (writePos == timedWritePos.load (std::memory_order_relaxed))
-        return;     // nothing new; every earlier publish made its own wake-up check
+        return;   // nothing new; every earlier publish made its own wake-up check
     timedWritePos.store (writePos, std::memory_order_release);
     wakeIfSleeping();
 }
@@ -439,7 +447,7 @@ void MidiLink::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMess
             foreignChannel = ch;
     }
     if (isNote)
-        return;     // activity only
+        return;   // activity only
 
     {
         const std::lock_guard il (inboxLock);

@@ -55,30 +55,36 @@ public:
     void wait (int timeoutMs) noexcept;
 
 private:
-   #if JUCE_MAC || JUCE_IOS
+#if JUCE_MAC || JUCE_IOS
     dispatch_semaphore_t sem;
-   #else
+#else
     sem_t sem;
-   #endif
+#endif
     JUCE_DECLARE_NON_COPYABLE (WakeSignal)
 };
 
 // The paced queue's data; guarded by MidiLink::queueLock.
 struct PacedQueue
 {
-    enum Type { Cc = 0, Pair = 1, Raw = 2, SysEx = 3 };
+    enum Type
+    {
+        Cc = 0,
+        Pair = 1,
+        Raw = 2,
+        SysEx = 3
+    };
 
     struct Item
     {
         int type = Cc;
-        int key = -1;                   // Cc/Pair: (status << 8) + controller; -1 otherwise
+        int key = -1;   // Cc/Pair: (status << 8) + controller; -1 otherwise
         std::vector<uint8_t> bytes;
-        bool force = false;             // send even when equal to the last bytes of its key
+        bool force = false;   // send even when equal to the last bytes of its key
     };
 
-    double ccGapMs = 5.0;               // after a controller, a pair or a short message
-    double sysexGapMs = 10.0;           // after SysEx, plus kSysexMsPerByte per byte
-    std::deque<Item> items;             // oldest first
+    double ccGapMs = 5.0;       // after a controller, a pair or a short message
+    double sysexGapMs = 10.0;   // after SysEx, plus kSysexMsPerByte per byte
+    std::deque<Item> items;     // oldest first
     std::map<int, std::vector<uint8_t>> lastSent;
 
     static constexpr double kSysexMsPerByte = 0.32;   // the MIDI wire rate
@@ -105,14 +111,19 @@ public:
     // One entry of the timed FIFO.
     struct Timed
     {
-        enum Kind : uint8_t { Raw = 0, Cc = 1, Pair = 2 };
+        enum Kind : uint8_t
+        {
+            Raw = 0,
+            Cc = 1,
+            Pair = 2
+        };
 
-        double time = 0;                // due, ms of the high-resolution counter
-        uint8_t data[3] {};             // Raw: the bytes; Cc/Pair: chan, cc
-        uint8_t size = 0;               // Raw: 1..3
+        double time = 0;      // due, ms of the high-resolution counter
+        uint8_t data[3] {};   // Raw: the bytes; Cc/Pair: chan, cc
+        uint8_t size = 0;     // Raw: 1..3
         uint8_t kind = Raw;
-        uint8_t ccFine = 0;             // Pair: the fine controller
-        int16_t value = 0;              // Cc: 7 bits; Pair: 14 bits
+        uint8_t ccFine = 0;   // Pair: the fine controller
+        int16_t value = 0;    // Cc: 7 bits; Pair: 14 bits
 
         // The eight bytes after the time as one word in memory order, so a
         // push stores an entry with two writes instead of one per field.
@@ -177,8 +188,16 @@ public:
     class TimedBatch
     {
     public:
-        explicit TimedBatch (MidiLink& l) noexcept : link (l) { link.batchOpen = true; link.prefetchSlots(); }
-        ~TimedBatch() { link.batchOpen = false; link.publishTimed(); }
+        explicit TimedBatch (MidiLink& l) noexcept : link (l)
+        {
+            link.batchOpen = true;
+            link.prefetchSlots();
+        }
+        ~TimedBatch()
+        {
+            link.batchOpen = false;
+            link.publishTimed();
+        }
 
     private:
         MidiLink& link;
@@ -269,7 +288,7 @@ private:
 
 public:
     juce::String inName, inId;
-    juce::String outName, outId;    // written under outLock, on the message thread only
+    juce::String outName, outId;   // written under outLock, on the message thread only
 
 private:
     std::mutex inboxLock;
@@ -300,7 +319,7 @@ private:
 
     // sending thread
     struct Pass;
-    double lastTimedSeen = -1.0e9;      // when it last found timed entries
+    double lastTimedSeen = -1.0e9;   // when it last found timed entries
     void drainFifo (std::vector<Timed>& pending);
     void releaseDue (std::vector<Timed>& pending, double now);
     void sendOneQueued (double& nextSendAt);
@@ -312,7 +331,7 @@ private:
 
     MidiDevices& devices;
     std::atomic<double> closeDeadline { 0.0 };
-    WakeSignal wake;    // the sending thread waits on this, never on juce::Thread::wait
+    WakeSignal wake;   // the sending thread waits on this, never on juce::Thread::wait
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiLink)
 };

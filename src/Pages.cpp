@@ -19,13 +19,17 @@ const juce::Colour kButtonFace { 0xff2b333bu };
 
 juce::Colour blueTextAt60() { return kBlueText.withAlpha ((juce::uint8) 0x99); }
 juce::Colour blueTextAt45() { return kBlueText.withAlpha ((juce::uint8) 0x73); }
-} // namespace
+}   // namespace
 
 //==============================================================================
 VoyLookAndFeel::VoyLookAndFeel()
     : juce::LookAndFeel_V4 (juce::LookAndFeel_V4::getDarkColourScheme())
 {
-    struct Entry { int id; juce::Colour colour; };
+    struct Entry
+    {
+        int id;
+        juce::Colour colour;
+    };
     const Entry scheme[] = {
         { juce::ComboBox::backgroundColourId, kFieldBg },
         { juce::ComboBox::outlineColourId, blueTextAt60() },
@@ -202,7 +206,12 @@ void Page::paint (juce::Graphics& g)
 
 namespace
 {
-struct EditBoxPlace { const char* id; const char* caption; int x, y; };
+struct EditBoxPlace
+{
+    const char* id;
+    const char* caption;
+    int x, y;
+};
 
 // Caption positions; each box sits 34 units below its caption.
 const EditBoxPlace kEditBoxes[] = {
@@ -224,7 +233,7 @@ const EditBoxPlace kEditBoxes[] = {
 struct Explanations
 {
     std::vector<const char*> ids;
-    std::vector<const char*> texts; // by value index
+    std::vector<const char*> texts;   // by value index
 };
 
 const std::vector<Explanations>& explanationTable()
@@ -295,7 +304,7 @@ const char* const kNotes =
     "the synth are never overwritten. To keep a sound on the Voyager itself, store it there with "
     "EDIT > Save Preset. PGM sources and destinations only act when the bus SOURCE knob is on "
     "NSE/PGM or DESTINATION on LFO/PGM.";
-} // namespace
+}   // namespace
 
 juce::String EditPage::explanation (const juce::String& id, int u)
 {
@@ -348,8 +357,7 @@ EditPage::EditPage (VoyagerProcessor& p)
     readDumpButton.onClick = [this] { processor.readFromVoyager(); };
 
     autoSendEditsToggle.setToggleState (processor.getSettings().autoSendEdits, juce::dontSendNotification);
-    autoSendEditsToggle.onClick = [this]
-    {
+    autoSendEditsToggle.onClick = [this] {
         processor.setAutoSendEdits (autoSendEditsToggle.getToggleState());
     };
 
@@ -375,8 +383,7 @@ void EditPage::add (const char* id, const juce::String& caption)
             raw->box.addItem (choiceLabel (c, i), i + 1);
     }
 
-    raw->box.onChange = [this, raw]
-    {
+    raw->box.onChange = [this, raw] {
         // The next refresh sets the box from the parameter again, whatever
         // this choice came to.
         raw->shownValue = -2;
@@ -479,4 +486,4 @@ void EditPage::sendDump()
     if (processor.sendPanelDump())
         processor.setStatus ("Sent the complete sound (panel + EDIT settings)", 4000.0);
 }
-} // namespace ui
+}   // namespace ui

@@ -83,8 +83,8 @@ struct ParamBox
     int index = -1;
     juce::Label caption;
     juce::ComboBox box;
-    int lastValue = -1;  // value index the tooltip was last built for
-    int shownValue = -2; // value index the box was last set to; -2 = set it again
+    int lastValue = -1;    // value index the tooltip was last built for
+    int shownValue = -2;   // value index the box was last set to; -2 = set it again
 };
 
 class EditPage : public Page
@@ -115,15 +115,15 @@ public:
     juce::TextButton readDumpButton { "READ FROM VOYAGER" };
     juce::ToggleButton autoSendEditsToggle { "Send each change to the Voyager immediately" };
     juce::Label notesLabel;
-    std::optional<std::array<char, voy::kNameLength>> shownName; // what the name field was last given
+    std::optional<std::array<char, voy::kNameLength>> shownName;   // what the name field was last given
 };
 
 //==============================================================================
 // Fills a port menu: "(none)" = 1, device i = 2 + i, an absent chosen port = 1000.
 // Returns the item ID it selected.
 int buildPortMenu (juce::ComboBox& box, const juce::Array<juce::MidiDeviceInfo>& devices,
-                    const juce::String& savedId, const juce::String& savedName,
-                    bool connected, const juce::String& openId);
+                   const juce::String& savedId, const juce::String& savedName,
+                   bool connected, const juce::String& openId);
 
 class MasterPage : public Page
 {
@@ -175,7 +175,7 @@ private:
         bool recordHardware = true;
         bool outOpen = false, inOpen = false;
         juce::String outName, inName, status;   // status: the live status message, else empty
-        int replyAgeS = -1; // -1 = no reply yet
+        int replyAgeS = -1;                     // -1 = no reply yet
         int outSelected = 0, inSelected = 0;
         bool operator== (const Inputs&) const;
     };
@@ -196,8 +196,8 @@ private:
     juce::String finderText (const PortFinder::Progress&) const;
 
     PortInputs outShown, inShown;
-    int outSelected = 0, inSelected = 0; // item IDs the port menus were built with
-    std::optional<Inputs> shownFrom;     // none = form everything on the next refresh
+    int outSelected = 0, inSelected = 0;   // item IDs the port menus were built with
+    std::optional<Inputs> shownFrom;       // none = form everything on the next refresh
     // What the FIND VOYAGER text is formed from. Copies of the name share its text.
     struct FinderInputs
     {
@@ -254,8 +254,8 @@ public:
     std::function<void (int p)> onMenu;
     std::function<void (LibraryEditor::Slot from, juce::Point<int> at, bool released)> onDrag;
     std::function<bool (const juce::KeyPress&)> onKey;
-    int selected = -1;                              // keyboard selection in this bank
-    std::optional<LibraryEditor::Slot> dragging;    // the preset being dragged
+    int selected = -1;                             // keyboard selection in this bank
+    std::optional<LibraryEditor::Slot> dragging;   // the preset being dragged
 
     // Cell box of program p (never negative) and program under a point (-1 = none).
     juce::Rectangle<int> cellBox (int p) const;
@@ -314,8 +314,8 @@ public:
     juce::TextButton storeButton { "STORE" }, undoButton { "UNDO" }, redoButton { "REDO" },
         importButton { "IMPORT .SYX..." }, exportButton { "EXPORT .SYX..." }, favouritesButton { "FAVOURITES" };
     juce::TextEditor renameBox;
-    int renaming = -1;                       // the program being renamed in this bank
-    double storeArmedAt = -1;                // STORE armed: the next cell click picks the slot
+    int renaming = -1;                                           // the program being renamed in this bank
+    double storeArmedAt = -1;                                    // STORE armed: the next cell click picks the slot
     std::optional<LibraryEditor::Slot> storeOver, deleteArmed;   // full slot clicked once, awaiting the second
     double confirmAt = 0;
     std::optional<LibraryEditor::Slot> clipboard;
@@ -323,9 +323,16 @@ public:
 
     enum MenuAction
     {
-        menuStore = 1, menuRename, menuCopy, menuPaste, menuDelete, menuExport, menuFavourite, menuConfirmGuess,
+        menuStore = 1,
+        menuRename,
+        menuCopy,
+        menuPaste,
+        menuDelete,
+        menuExport,
+        menuFavourite,
+        menuConfirmGuess,
         menuClearCategory,
-        menuCategory = 100    // + the category's index
+        menuCategory = 100   // + the category's index
     };
     void armStore();
     void cancelStore();
@@ -371,4 +378,4 @@ private:
     void chooseExportFile (int what);
     LibraryEditor::Slot slotOf (int p) const { return { grid.bank, p }; }
 };
-} // namespace ui
+}   // namespace ui

@@ -81,13 +81,12 @@ void showCellMenu (PresetPage& page, int p)
     menu.addSubMenu ("Category", categoryMenu (preset), full);
     if (page.grid.isShowing())
         menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&page.grid),
-                            [safe = juce::Component::SafePointer<PresetPage> (&page), p] (int chosen)
-                            {
+                            [safe = juce::Component::SafePointer<PresetPage> (&page), p] (int chosen) {
                                 if (safe != nullptr && chosen != 0)
                                     safe->menuAction (p, chosen);
                             });
 }
-} // namespace
+}   // namespace
 
 //==============================================================================
 void PresetGrid::mouseDown (const juce::MouseEvent&)
@@ -132,16 +131,14 @@ void PresetPage::setUpLibrarian()
     storeButton.onClick = [this] { storeArmed() ? cancelStore() : armStore(); };
     undoButton.onClick = [this] { processor.undoLibraryChange(); libraryChanged(); };
     redoButton.onClick = [this] { processor.redoLibraryChange(); libraryChanged(); };
-    importButton.onClick = [this]
-    {
+    importButton.onClick = [this] {
         juce::PopupMenu menu;
         menu.addItem (1, "Into free slots from the selected one");
         menu.addItem (2, "Replacing the slots from the selected one");
         menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&importButton),
                             [this] (int chosen) { if (chosen != 0) chooseImportFile (chosen == 2); });
     };
-    exportButton.onClick = [this]
-    {
+    exportButton.onClick = [this] {
         juce::PopupMenu menu;
         menu.addItem (1, "The current sound");
         menu.addItem (2, "The selected preset", grid.selected >= 0);
@@ -289,7 +286,7 @@ void PresetPage::menuAction (int p, int action)
             if (action >= menuCategory && action < menuCategory + kNumSoundCategories)
                 processor.setPresetCategory (slot, kSoundCategories[(size_t) (action - menuCategory)]);
             break;
-        // clang-format on
+            // clang-format on
     }
     libraryChanged();
 }
@@ -417,9 +414,11 @@ int PresetPage::nextSelection (int from, int step) const
 bool PresetPage::moveSelection (int keyCode)
 {
     // Down and up within a column, left and right across columns.
+    // clang-format off
     struct Move { int keyCode, step; };
     const Move moves[] { { juce::KeyPress::downKey, 1 }, { juce::KeyPress::upKey, -1 },
                          { juce::KeyPress::rightKey, kRows }, { juce::KeyPress::leftKey, -kRows } };
+    // clang-format on
     for (auto& m : moves)
         if (keyCode == m.keyCode)
         {
@@ -492,8 +491,7 @@ void PresetPage::chooseImportFile (bool replace)
                                                    juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
                                                    "*.syx");
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                          [this, replace] (const juce::FileChooser& fc)
-                          {
+                          [this, replace] (const juce::FileChooser& fc) {
                               const auto file = fc.getResult();
                               if (file.existsAsFile())
                                   importSyxFrom (file, replace);
@@ -506,8 +504,7 @@ void PresetPage::chooseExportFile (int what)
     chooser = std::make_unique<juce::FileChooser> ("Export as a .syx file", proposal, "*.syx");
     chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                               | juce::FileBrowserComponent::warnAboutOverwriting,
-                          [this, what] (const juce::FileChooser& fc)
-                          {
+                          [this, what] (const juce::FileChooser& fc) {
                               const auto file = fc.getResult();
                               if (file.getFullPathName().isNotEmpty())
                                   exportSyxTo (file.withFileExtension ("syx"), what);
@@ -532,10 +529,10 @@ void PresetPage::exportSyxTo (const juce::File& file, int what)
         for (int p = 0; p < kPrograms; ++p)
         {
             const bool wanted = what == 3 || (what == 2 && b == grid.bank)
-                                || (what == 1 && b == grid.bank && p == grid.selected);
+                             || (what == 1 && b == grid.bank && p == grid.selected);
             if (wanted)
                 slots.push_back ({ b, p });
         }
     processor.exportPresetsSyx (file, slots);
 }
-} // namespace ui
+}   // namespace ui

@@ -74,11 +74,11 @@ void setTip (juce::SettableTooltipClient& c, const juce::String& tip)
     if (c.getTooltip() != tip)
         c.setTooltip (tip);
 }
-} // namespace
+}   // namespace
 
 int buildPortMenu (juce::ComboBox& box, const juce::Array<juce::MidiDeviceInfo>& devices,
-                    const juce::String& savedId, const juce::String& savedName,
-                    bool connected, const juce::String& openId)
+                   const juce::String& savedId, const juce::String& savedName,
+                   bool connected, const juce::String& openId)
 {
     box.clear (juce::dontSendNotification);
     box.addItem ("(none)", kNoneId);
@@ -136,7 +136,11 @@ MasterPage::MasterPage (VoyagerProcessor& p)
 
 void MasterPage::setUpTexts()
 {
-    struct Caption { juce::Label* label; const char* text; };
+    struct Caption
+    {
+        juce::Label* label;
+        const char* text;
+    };
     const Caption captions[] = {
         { &outCaption, "To the Voyager (MIDI OUT of your interface)" },
         { &inCaption, "From the Voyager (MIDI IN of your interface)" },
@@ -191,8 +195,7 @@ void MasterPage::connectSettings()
     channelBox.onChange = [this, &p] { p.setChannel (juce::jlimit (0, 15, channelBox.getSelectedItemIndex())); settingChanged(); };
     idBox.onChange = [this, &p] { p.setDeviceId (juce::jlimit (0, 127, idBox.getSelectedItemIndex())); settingChanged(); };
     knobMovesBox.onChange = [this, &p] { p.setRecordHardware (knobMovesBox.getSelectedItemIndex() == 0); settingChanged(); };
-    delayBox.onChange = [this, &p]
-    {
+    delayBox.onChange = [this, &p] {
         p.setNoteDelay ((float) juce::jlimit (-50, 100, delayBox.getSelectedId() - kDelayIdBase));
         settingChanged();
     };
@@ -203,15 +206,13 @@ void MasterPage::connectSettings()
 
 void MasterPage::connectActions()
 {
-    rescanButton.onClick = [this]
-    {
+    rescanButton.onClick = [this] {
         processor.rescanPorts();
         refreshPorts();
     };
     sendAllButton.onClick = [this] { processor.sendAll(); };
     readButton.onClick = [this] { processor.readFromVoyager(); };
-    testButton.onClick = [this]
-    {
+    testButton.onClick = [this] {
         processor.readFromVoyager();
         // Without an output the read has already said so; "Testing" would hide it.
         if (processor.hasOutput())
@@ -392,20 +393,20 @@ void MasterPage::refreshReadout (const Inputs& in)
     const auto outText = in.outOpen ? in.outName : juce::String ("not connected");
     const auto inText = in.inOpen ? in.inName : juce::String ("not connected");
     const auto reply = in.replyAgeS < 0
-                           ? juce::String ("No reply from the Voyager yet")
-                           : "Last reply from the Voyager " + juce::String (in.replyAgeS) + " s ago";
+                         ? juce::String ("No reply from the Voyager yet")
+                         : "Last reply from the Voyager " + juce::String (in.replyAgeS) + " s ago";
 
     auto text = "Output: " + outText + "\n" + "Input:  " + inText + "\n" + reply;
     if (in.status.isNotEmpty())
-        text << "\n\n" << in.status;
+        text << "\n\n"
+             << in.status;
     statusLabel.setText (text, juce::dontSendNotification);
 }
 
 void MasterPage::refreshTooltips (const Inputs& in)
 {
     auto portTip = [] (bool open, const juce::String& verb, const juce::String& name, int selectedId,
-                       const char* pick)
-    {
+                       const char* pick) {
         juce::String first;
         if (open)
             first = verb + name;
@@ -440,9 +441,9 @@ void MasterPage::portChosen (bool output)
     const int id = box.getSelectedId();
     (output ? outSelected : inSelected) = id;
     if (id == kAbsentId)
-        return; // choosing the absent port again changes nothing
+        return;   // choosing the absent port again changes nothing
 
-    juce::MidiDeviceInfo chosen; // empty: "(none)"
+    juce::MidiDeviceInfo chosen;   // empty: "(none)"
     if (id >= kFirstDeviceId && id <= kFirstDeviceId - 1 + devices.size())
         chosen = devices[id - kFirstDeviceId];
 
@@ -520,4 +521,4 @@ void MasterPage::settingChanged()
     // next refresh sets every box from the settings again.
     shownFrom.reset();
 }
-} // namespace ui
+}   // namespace ui

@@ -53,7 +53,7 @@ int librarySize (const VoyagerProcessor& p)
 {
     return (int) p.getLibrary().presets.size();
 }
-} // namespace
+}   // namespace
 
 //==============================================================================
 PresetGrid::PresetGrid (VoyagerProcessor& p) : processor (&p)
@@ -136,7 +136,9 @@ void PresetGrid::paintCell (juce::Graphics& g, int p, const juce::String& f)
     if (shown)
         nameBox = paintTags (g, nameBox, *preset, current);
 
+    // clang-format off
     g.setColour (current ? juce::Colours::white : shown ? juce::Colour (0xffdfe8eeu) : juce::Colour (0xff56626cu));
+    // clang-format on
     g.setFont (faceFont (23.0f, current));
     g.drawFittedText (preset != nullptr ? preset->name : juce::String ("-"), nameBox,
                       juce::Justification::centredLeft, 1, 0.75f);
@@ -156,7 +158,9 @@ juce::Rectangle<int> PresetGrid::paintTags (juce::Graphics& g, juce::Rectangle<i
     {
         // A guess is dimmed and asks: it is no tag until the user confirms it.
         const juce::String text = juce::String (kShortCategory[(size_t) *shown.category]) + (shown.guessed ? "?" : "");
+        // clang-format off
         const auto colour = current ? kWhite : shown.guessed ? kDim : kBlueText;
+        // clang-format on
         g.setColour (shown.guessed && current ? colour.withAlpha (0.6f) : colour);
         g.setFont (faceFont (18.0f, ! shown.guessed));
         g.drawText (text, box.removeFromRight (50), juce::Justification::centredRight, false);
@@ -307,8 +311,7 @@ PresetPage::PresetPage (VoyagerProcessor& p)
     factoryButton.setTooltip ("Replace the library with the built-in set: Tarnwick's own sounds, made for this "
                               "plugin (not Moog's factory presets). Click twice to confirm.");
 
-    scanBankButton.onClick = [this]
-    {
+    scanBankButton.onClick = [this] {
         processor.startScan ({ grid.bank });
         updateBankButtons();
     };
@@ -505,10 +508,10 @@ void PresetPage::refresh()
     {
         infoFrom = infoInputs;
         const auto info = processor.isScanning()
-                              ? processor.scanProgress()
-                                    + "   - the Voyager steps through its presets; the plugin's sound is sent back afterwards"
-                              : juce::String (count) + " presets in the library  -  "
-                                    + PresetLibrary::defaultFile().getFullPathName();
+                            ? processor.scanProgress()
+                                  + "   - the Voyager steps through its presets; the plugin's sound is sent back afterwards"
+                            : juce::String (count) + " presets in the library  -  "
+                                  + PresetLibrary::defaultFile().getFullPathName();
         if (infoLabel.getText() != info)
             infoLabel.setText (info, juce::dontSendNotification);
     }
@@ -565,8 +568,7 @@ void PresetPage::chooseLoadFile()
     chooser = std::make_unique<juce::FileChooser> ("Load a Voyager preset library",
                                                    PresetLibrary::defaultFile().getParentDirectory(), "*.json");
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                          [this] (const juce::FileChooser& fc)
-                          {
+                          [this] (const juce::FileChooser& fc) {
                               const auto file = fc.getResult();
                               if (file.existsAsFile())
                                   loadLibraryFrom (file);
@@ -580,8 +582,7 @@ void PresetPage::chooseSaveFile()
     chooser = std::make_unique<juce::FileChooser> ("Save a copy of the library", proposal, "*.json");
     chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                               | juce::FileBrowserComponent::warnAboutOverwriting,
-                          [this] (const juce::FileChooser& fc)
-                          {
+                          [this] (const juce::FileChooser& fc) {
                               const auto file = fc.getResult();
                               if (file.getFullPathName().isNotEmpty())
                                   saveLibraryTo (file);
@@ -629,4 +630,4 @@ void PresetPage::replaceWithFactory()
     }
     grid.repaint();
 }
-} // namespace ui
+}   // namespace ui

@@ -46,7 +46,7 @@ float knobRadius (const voy::Control& c)
 {
     return c.widget == voy::Widget::BigKnob ? 66.0f : 55.0f;
 }
-} // namespace
+}   // namespace
 
 //==============================================================================
 std::unique_ptr<juce::PropertiesFile> uiProps()
@@ -72,7 +72,7 @@ void VoyagerEditor::Face::paintOverChildren (juce::Graphics& g)
     // message thread
     paintLamps (g);
     if (editor.page != PageId::Panel)
-        return; // a page covers the rest of the face
+        return;   // a page covers the rest of the face
 
     lamp (g, 195, 329, editor.lfoLed);
     if (editor.seqOpen)
@@ -178,7 +178,7 @@ VoyagerEditor::VoyagerEditor (VoyagerProcessor& p)
 
     const auto& s = proc.getSettings();
     if (s.outPort.isEmpty() && s.inPort.isEmpty() && s.outName.isEmpty() && s.inName.isEmpty())
-        showPage (PageId::Master); // nothing chosen yet: the ports come first
+        showPage (PageId::Master);   // nothing chosen yet: the ports come first
 
     lfoRateIndex = voy::indexOf ("lfoRate");
     lastTick = proc.now();
@@ -385,7 +385,7 @@ bool VoyagerEditor::fitToScreen (int h)
 {
     const auto room = screenRoom();
     if (! room.has_value())
-        return false; // on no screen: nothing to fit to
+        return false;   // on no screen: nothing to fit to
 
     int w = room->x;
     int hh = juce::roundToInt (w * h / (double) kCanvasWidth);
@@ -585,7 +585,7 @@ void VoyagerEditor::updateLamps (double now)
     const double phase = lfoPhase + f * (now - lastTick) / 1000.0;
     lfoPhase = phase - std::floor (phase);
     lastTick = now;
-    const bool lfoNow = f > 15.0 || lfoPhase < 0.5; // too fast to blink: steadily lit
+    const bool lfoNow = f > 15.0 || lfoPhase < 0.5;   // too fast to blink: steadily lit
 
     // Each lamp repaints only its own small region, and the LFO lamp only
     // where it is drawn (a page covers it).

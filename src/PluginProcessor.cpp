@@ -171,8 +171,7 @@ void VoyagerProcessor::createParameters()
                 p = new juce::AudioParameterBool (pid, name, false,
                                                   juce::AudioParameterBoolAttributes()
                                                       .withStringFromValueFunction ([labels] (bool v, int) { return textOrNothing ([&] { return labels[v ? 1 : 0]; }); })
-                                                      .withValueFromStringFunction ([labels] (const juce::String& text)
-                                                      {
+                                                      .withValueFromStringFunction ([labels] (const juce::String& text) {
                                                           try
                                                           {
                                                               const auto t = text.trim();
@@ -220,8 +219,7 @@ void VoyagerProcessor::createParameters()
 
     // detectChanges' read order: knobs, toggles, then the choices
     int n = 0;
-    auto take = [this, &n] (auto belongs)
-    {
+    auto take = [this, &n] (auto belongs) {
         const int start = n;
         for (int i = 0; i < numControls; ++i)
             if (belongs (wire[(size_t) i].kind))
@@ -244,8 +242,7 @@ void VoyagerProcessor::loadStartupSound()
     // The set is about 800 KB of numbers: reading only its leading entry
     // keeps a new instance quick; anything unexpected reads the whole set.
     PresetLibrary factory;
-    auto firstPreset = [&factory]() -> const VoyagerPreset*
-    {
+    auto firstPreset = [&factory]() -> const VoyagerPreset* {
         const auto* p = factory.get (0, 0);
         return p != nullptr && voy::isPanelDumpReply (p->dump.data(), p->dump.size()) ? p : nullptr;
     };

@@ -23,7 +23,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#if defined (__SSE2__) || defined (_M_X64)
+#if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
 #endif
 #include <functional>
@@ -64,8 +64,16 @@ class AtomicSetting
 public:
     AtomicSetting (T v = {}) noexcept : value (v) {}
     AtomicSetting (const AtomicSetting& o) noexcept : value (o.load()) {}
-    AtomicSetting& operator= (const AtomicSetting& o) noexcept { value.store (o.load(), std::memory_order_relaxed); return *this; }
-    AtomicSetting& operator= (T v) noexcept { value.store (v, std::memory_order_relaxed); return *this; }
+    AtomicSetting& operator= (const AtomicSetting& o) noexcept
+    {
+        value.store (o.load(), std::memory_order_relaxed);
+        return *this;
+    }
+    AtomicSetting& operator= (T v) noexcept
+    {
+        value.store (v, std::memory_order_relaxed);
+        return *this;
+    }
     operator T() const noexcept { return load(); }
     // any thread: no lock
     T load() const noexcept { return value.load (std::memory_order_relaxed); }
@@ -170,12 +178,12 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock& destData) override;          // ProcessorState.cpp
-    void setStateInformation (const void* data, int sizeInBytes) override;    // ProcessorState.cpp
+    void getStateInformation (juce::MemoryBlock& destData) override;         // ProcessorState.cpp
+    void setStateInformation (const void* data, int sizeInBytes) override;   // ProcessorState.cpp
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     //==== MidiLink::Listener ================================================
-    void midiFromVoyager (const juce::MidiMessage& message) override;         // ProcessorSync.cpp
+    void midiFromVoyager (const juce::MidiMessage& message) override;   // ProcessorSync.cpp
 
     //==== juce::Timer =======================================================
     void timerCallback() override;
@@ -187,7 +195,7 @@ public:
 
     //==== Sound sync (ProcessorSync.cpp) ====================================
     void setFromUi (int index, int value);
-    void detectChanges (bool timed, double time);        // audio thread (timed) or message thread (untimed)
+    void detectChanges (bool timed, double time);   // audio thread (timed) or message thread (untimed)
     void applyHardwareValue (int index, int value);
     void applyDump (const PanelDump& newDump, bool notify);
     void syncDumpFromParams();
@@ -364,8 +372,8 @@ public:
     // message thread: the display shows this control's name and value for a
     // moment, as after a turn.
     void touchControl (int index);
-    int touchedControl() const noexcept { return lcdParam; }      // -1: none
-    double touchedUntil() const noexcept { return lcdUntil; }     // shown until then
+    int touchedControl() const noexcept { return lcdParam; }    // -1: none
+    double touchedUntil() const noexcept { return lcdUntil; }   // shown until then
 
     //==== Helpers ===========================================================
     double now() const noexcept { return clock.nowMs(); }
@@ -411,7 +419,6 @@ private:
     double searchAnswersUntil = 0;
 
 public:
-
     //==== State the editor reads through accessors (message thread) =========
     // Each reads the private field as it is, without a lock: only the message
     // thread writes what they hold, apart from atomics (of a row, the editor
@@ -503,8 +510,8 @@ private:
         voy::Kind kind = voy::Kind::Edit;
         int8_t cc = -1;
         int8_t ccFine = -1;
-        uint8_t numData = 0;                // positions with their controller data below
-        std::array<uint8_t, 8> data {};     // Switch/Toggle: controller data of each position
+        uint8_t numData = 0;              // positions with their controller data below
+        std::array<uint8_t, 8> data {};   // Switch/Toggle: controller data of each position
     };
     std::array<WireCode, numControls> wire {};
     // Control indices grouped by how their value is read: knobs, toggles,
@@ -529,7 +536,7 @@ private:
     bool backUpLibraryBeforeReplacing();   // false: no copy could be made
     // The sound an instance starts with; completes presets stored as controller values.
     PanelDump startupSound {};
-    void loadGlobalSettings();                   // ProcessorState.cpp
+    void loadGlobalSettings();   // ProcessorState.cpp
 
     //==== Timer steps, run by timerCallback in this order ===================
     // clang-format off
@@ -556,7 +563,7 @@ private:
 
     //==== Incoming MIDI (ProcessorSync.cpp) =================================
     void handlePanelDump (const PanelDump& data);
-    void handleScanDump (const PanelDump& data); // ProcessorPresets.cpp: a dump that belongs to the scan
+    void handleScanDump (const PanelDump& data);   // ProcessorPresets.cpp: a dump that belongs to the scan
     void handleControllerFromVoyager (int cc, int data);
     bool takeStaleAnswer (double t);
     void noteLinkAnswer (double t);
@@ -568,7 +575,7 @@ private:
     void scanEntryMissed (double t);
     void finishScan();
     void setScanning (bool on);
-    bool keepLibraryFileBeforeScan();            // false: no copy could be made, no scan
+    bool keepLibraryFileBeforeScan();   // false: no copy could be made, no scan
 
     //==== Steps of saving and restoring project state (ProcessorState.cpp) ==
     void writeState (juce::MemoryBlock& destData);
@@ -598,7 +605,7 @@ private:
     double nextBlockBase = std::numeric_limits<double>::lowest();
     double lastBase = 0;
     bool wasNonRealtime = false;
-    bool sustainHeld = false;       // the synth holds the sustain pedal down
+    bool sustainHeld = false;   // the synth holds the sustain pedal down
 
     //==== Sound history (ProcessorSound.cpp) ================================
     void startSoundHistory();
@@ -631,7 +638,7 @@ private:
 // each block.
 inline int roundHalfEven (double x) noexcept
 {
-#if defined (__SSE2__) || defined (_M_X64)
+#if defined(__SSE2__) || defined(_M_X64)
     return _mm_cvtsd_si32 (_mm_set_sd (x));
 #else
     return (int) std::lrint (x);

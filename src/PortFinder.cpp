@@ -186,9 +186,9 @@ void PortFinder::beginConfirm (const Heard& h, double now)
                       [this] (int a, int b) { return sentAt[(size_t) a] > sentAt[(size_t) b]; });
     confirming = true;
     confirmInput = h.input;
-    confirmId = h.deviceId;     // the answer names the ID the synth listens to
+    confirmId = h.deviceId;   // the answer names the ID the synth listens to
     confirmOutput = -1;
-    confirmUntil = now;         // the first candidate is asked at once
+    confirmUntil = now;   // the first candidate is asked at once
 }
 
 // message thread
@@ -231,7 +231,7 @@ void PortFinder::probeNext (double now)
 {
     const int k = nextOutput++;
     if (! sendProbe (k, false))
-        return;     // vanished or refused: costs no time
+        return;   // vanished or refused: costs no time
     sentAt[(size_t) k] = now;
     lastSentAt = now;
     nextSendAt = now + timing.spacingMs;
@@ -272,8 +272,7 @@ bool PortFinder::sendProbe (int k, bool again)
     if (port == nullptr)
         return false;
 
-    auto send = [&port] (int id)
-    {
+    auto send = [&port] (int id) {
         const auto request = voy::makeDumpRequest (id);
         port->sendMessageNow (juce::MidiMessage (request.data(), (int) request.size()));
     };
@@ -304,7 +303,7 @@ void PortFinder::noteHeard (int input, const juce::MidiMessage& message)
     {
         h.deviceId = voy::replyDeviceId (raw, (size_t) size);
         if (h.deviceId < 0)
-            return;     // an echo of a request, or another device's SysEx
+            return;   // an echo of a request, or another device's SysEx
     }
     else if (raw[0] >= 0x80 && raw[0] < 0xF0)
     {
@@ -313,7 +312,7 @@ void PortFinder::noteHeard (int input, const juce::MidiMessage& message)
     }
     else
     {
-        return;         // clock, active sensing
+        return;   // clock, active sensing
     }
 
     const std::lock_guard l (inboxLock);

@@ -41,10 +41,23 @@ public:
     // clang-format on
 
     // What a step reports to its caller.
-    enum class Event { none, found, channelFound, channelTimedOut, failed };
+    enum class Event
+    {
+        none,
+        found,
+        channelFound,
+        channelTimedOut,
+        failed
+    };
 
     // How the synth heard nothing: decides which checks the user is told remain.
-    enum class Failure { none, noPorts, silent, heardButNoAnswer };
+    enum class Failure
+    {
+        none,
+        noPorts,
+        silent,
+        heardButNoAnswer
+    };
 
     struct Found
     {
@@ -54,10 +67,10 @@ public:
 
     struct Timing
     {
-        double spacingMs = 60.0;        // between the requests to two outputs
-        double tailMs = 1000.0;         // waited for an answer after the last output was asked
-        double confirmMs = 400.0;       // waited for an answer when one output is asked again
-        double channelWaitMs = 30000.0; // for the user to move a knob on the synth
+        double spacingMs = 60.0;          // between the requests to two outputs
+        double tailMs = 1000.0;           // waited for an answer after the last output was asked
+        double confirmMs = 400.0;         // waited for an answer when one output is asked again
+        double channelWaitMs = 30000.0;   // for the user to move a knob on the synth
     };
 
     // What the MASTER page shows.
@@ -104,8 +117,8 @@ private:
     struct Heard
     {
         int input = -1;
-        int deviceId = -1;      // a panel dump reply's ID; -1 for a channel message
-        int channel = -1;       // a controller's channel, 0..15; -1 otherwise
+        int deviceId = -1;   // a panel dump reply's ID; -1 for a channel message
+        int channel = -1;    // a controller's channel, 0..15; -1 otherwise
         double timeMs = 0;
     };
     class InputListener;

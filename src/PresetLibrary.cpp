@@ -143,13 +143,17 @@ private:
     // A library nests three levels; far deeper is no library, and stops the read.
     static constexpr int maxDepth = 64;
 
+    // clang-format off
     enum class Field { name, dump, cc, favourite, category, other };
+    // clang-format on
 
     static Field fieldOf (const json::string_t& k)
     {
+        // clang-format off
         struct Name { const char* key; Field field; };
         static constexpr Name names[] { { "name", Field::name }, { "dump", Field::dump }, { "cc", Field::cc },
                                         { "favourite", Field::favourite }, { "category", Field::category } };
+        // clang-format on
         for (auto& n : names)
             if (k == n.key)
                 return n.field;
@@ -339,7 +343,7 @@ bool readLimited (const juce::File& file, juce::int64 limit, juce::MemoryBlock& 
     juce::FileInputStream in (file);
     bytes.reset();
     if (! in.openedOk())
-        return true;    // unreadable reads as empty text
+        return true;   // unreadable reads as empty text
 
     in.readIntoMemoryBlock (bytes, (juce::int64) (limit + 1));
     return (juce::int64) bytes.getSize() <= limit;
@@ -636,7 +640,11 @@ bool isReadableUtf8 (const void* data, size_t size) noexcept
     for (size_t i = 0; i < size;)
     {
         const uint8_t lead = b[i];
-        if (lead < 0x80) { ++i; continue; }
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
 
         size_t extra;
         uint32_t cp, min;

@@ -31,12 +31,12 @@ bool isReadableXml (const void* data, size_t size) noexcept;
 struct VoyagerPreset
 {
     juce::String name;
-    std::vector<uint8_t> dump;  // the whole 149-byte panel dump message, or empty
-    std::vector<int> cc;        // controller numbers and values, alternating
+    std::vector<uint8_t> dump;   // the whole 149-byte panel dump message, or empty
+    std::vector<int> cc;         // controller numbers and values, alternating
     // The user's tags. Written only when set, so a library nobody tagged
     // keeps the bytes it always had.
     bool favourite = false;
-    std::optional<SoundCategory> category;     // confirmed by the user; a guess is never kept
+    std::optional<SoundCategory> category;   // confirmed by the user; a guess is never kept
 
     bool hasValidDump() const noexcept;
     bool sameTags (const VoyagerPreset& o) const noexcept { return favourite == o.favourite && category == o.category; }
@@ -55,8 +55,8 @@ public:
     // and reading a huge file whole would stall the message thread.
     static constexpr juce::int64 kMaxFileBytes = 16 * 1024 * 1024;
 
-    juce::String lastError;                           // last failed read; kept after a good one
-    std::map<juce::String, VoyagerPreset> presets;    // by key, in key order
+    juce::String lastError;                          // last failed read; kept after a good one
+    std::map<juce::String, VoyagerPreset> presets;   // by key, in key order
 
     // "A-001" .. "G-128": bank clamped to 0..6, program + 1 with at least three digits.
     static juce::String key (int bank, int program);
@@ -82,8 +82,8 @@ public:
     // What a replacement of a library file did.
     struct Replacement
     {
-        bool saved = false;     // the new library is in the file
-        juce::File backup;      // where the previous file was kept; empty when there was none
+        bool saved = false;   // the new library is in the file
+        juce::File backup;    // where the previous file was kept; empty when there was none
     };
 
     // Keeps the file as it is now as a dated copy beside it
@@ -113,7 +113,11 @@ public:
     // The library as JSON text in key order. singleLine is the library file's
     // form (a blank after each colon and comma); compact has no blanks between
     // tokens, the shape of the factory set.
-    enum class Spacing { singleLine, compact };
+    enum class Spacing
+    {
+        singleLine,
+        compact
+    };
     juce::String toJson (Spacing spacing) const;
 
     // 149 bytes with F0 04 01 .. 02 .. F7 in place (any device ID).

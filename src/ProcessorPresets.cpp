@@ -14,7 +14,7 @@ constexpr const char* savedNote = " saved";
 constexpr const char* saveFailedNote = " (SAVE FAILED)";
 constexpr const char* missedNote = ", {} didn't answer";
 
-constexpr double switchPauseMs = 400.0;    // the synth needs time to change program
+constexpr double switchPauseMs = 400.0;   // the synth needs time to change program
 constexpr double answerWaitMs = 2500.0;
 constexpr double afterAnswerMs = 60.0;
 constexpr double restoreSoundMs = 300.0;   // then the sound from before the scan goes back
@@ -330,7 +330,8 @@ bool VoyagerProcessor::keepLibraryFileBeforeScan()
     if (! PresetLibrary::backUp (PresetLibrary::defaultFile(), backup))
     {
         setStatus ("Could not keep a copy of the library file - the scan did not start: "
-                       + PresetLibrary::defaultFile().getFullPathName(), 8000);
+                       + PresetLibrary::defaultFile().getFullPathName(),
+                   8000);
         return false;
     }
     if (backup != juce::File())

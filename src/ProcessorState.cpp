@@ -76,7 +76,8 @@ void writeSequencer (juce::XmlElement& root, const std::array<VoyagerProcessor::
         auto* r = seq->createNewChildElement ("Row");
         const int target = row.target.load();
         r->setAttribute ("target", juce::isPositiveAndBelow (target, VoyagerProcessor::numControls)
-                                       ? juce::String (controlAt (target).id) : juce::String());
+                                       ? juce::String (controlAt (target).id)
+                                       : juce::String());
         r->setAttribute ("rate", row.rate.load());
         r->setAttribute ("on", row.on.load() ? "1" : "0");
         r->setAttribute ("smooth", row.smooth.load() ? "1" : "0");
@@ -155,13 +156,13 @@ juce::PropertiesFile::Options settingsFileOptions()
     juce::PropertiesFile::Options o;
     o.applicationName = "settings";
     o.filenameSuffix = ".xml";
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     // JUCE puts a Linux settings folder straight into the home folder; keep it
     // in ~/.config/Tarnwick beside the preset library, where users look for it.
     o.folderName = ".config/Tarnwick";
-   #else
+#else
     o.folderName = "Tarnwick";
-   #endif
+#endif
     o.osxLibrarySubFolder = "Application Support";
     o.storageFormat = juce::PropertiesFile::storeAsXML;
     o.millisecondsBeforeSaving = 3000;
@@ -174,7 +175,8 @@ void VoyagerProcessor::loadGlobalSettings()
     const auto file = settingsFileOptions().getDefaultFile();
     if (setAsideIfUnreadable (file))
         setStatus ("The settings file was damaged - defaults are used; it was kept as "
-                   + file.withFileExtension ("damaged.xml").getFullPathName(), 8000);
+                       + file.withFileExtension ("damaged.xml").getFullPathName(),
+                   8000);
     settings = readSettings (*openProps());
     settingsBaseline = settingsValues (settings);
 }
@@ -358,7 +360,7 @@ void VoyagerProcessor::rowsChanged()
 // may fail at any point and then nothing has changed.
 struct SavedProject
 {
-    std::optional<PanelDump> dump;          // empty: none, or damaged
+    std::optional<PanelDump> dump;   // empty: none, or damaged
     bool dumpDamaged = false;
     std::array<std::optional<int>, VoyagerProcessor::numControls> values;
     int bank = 0, program = -1;
@@ -369,7 +371,7 @@ struct SavedProject
         bool on = true, smooth = false;
         std::array<float, VoyagerProcessor::numSeqSteps> steps {};
     };
-    std::vector<Row> rows;                  // at most one per sequencer row
+    std::vector<Row> rows;   // at most one per sequencer row
 
     juce::String outPort, outName, inPort, inName;
     std::optional<int> channel, deviceId;
@@ -600,7 +602,6 @@ void VoyagerProcessor::applySound (const SavedProject& project)
         }
     }
 }
-
 
 juce::String VoyagerProcessor::applyPorts (const SavedProject& project)
 {

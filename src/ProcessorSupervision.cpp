@@ -16,7 +16,7 @@ constexpr double problemMs = 8000.0;   // problems the user has to act on
 struct StatusEntry
 {
     Msg message;
-    const char* text;      // "{}" marks where a detail goes
+    const char* text;   // "{}" marks where a detail goes
     double lifetimeMs;
 };
 
@@ -272,8 +272,7 @@ void VoyagerProcessor::portsBecameReady()
     }
     // A sound chosen meanwhile (a restored project, an edit) is not replaced.
     if (hasInput())
-        runLater (300, [this]
-        {
+        runLater (300, [this] {
             if (! soundChosen)
                 readFromVoyager();
         });

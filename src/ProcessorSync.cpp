@@ -80,8 +80,7 @@ void VoyagerProcessor::detectChanges (bool timed, double time)
             claimed |= uint64_t { 1 } << i;
     }
 
-    const auto sendClaimed = [&] (auto& out)
-    {
+    const auto sendClaimed = [&] (auto& out) {
         for (auto bits = claimed; bits != 0; bits &= bits - 1)   // in table order
         {
             const int i = std::countr_zero (bits);
@@ -294,8 +293,7 @@ void VoyagerProcessor::sendAll()
     sendPanelDump();
 
     // The controllers follow the dump so the synth's knobs take the exact 14-bit values.
-    runLater (250, [this]
-    {
+    runLater (250, [this] {
         sendAllCcs();
         showStatus (Msg::sentAll);
     });
@@ -333,7 +331,7 @@ void VoyagerProcessor::midiFromVoyager (const juce::MidiMessage& message)
     if (message.isSysEx())
     {
         if (portFinder.isProbing() || now() < searchAnswersUntil)
-            return;     // answers to the port search's requests, not a sound to take
+            return;   // answers to the port search's requests, not a sound to take
         PanelDump d {};
         if (voy::dumpFromReply (message, d))
             handlePanelDump (d);

@@ -12,8 +12,8 @@ namespace ui
 namespace
 {
 constexpr int kSteps = 16;
-constexpr float kTrackTop = 34.0f;    // value 1
-constexpr float kTrackBottom = 146.0f; // value 0
+constexpr float kTrackTop = 34.0f;       // value 1
+constexpr float kTrackBottom = 146.0f;   // value 0
 constexpr float kTrackHeight = kTrackBottom - kTrackTop;
 constexpr float kSkipBelow = 0.05f;   // drawn values under this store a skip
 constexpr float kRestAtOrBelow = 0.04f;
@@ -42,7 +42,7 @@ juce::String twoDigits (int n)
 {
     return juce::String (n).paddedLeft ('0', 2);
 }
-} // namespace
+}   // namespace
 
 void notifyHost (VoyagerProcessor& p)
 {
@@ -64,9 +64,21 @@ TargetButton::TargetButton()
     setMouseClickGrabsKeyboardFocus (false);
 }
 
-void TargetButton::mouseEnter (const juce::MouseEvent&) { isOver = true; repaint(); }
-void TargetButton::mouseExit (const juce::MouseEvent&) { isOver = false; repaint(); }
-void TargetButton::mouseDown (const juce::MouseEvent&) { isDown = true; repaint(); }
+void TargetButton::mouseEnter (const juce::MouseEvent&)
+{
+    isOver = true;
+    repaint();
+}
+void TargetButton::mouseExit (const juce::MouseEvent&)
+{
+    isOver = false;
+    repaint();
+}
+void TargetButton::mouseDown (const juce::MouseEvent&)
+{
+    isDown = true;
+    repaint();
+}
 
 void TargetButton::mouseUp (const juce::MouseEvent& e)
 {
@@ -186,7 +198,7 @@ void StepStrip::paint (juce::Graphics& g)
         g.fillRect (track);
 
         const float v = r.steps[(size_t) i].load (std::memory_order_relaxed);
-        if (! (v > kRestAtOrBelow)) // a rest, including anything at or below 0.04 from a project
+        if (! (v > kRestAtOrBelow))   // a rest, including anything at or below 0.04 from a project
         {
             g.setColour (kLine);
             g.drawRect (track, 2.0f);
@@ -306,8 +318,7 @@ void SeqPanel::buildRow (int r)
     row->onOffList.setTooltip ("Switches this row on or off. When off (or when the host stops) the knob goes back "
                                "to where you set it.");
     row->onOffList.getState = [&seqRow] { return seqRow.on.load(); };
-    row->onOffList.setState = [this, r] (bool on)
-    {
+    row->onOffList.setState = [this, r] (bool on) {
         processor.setSeqOn (r, on);
         if (onChange)
             onChange();
@@ -430,8 +441,7 @@ void SeqPanel::refreshRow (int r)
 
     refreshStrip (*row.strip, r);
 
-    auto follow = [] (auto& view)
-    {
+    auto follow = [] (auto& view) {
         const int s = view.getState() ? 1 : 0;
         if (s != view.shownState)
         {
@@ -468,7 +478,7 @@ void SeqPanel::refreshStrip (StepStrip& strip, int r)
     for (size_t i = 0; i < (size_t) kSteps; ++i)
     {
         const float v = seqRow.steps[i].load (std::memory_order_relaxed);
-        if (! (v == strip.shownSteps[i])) // NaN counts as changed
+        if (! (v == strip.shownSteps[i]))   // NaN counts as changed
         {
             strip.shownSteps[i] = v;
             changedNow = true;
@@ -585,7 +595,7 @@ juce::AccessibilityActions pressAction (std::function<void()> action)
 }
 
 juce::String onOffText (bool on) { return on ? "ON" : "OFF"; }
-} // namespace
+}   // namespace
 
 // message thread
 bool TargetButton::keyPressed (const juce::KeyPress& key)
@@ -794,4 +804,4 @@ std::unique_ptr<juce::AccessibilityHandler> OnOffList::createAccessibilityHandle
                                              textValue ([this] { return onOffText (getState()); }),
                                              [this] { return getState(); });
 }
-} // namespace ui
+}   // namespace ui

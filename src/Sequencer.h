@@ -175,8 +175,8 @@ public:
         juce::ComboBox rateBox;
         FlatToggle smoothToggle;
         OnOffList onOffList;
-        int shownTarget = -2; // target the display was last formed for; -2 = none yet
-        int shownTag = -2;    // the face's mark for this row when last told: knob * 2 + on, -1 none
+        int shownTarget = -2;   // target the display was last formed for; -2 = none yet
+        int shownTag = -2;      // the face's mark for this row when last told: knob * 2 + on, -1 none
         bool shownArmed = false;
         int shownLamp = -1;
         int shownRate = -1;
@@ -214,4 +214,4 @@ private:
     void refreshDisplay (RowUi&, bool armed, int target);
     void refreshTag (RowUi&, int target, bool on);
 };
-} // namespace ui
+}   // namespace ui

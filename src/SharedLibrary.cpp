@@ -38,7 +38,7 @@ const VoyagerPreset* find (const std::map<juce::String, VoyagerPreset>& presets,
 }
 
 constexpr const char* keptTheirs = "Another program changed {} in the library file too - its version was kept";
-constexpr int namedKeys = 4;    // more are counted, not named
+constexpr int namedKeys = 4;   // more are counted, not named
 }
 
 //==============================================================================

@@ -22,6 +22,7 @@ struct Keyword
     bool whole = false;
 };
 
+// clang-format off
 constexpr Keyword kKeywords[] {
     { "perc", C::percussion }, { "drum", C::percussion }, { "kick", C::percussion }, { "snare", C::percussion },
     { "hat", C::percussion, true }, { "hihat", C::percussion }, { "tom", C::percussion, true },
@@ -47,6 +48,7 @@ constexpr Keyword kKeywords[] {
     { "lead", C::lead }, { "solo", C::lead, true }, { "flute", C::lead }, { "clarinet", C::lead },
     { "whistle", C::lead },
 };
+// clang-format on
 
 bool isWordChar (juce::juce_wchar c)
 {
@@ -93,16 +95,18 @@ constexpr int share (double fraction) { return (int) (fraction * voy::kKnobMax);
 // Only oscillators heard in the mixer count for the range.
 bool onlyLowOscillators (const PanelDump& sound)
 {
+    // clang-format off
     struct Osc { const char* on; const char* level; const char* octave; };
     constexpr Osc oscs[] { { "osc1On", "mixOsc1", "osc1Oct" }, { "osc2On", "mixOsc2", "osc2Oct" },
                            { "osc3On", "mixOsc3", "osc3Oct" } };
+    // clang-format on
     int heard = 0;
     for (auto& o : oscs)
     {
         if (valueOf (sound, o.on) != 1 || valueOf (sound, o.level) == 0)
             continue;
         ++heard;
-        if (valueOf (sound, o.octave) > 1)    // above 16'
+        if (valueOf (sound, o.octave) > 1)   // above 16'
             return false;
     }
     return heard > 0;
@@ -112,7 +116,7 @@ std::optional<SoundCategory> fromSound (const PanelDump& sound)
 {
     const bool fastFilter = valueOf (sound, "fAttack") < share (0.05) && valueOf (sound, "fDecay") < share (0.3);
     const bool shortNote = valueOf (sound, "vSustain") < share (0.1) && valueOf (sound, "vRelease") < share (0.3)
-                           && valueOf (sound, "vDecay") < share (0.4);
+                        && valueOf (sound, "vDecay") < share (0.4);
     if (fastFilter && shortNote)
         return C::percussion;
     if (valueOf (sound, "vAttack") > share (0.4))

@@ -10,7 +10,17 @@
 
 struct VoyagerPreset;
 
-enum class SoundCategory { bass, lead, pad, keys, percussion, effect, sequence, other };
+enum class SoundCategory
+{
+    bass,
+    lead,
+    pad,
+    keys,
+    percussion,
+    effect,
+    sequence,
+    other
+};
 
 inline constexpr int kNumSoundCategories = 8;
 

@@ -10,7 +10,11 @@ namespace
 {
 using voy::Kind;
 
-struct SectionOf { const char* id; Section section; };
+struct SectionOf
+{
+    const char* id;
+    Section section;
+};
 
 // Every control but the EDIT settings (which are Section::Edit by kind).
 // clang-format off
@@ -41,7 +45,11 @@ constexpr std::array<SectionOf, 51> kSections { {
 // clang-format on
 
 // Musically sensible ranges for a fresh value; knobs not listed take any value.
-struct Range { const char* id; int low, high; };
+struct Range
+{
+    const char* id;
+    int low, high;
+};
 // clang-format off
 constexpr std::array<Range, 6> kRanges { {
     { "cutoff", 3000, 16383 },      // a closed filter is silent
@@ -54,10 +62,14 @@ constexpr std::array<Range, 6> kRanges { {
 // clang-format on
 
 // Settings that would silence the sound: (control, value).
-struct Silent { const char* id; int value; };
+struct Silent
+{
+    const char* id;
+    int value;
+};
 constexpr std::array<Silent, 3> kSilent { {
-    { "eAGate", 6 },   // "Gate always OFF": the volume envelope never opens
-    { "envGate", 1 },  // envelopes wait for an external gate that may never come
+    { "eAGate", 6 },    // "Gate always OFF": the volume envelope never opens
+    { "envGate", 1 },   // envelopes wait for an external gate that may never come
     { "extOn", 1 },
 } };
 

@@ -12,7 +12,16 @@
 namespace explore
 {
 // The sections a user can lock. The master volume is in Output, which is always locked.
-enum class Section { Oscillators = 0, Mixer, Filters, Envelopes, Modulation, Edit, Output };
+enum class Section
+{
+    Oscillators = 0,
+    Mixer,
+    Filters,
+    Envelopes,
+    Modulation,
+    Edit,
+    Output
+};
 inline constexpr int kNumSections = 7;
 
 // Button texts, in Section order.

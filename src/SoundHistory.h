@@ -14,9 +14,9 @@
 // What it takes to turn the sound `from` into `to`.
 struct SoundDiff
 {
-    uint64_t controls = 0;      // bit i: control i's value differs
-    bool needsDump = false;     // an EDIT setting, the name or an unmodelled bit differs
-    uint64_t knobsToFollow = 0; // differing knobs whose field is what their controllers write
+    uint64_t controls = 0;        // bit i: control i's value differs
+    bool needsDump = false;       // an EDIT setting, the name or an unmodelled bit differs
+    uint64_t knobsToFollow = 0;   // differing knobs whose field is what their controllers write
 
     // Knobs to send after a dump: the synth's panel knobs take their exact
     // 14-bit values from controllers, so the knobs the dump changes follow it;

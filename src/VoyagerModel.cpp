@@ -22,7 +22,6 @@ constexpr std::array<const char*, 2> kEnvGateLabels { "Keyboard", "On/Ext" };
 constexpr std::array<const char*, 4> kKeyPriorityLabels { "Lowest key", "Highest key", "Last key", "1 key only" };
 constexpr std::array<const char*, 2> kTriggerLabels { "Single trigger", "Multi trigger" };
 
-
 struct Labels
 {
     const char* const* items = nullptr;
@@ -269,7 +268,7 @@ int clockDivIndex (unsigned count) noexcept
             return (int) i;
     return kDefaultClockDivIndex;
 }
-} // namespace
+}   // namespace
 
 // Control table ----------------------------------------------------------------
 
@@ -467,8 +466,8 @@ void writeValue (PanelDump& dump, const Control& control, int value)
         {
             const int index = std::clamp (value, 0, lastChoice (control));
             const int number = isClockDiv (control)
-                                   ? kClockDivVals[(size_t) std::clamp (index, 0, (int) kClockDivVals.size() - 1)]
-                                   : index;
+                                 ? kClockDivVals[(size_t) std::clamp (index, 0, (int) kClockDivVals.size() - 1)]
+                                 : index;
             writeBits (dump, editBits (control), (unsigned) number);
             return;
         }
@@ -647,4 +646,4 @@ std::array<juce::MidiMessage, 3> makeProgramSelect (int channel, int bank, int p
              juce::MidiMessage::controllerEvent (midiChannel, 32, std::clamp (bank, 0, kNumBanks - 1)),
              juce::MidiMessage::programChange (midiChannel, std::clamp (program, 0, kNumPrograms - 1)) };
 }
-} // namespace voy
+}   // namespace voy

@@ -48,11 +48,32 @@ static_assert (kNumControls == kFirstEdit + kNumEdits);
 static_assert (kDumpBits == kDumpSize * 7);
 
 // Kinds, widgets and value texts ---------------------------------------------
-enum class Kind { Knob = 0, Switch = 1, Toggle = 2, Edit = 3 };
+enum class Kind
+{
+    Knob = 0,
+    Switch = 1,
+    Toggle = 2,
+    Edit = 3
+};
 
-enum class Widget { Knob = 0, BigKnob = 1, Switch4 = 2, Switch6 = 3, Rocker = 4, MixerRocker = 5, None = 6 };
+enum class Widget
+{
+    Knob = 0,
+    BigKnob = 1,
+    Switch4 = 2,
+    Switch6 = 3,
+    Rocker = 4,
+    MixerRocker = 5,
+    None = 6
+};
 
-enum class Display { Level = 0, Semitones = 1, Octaves = 2, Bipolar = 3 };
+enum class Display
+{
+    Level = 0,
+    Semitones = 1,
+    Octaves = 2,
+    Bipolar = 3
+};
 
 // Label lists shared by several EDIT settings (index 0 first).
 inline constexpr std::array<const char*, 11> kBend {

@@ -34,8 +34,7 @@ void makeWindowManagerAtoms()
 {
     // The connection stays open (and reachable): the server forgets atoms
     // when its last client leaves.
-    static void* const display = []() -> void*
-    {
+    static void* const display = []() -> void* {
         auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY);
         if (x11 == nullptr)
             return nullptr;
@@ -205,8 +204,7 @@ protected:
     std::vector<juce::AccessibilityHandler*> screenReaderWalk()
     {
         std::vector<juce::AccessibilityHandler*> out;
-        std::function<void (juce::AccessibilityHandler&)> walk = [&] (juce::AccessibilityHandler& h)
-        {
+        std::function<void (juce::AccessibilityHandler&)> walk = [&] (juce::AccessibilityHandler& h) {
             for (auto* child : h.getChildren())
             {
                 out.push_back (child);
@@ -228,7 +226,7 @@ protected:
     VoyagerSession session;
     std::unique_ptr<VoyagerEditor> editor;
 };
-} // namespace
+}   // namespace
 
 //==============================================================================
 TEST (FocusOrder, TheTableNamesEveryPanelPartOnceSectionBySectionInReadingOrder)
@@ -609,8 +607,8 @@ TEST_F (AccessibilityTest, SequencerStepsArePickedAndSetFromTheKeyboard)
         const char* what;
         int key;
         juce::ModifierKeys mods;
-        int focusedStep;      // 0-based
-        float value;          // of the focused step afterwards
+        int focusedStep;   // 0-based
+        float value;       // of the focused step afterwards
     };
     const auto shift = juce::ModifierKeys::shiftModifier;
     const Case cases[] = {
@@ -632,7 +630,8 @@ TEST_F (AccessibilityTest, SequencerStepsArePickedAndSetFromTheKeyboard)
         EXPECT_EQ (cell->step, k.focusedStep) << k.what;
         EXPECT_NEAR (steps[(size_t) cell->step].load(), k.value, 1e-5) << k.what;
         EXPECT_EQ (cell->valueText(), k.value > 0.04f ? juce::String (juce::roundToInt (k.value * 100)) + " %"
-                                                      : juce::String ("SKIP")) << k.what;
+                                                      : juce::String ("SKIP"))
+            << k.what;
     }
     EXPECT_NEAR (steps[3].load(), 0.5f, 1e-6) << "only the focused step changes";
 
@@ -656,13 +655,11 @@ TEST_F (AccessibilityTest, TheOutlineFollowsTheKeyboardFocusOnly)
     ASSERT_NE (knob, nullptr);
 
     // The ring's top, where only the outline draws.
-    const auto outlinePixel = [&]
-    {
+    const auto outlinePixel = [&] {
         const auto image = knob->createComponentSnapshot (knob->getLocalBounds(), false, 1.0f);
         return image.getPixelAt (knob->getWidth() / 2, 2);
     };
-    const auto isBlue = [] (juce::Colour c)
-    {
+    const auto isBlue = [] (juce::Colour c) {
         return std::abs (c.getRed() - ui::kBlue.getRed()) <= 3 && std::abs (c.getGreen() - ui::kBlue.getGreen()) <= 3
             && std::abs (c.getBlue() - ui::kBlue.getBlue()) <= 3;
     };

@@ -65,7 +65,11 @@ TEST (Block, ForwardsTheTracksMidiExceptSynthControls)
     HostHarness h;
     ProcessorTestAccess::settings (h.proc()).channel = 0;
 
-    struct Case { juce::MidiMessage in; Bytes out; };   // empty out: not forwarded
+    struct Case
+    {
+        juce::MidiMessage in;
+        Bytes out;
+    };   // empty out: not forwarded
     // clang-format off
     const Case cases[] = {
         { juce::MidiMessage::controllerEvent (5, 7, 100), {} },                   // master volume: only via its parameter
@@ -113,7 +117,11 @@ TEST (Block, HeldNotesFollowTheTrack)
         return notes;
     };
 
-    struct Case { juce::MidiMessage msg; std::vector<int> heldAfter; };
+    struct Case
+    {
+        juce::MidiMessage msg;
+        std::vector<int> heldAfter;
+    };
     // clang-format off
     const Case steps[] = {
         { juce::MidiMessage::noteOn (3, 60, (juce::uint8) 90), { 60 } },
@@ -145,7 +153,11 @@ TEST (Block, HeldNotesFollowTheTrack)
 
 TEST (Block, AutomationGoesOutAsTimedPairsAtTheBlockBaseTime)
 {
-    struct Case { const char* what; bool playing; };
+    struct Case
+    {
+        const char* what;
+        bool playing;
+    };
     const Case cases[] = { { "during playback", true }, { "transport stopped", false } };
 
     for (const auto& c : cases)

@@ -51,8 +51,7 @@ TEST (Concurrency, NoValueFromTheSynthIsEchoedWhileBlocksRun)
 
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, 128);
         juce::MidiBuffer midi;
         midi.ensureSize (256);
@@ -122,8 +121,7 @@ TEST (Concurrency, AudioAndMessageThreadRacingForChangesAgreeOnTheLastValue)
     const auto& c = voy::controls()[(size_t) knob];
 
     std::atomic<bool> running { true };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, 64);
         juce::MidiBuffer midi;
         while (running.load())
@@ -144,8 +142,7 @@ TEST (Concurrency, AudioAndMessageThreadRacingForChangesAgreeOnTheLastValue)
     running = false;
     audio.join();
 
-    const auto lastOnWire = [&]
-    {
+    const auto lastOnWire = [&] {
         int last = -1, coarse = -1;
         for (const auto& cc : controllersOf (h.wireEntries()))
         {
@@ -171,8 +168,7 @@ TEST (Concurrency, ChannelAndNoteDelayChangeWhileBlocksRun)
 
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, 128);
         juce::MidiBuffer midi;
         midi.ensureSize (256);

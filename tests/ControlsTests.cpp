@@ -114,7 +114,14 @@ protected:
 
 TEST (Fonts, HeightsKerningAndTypefaces)
 {
-    struct Case { const char* name; juce::Font font; float height; float kerning; juce::Typeface::Ptr typeface; };
+    struct Case
+    {
+        const char* name;
+        juce::Font font;
+        float height;
+        float kerning;
+        juce::Typeface::Ptr typeface;
+    };
     const Case cases[] = {
         { "title", ui::titleFont (27.0f), 27.0f, -0.01f, ui::tfDisplay() },
         { "face regular", ui::faceFont (30.0f, false), 25.8f, 0.01f, ui::tfInterMed() },
@@ -150,8 +157,7 @@ TEST (Fonts, TypefacesAreEmbeddedAndMadeOnce)
 
 TEST (Drawing, ArcSkipsEqualAnglesAndIgnoresOrder)
 {
-    auto render = [] (float from, float to)
-    {
+    auto render = [] (float from, float to) {
         auto img = blankImage (100, 100);
         juce::Graphics g (img);
         ui::arc (g, { 50.0f, 50.0f }, 40.0f, from, to, 5.0f, ui::kBlueText);
@@ -179,7 +185,13 @@ TEST (Drawing, ArcSkipsEqualAnglesAndIgnoresOrder)
 
 TEST (Drawing, ToggleBoxesFollowStateAccentAndDim)
 {
-    struct Case { bool topOn; bool dim; juce::Colour upperFill; juce::Colour lowerFill; };
+    struct Case
+    {
+        bool topOn;
+        bool dim;
+        juce::Colour upperFill;
+        juce::Colour lowerFill;
+    };
     const juce::Colour unlit = juce::Colours::black;   // the outlined box stays empty inside
     const Case cases[] = {
         { true, false, ui::kRed, unlit },
@@ -216,7 +228,15 @@ TEST (Drawing, StateNames)
 
 TEST_F (ControlsTest, KnobDragIsMeasuredOnScreenAtAnyScale)
 {
-    struct Case { const char* name; float scale; float start; juce::Point<float> screenMove; bool shift; double expected; };
+    struct Case
+    {
+        const char* name;
+        float scale;
+        float start;
+        juce::Point<float> screenMove;
+        bool shift;
+        double expected;
+    };
     const Case cases[] = {
         { "220 up, full size", 1.0f, 0.0f, { 0.0f, -220.0f }, false, 1.0 },
         { "220 up, half size", 0.5f, 0.0f, { 0.0f, -220.0f }, false, 1.0 },
@@ -260,8 +280,18 @@ TEST_F (ControlsTest, KnobDragIsMeasuredOnScreenAtAnyScale)
 // point on: the knob never jumps, so no jump reaches the synth.
 TEST_F (ControlsTest, ShiftInTheMiddleOfADragNeverMakesTheKnobJump)
 {
-    struct Move { float up; bool shift; double expected; };
-    struct Case { const char* name; bool shiftAtDown; std::vector<Move> moves; };
+    struct Move
+    {
+        float up;
+        bool shift;
+        double expected;
+    };
+    struct Case
+    {
+        const char* name;
+        bool shiftAtDown;
+        std::vector<Move> moves;
+    };
     // clang-format off
     const Case cases[] = {
         { "shift pressed, then let go", false,
@@ -281,7 +311,6 @@ TEST_F (ControlsTest, ShiftInTheMiddleOfADragNeverMakesTheKnobJump)
         knob.setBounds (0, 0, 167, 167);
         setNormalised (cutoff, 0.5f);
 
-
         const juce::Point<float> down (83.0f, 83.0f);
         const auto shiftMods = [] (bool shift) { return juce::ModifierKeys (shift ? juce::ModifierKeys::shiftModifier : 0); };
         knob.mouseDown (mouseAt (knob, down, down, shiftMods (c.shiftAtDown)));
@@ -297,7 +326,15 @@ TEST_F (ControlsTest, ShiftInTheMiddleOfADragNeverMakesTheKnobJump)
 
 TEST_F (ControlsTest, KnobWheelStepsAndDirection)
 {
-    struct Case { const char* name; float start; float deltaY; bool shift; bool reversed; double expected; };
+    struct Case
+    {
+        const char* name;
+        float start;
+        float deltaY;
+        bool shift;
+        bool reversed;
+        double expected;
+    };
     const Case cases[] = {
         { "up", 0.5f, 1.0f, false, false, 0.55 },
         { "up with shift", 0.5f, 1.0f, true, false, 0.51 },
@@ -327,9 +364,9 @@ TEST_F (ControlsTest, KnobHitTestIsRound)
     ui::KnobView knob (proc, idx ("cutoff"));
     knob.setSize (138, 138);
     EXPECT_TRUE (knob.hitTest (69, 69));
-    EXPECT_TRUE (knob.hitTest (69, 69 - 57));    // 57 < 0.42 * 138 = 57.96
+    EXPECT_TRUE (knob.hitTest (69, 69 - 57));   // 57 < 0.42 * 138 = 57.96
     EXPECT_FALSE (knob.hitTest (69, 69 - 58));
-    EXPECT_FALSE (knob.hitTest (3, 3));          // corners fall through to the panel
+    EXPECT_FALSE (knob.hitTest (3, 3));   // corners fall through to the panel
 }
 
 TEST_F (ControlsTest, KnobClickTakenByThePickHookMovesNothing)
@@ -412,7 +449,14 @@ TEST_F (ControlsTest, TooltipsCarryHelpValueAndControllers)
 
 TEST_F (ControlsTest, SwitchClicksPickPositionOrStepRound)
 {
-    struct Case { const char* name; const char* id; int start; juce::Point<float> offset; int expected; };
+    struct Case
+    {
+        const char* name;
+        const char* id;
+        int start;
+        juce::Point<float> offset;
+        int expected;
+    };
     const Case cases[] = {
         { "straight up: tie goes low", "mwSource", 0, { 0.0f, -30.0f }, 2 },
         { "at the last position's angle", "mwSource", 0, { 40.0f, 40.0f }, 5 },
@@ -443,7 +487,12 @@ TEST_F (ControlsTest, SwitchClicksPickPositionOrStepRound)
 
 TEST_F (ControlsTest, SwitchDragNeedsMoreThanFiveUnits)
 {
-    struct Case { juce::Point<float> move; bool dragged; int expected; };
+    struct Case
+    {
+        juce::Point<float> move;
+        bool dragged;
+        int expected;
+    };
     const Case cases[] = {
         { { 4.0f, 0.0f }, false, 1 },
         { { 5.0f, -5.0f }, false, 1 },
@@ -451,7 +500,7 @@ TEST_F (ControlsTest, SwitchDragNeedsMoreThanFiveUnits)
         { { 0.0f, -50.0f }, true, 2 },
         { { 100.0f, 0.0f }, true, 3 },
         { { 0.0f, 50.0f }, true, 0 },
-        { { 400.0f, 0.0f }, true, 5 },     // clamped to the last position
+        { { 400.0f, 0.0f }, true, 5 },   // clamped to the last position
         { { -400.0f, 0.0f }, true, 0 },
     };
     const int index = idx ("osc1Oct");
@@ -492,9 +541,9 @@ TEST_F (ControlsTest, SwitchWheelAccumulatesThenStepsOne)
     wheel (0.03f);
     EXPECT_EQ (proc.quantized (index), 3);
     EXPECT_EQ (sw.wheelAccum, 0.0f);
-    wheel (5.0f);                          // however far: one position
+    wheel (5.0f);   // however far: one position
     EXPECT_EQ (proc.quantized (index), 4);
-    wheel (0.2f, true);                    // reversed wheel turns it back
+    wheel (0.2f, true);   // reversed wheel turns it back
     EXPECT_EQ (proc.quantized (index), 3);
     wheel (-0.5f);
     EXPECT_EQ (proc.quantized (index), 2);
@@ -502,7 +551,7 @@ TEST_F (ControlsTest, SwitchWheelAccumulatesThenStepsOne)
     EXPECT_EQ (gestures.ends, 4);
 
     setValue (index, 5);
-    wheel (1.0f);                          // at the end: nothing beyond the last position
+    wheel (1.0f);   // at the end: nothing beyond the last position
     EXPECT_EQ (proc.quantized (index), 5);
 }
 
@@ -520,7 +569,16 @@ TEST_F (ControlsTest, SwitchHitTest)
 
 TEST_F (ControlsTest, RockerRowsLampAndDimming)
 {
-    struct Case { const char* id; int value; const char* upper; const char* lower; bool upperLit; bool dim; juce::Colour accent; };
+    struct Case
+    {
+        const char* id;
+        int value;
+        const char* upper;
+        const char* lower;
+        bool upperLit;
+        bool dim;
+        juce::Colour accent;
+    };
     const Case cases[] = {
         { "osc3Range", 0, "LO", "HI", true, false, ui::kRed },
         { "osc3Range", 1, "LO", "HI", false, false, ui::kRed },
@@ -577,7 +635,11 @@ TEST_F (ControlsTest, RockerClickToggles)
 
 TEST (PanelButton, RunsOnlyWhenReleasedInside)
 {
-    struct Case { juce::Point<float> release; bool runs; };
+    struct Case
+    {
+        juce::Point<float> release;
+        bool runs;
+    };
     // clang-format off
     const Case cases[] = {
         { { 38.0f, 38.0f }, true }, { { 0.0f, 0.0f }, true }, { { 75.5f, 75.5f }, true },
@@ -611,16 +673,21 @@ TEST (PanelButton, RunsOnlyWhenReleasedInside)
 // to the second line whole when it fits there. The dump keeps the name as is.
 TEST_F (ControlsTest, DisplaySplitsTheNameAtTwelveButNotInsideAWord)
 {
-    struct Case { const char* name; const char* upper; const char* lower; };
+    struct Case
+    {
+        const char* name;
+        const char* upper;
+        const char* lower;
+    };
     const Case cases[] = {
         { "Round Low Saw", "Round Low", "Saw" },
         { "Fat Bass Lead Synth", "Fat Bass", "Lead Synth" },
-        { "Big  Fat Brassy Pad", "Big  Fat", "Brassy Pad" },           // the blank before the word goes, not the one inside
-        { "Round Low Sawtooth Lead", "Round Low Sa", "wtooth Lead" },  // the rest would not fit: at twelve
-        { "ABCDEFGHIJKLMNOPQRSTUVWX", "ABCDEFGHIJKL", "MNOPQRSTUVWX" },  // no blank at all
-        { " ABCDEFGHIJKLMNO", " ABCDEFGHIJK", "LMNO" },                // only a leading blank: at twelve
-        { "Twelve Chars Bell", "Twelve Chars", " Bell" },   // 13th is a space: kept
-        { "Eleven Char Bell", "Eleven Char", "Bell" },      // 12th is a space: no word is cut
+        { "Big  Fat Brassy Pad", "Big  Fat", "Brassy Pad" },              // the blank before the word goes, not the one inside
+        { "Round Low Sawtooth Lead", "Round Low Sa", "wtooth Lead" },     // the rest would not fit: at twelve
+        { "ABCDEFGHIJKLMNOPQRSTUVWX", "ABCDEFGHIJKL", "MNOPQRSTUVWX" },   // no blank at all
+        { " ABCDEFGHIJKLMNO", " ABCDEFGHIJK", "LMNO" },                   // only a leading blank: at twelve
+        { "Twelve Chars Bell", "Twelve Chars", " Bell" },                 // 13th is a space: kept
+        { "Eleven Char Bell", "Eleven Char", "Bell" },                    // 12th is a space: no word is cut
         { "AB  CD      EF", "AB  CD", "EF" },
         { "Bass", "Bass", "" },
         { "Exactly12chr", "Exactly12chr", "" },
@@ -660,7 +727,12 @@ TEST_F (ControlsTest, DisplayProgramLineAndPageLabel)
 TEST_F (ControlsTest, DisplayShowsTheTouchedControlForItsTime)
 {
     voy::setName (ProcessorTestAccess::dump (proc), "Sound Name");
-    struct Case { const char* id; int value; const char* upper; };
+    struct Case
+    {
+        const char* id;
+        int value;
+        const char* upper;
+    };
     const Case cases[] = {
         { "cutoff", 16383, "FILTER CUTOFF" },
         { "envAmount", 8192, "ENV AMOUNT TO FILT" },
@@ -732,7 +804,14 @@ TEST_F (ControlsTest, DisplayClickCountsWhereverReleased)
 
 TEST (StatusBarText, PortTexts)
 {
-    struct Case { bool open; const char* openName; const char* chosenName; const char* chosenId; const char* expected; };
+    struct Case
+    {
+        bool open;
+        const char* openName;
+        const char* chosenName;
+        const char* chosenId;
+        const char* expected;
+    };
     const Case cases[] = {
         { true, "Voyager Out", "Old Name", "id-7", "Voyager Out" },
         { false, "", "", "", "not chosen" },
@@ -745,12 +824,16 @@ TEST (StatusBarText, PortTexts)
 
 TEST (StatusBarText, LampCodesAndColours)
 {
-    struct Case { bool lost, found, outOpen, inOpen; int outLamp, inLamp; };
+    struct Case
+    {
+        bool lost, found, outOpen, inOpen;
+        int outLamp, inLamp;
+    };
     const Case cases[] = {
         { false, false, true, true, 1, 1 },
         { false, false, false, true, 0, 1 },
         { false, true, true, false, 1, 0 },
-        { true, true, true, true, 2, 1 },     // answers still arrive: the cable into the synth
+        { true, true, true, true, 2, 1 },   // answers still arrive: the cable into the synth
         { true, false, true, true, 3, 3 },
         { true, true, false, false, 0, 0 },
         { true, false, false, true, 0, 3 },
@@ -775,8 +858,17 @@ TEST_F (ControlsTest, StatusBarReadsSettingsAndLink)
     EXPECT_EQ (bar.fitButton.getBounds(), juce::Rectangle<int> (2236, 10, 160, 44));
     EXPECT_EQ (bar.seqButton.getBounds(), juce::Rectangle<int> (2056, 10, 160, 44));
 
-    struct Case { const char* outPort; const char* outName; const char* inPort; const char* inName; int channel;
-                  const char* outText; const char* inText; const char* chText; };
+    struct Case
+    {
+        const char* outPort;
+        const char* outName;
+        const char* inPort;
+        const char* inName;
+        int channel;
+        const char* outText;
+        const char* inText;
+        const char* chText;
+    };
     const Case cases[] = {
         { "", "", "", "", 0, "not chosen", "not chosen", "1" },
         { "out-id", "", "in-id", "Voyager In", 15, "out-id (not connected)", "Voyager In (not connected)", "16" },
@@ -824,7 +916,8 @@ TEST_F (ControlsTest, StatusBarShowsTheLiveMessageInFull)
     ASSERT_TRUE (proc.warning().isNotEmpty());   // no port chosen
 
     const auto message = "that file has no Voyager presets made by this editor (Moog .syx files can't be "
-                         "loaded here): " + juce::String::repeatedString ("/a/long/folder", 6) + "/library.json";
+                         "loaded here): "
+                       + juce::String::repeatedString ("/a/long/folder", 6) + "/library.json";
     proc.setStatus (message, 8000.0);
     bar.refresh (now);
     EXPECT_EQ (bar.statusText, message);
@@ -864,10 +957,16 @@ TEST_F (ControlsTest, StatusBarLampsWithOpenPorts)
     connectPorts();
     ui::StatusBar bar (proc);
     bar.setSize (2426, 64);
-    struct Case { bool linkLost; bool cableFound; int outLamp; int inLamp; };
+    struct Case
+    {
+        bool linkLost;
+        bool cableFound;
+        int outLamp;
+        int inLamp;
+    };
     const Case cases[] = {
         { false, false, 1, 1 },
-        { true, true, 2, 1 },    // the synth still talks: the cable into it is at fault
+        { true, true, 2, 1 },   // the synth still talks: the cable into it is at fault
         { true, false, 3, 3 },
         { false, true, 1, 1 },
     };
@@ -907,8 +1006,7 @@ TEST_F (ControlsTest, StatusBarButtons)
 
 TEST_F (ControlsTest, StatusBarSendingAndWarningStayLeftOfTheButtons)
 {
-    auto render = [&] (int width, int sending, const juce::String& status)
-    {
+    auto render = [&] (int width, int sending, const juce::String& status) {
         ui::StatusBar bar (proc);
         bar.setSize (width, 64);
         bar.outText = juce::String::repeatedString ("Very Long Port Name ", 10);
@@ -939,4 +1037,4 @@ TEST_F (ControlsTest, StatusBarSendingAndWarningStayLeftOfTheButtons)
         for (int x = 0; x < 1500; ++x)
             ASSERT_EQ (narrowWith.getPixelAt (x, y), narrowWithout.getPixelAt (x, y)) << x << "," << y;
 }
-} // namespace
+}   // namespace

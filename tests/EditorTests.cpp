@@ -101,14 +101,14 @@ bool near (juce::Colour a, juce::Colour b)
     const auto close = [] (int x, int y) { return std::abs (x - y) <= 3; };
     return close (a.getRed(), b.getRed()) && close (a.getGreen(), b.getGreen()) && close (a.getBlue(), b.getBlue());
 }
-} // namespace
+}   // namespace
 
 //==============================================================================
 TEST_F (EditorFixture, StoredWidthIsClampedAndSetsTheHeight)
 {
     struct Case
     {
-        int stored; // -1 = no stored value
+        int stored;   // -1 = no stored value
         int w, h;
     };
     const Case cases[] = { { 100, 606, 323 }, { 5000, 3639, 1938 }, { -1, 1213, 646 }, { 900, 900, 479 } };
@@ -213,12 +213,21 @@ TEST_F (EditorFixture, SeqWhileFittedStaysFittedAndBackReturnsToTheSizeBeforeFit
 // the panel closes.
 TEST_F (EditorFixture, TheWindowNeverGrowsBeyondTheScreen)
 {
-    enum Action { Seq, Fit };
-    struct Case { int stored; std::vector<Action> actions; int finalWidth; };
+    enum Action
+    {
+        Seq,
+        Fit
+    };
+    struct Case
+    {
+        int stored;
+        std::vector<Action> actions;
+        int finalWidth;
+    };
     const Case cases[] = {
         { 1800, { Seq }, -1 },
         { 1800, { Seq, Seq }, 1800 },
-        { 1213, { Seq }, 1213 },                      // fits already: unchanged
+        { 1213, { Seq }, 1213 },   // fits already: unchanged
         { 1800, { Seq, Fit, Fit, Seq }, 1800 },
         { 1800, { Fit, Seq, Fit }, -1 },
         { 1800, { Fit, Seq, Fit, Seq }, 1800 },
@@ -264,13 +273,19 @@ TEST_F (EditorFixture, NoPortsChosenOpensOnMaster)
     EXPECT_TRUE (e.masterPage->isVisible());
     EXPECT_FALSE (e.editPage->isVisible());
     EXPECT_TRUE (e.lcd.topBarText().startsWith ("MASTER"));
-    EXPECT_TRUE (near (facePixel (147, 92), kLampOff)); // PANEL
-    EXPECT_TRUE (near (facePixel (347, 92), ui::kLed)); // MASTER
+    EXPECT_TRUE (near (facePixel (147, 92), kLampOff));   // PANEL
+    EXPECT_TRUE (near (facePixel (347, 92), ui::kLed));   // MASTER
 }
 
 TEST_F (EditorFixture, PanelButtonsAndDisplayToggleThePages)
 {
-    enum Action { PanelBtn = 0, EditBtn = 1, MasterBtn = 2, Display = 10 };
+    enum Action
+    {
+        PanelBtn = 0,
+        EditBtn = 1,
+        MasterBtn = 2,
+        Display = 10
+    };
     struct Case
     {
         std::vector<int> actions;
@@ -372,7 +387,7 @@ TEST_F (EditorFixture, LfoLampBlinksAtTheRateAndStaysLitAbove15Hz)
         std::vector<bool> lit;
     };
     const Case cases[] = {
-        { 0.0f, { 1000, 2400, 2600, 4900, 5100 }, { true, true, false, false, true } }, // 0.2 Hz
+        { 0.0f, { 1000, 2400, 2600, 4900, 5100 }, { true, true, false, false, true } },   // 0.2 Hz
         { 0.79f, { 33, 66, 99, 132, 165, 1000 }, { true, true, true, true, true, true } },
     };
 
@@ -416,14 +431,14 @@ TEST_F (EditorFixture, AnIdleTickRepaintsNothingAndAChangeOnlyItsOwnArea)
 {
     auto& e = open();
     const auto lfoRate = (size_t) voy::indexOf ("lfoRate");
-    proc->params[lfoRate]->setValueNotifyingHost (0.0f); // a slow LFO lamp: no blink within the test
+    proc->params[lfoRate]->setValueNotifyingHost (0.0f);   // a slow LFO lamp: no blink within the test
     const double t = clock.nowMs();
     e.tick (t);
     e.tick (t);
 
     auto* recorder = new RepaintRecorder();
     e.content.setCachedComponentImage (recorder);
-    recorder->areas.clear(); // installing it repaints the canvas once
+    recorder->areas.clear();   // installing it repaints the canvas once
 
     e.tick (t);
     EXPECT_TRUE (recorder->areas.isEmpty()) << "an idle tick repaints nothing";
@@ -432,7 +447,7 @@ TEST_F (EditorFixture, AnIdleTickRepaintsNothingAndAChangeOnlyItsOwnArea)
     {
         const char* what;
         std::function<void()> change;
-        juce::Rectangle<int> allowed; // canvas units
+        juce::Rectangle<int> allowed;   // canvas units
     };
     const auto resonance = (size_t) voy::indexOf ("resonance");
     const auto& res = voy::controls()[resonance];
@@ -610,7 +625,7 @@ TEST_F (EditorFixture, SeqTagsAndPickingRingsAreDrawnOnlyWithSeqOpen)
         { { cutoff, -1, -1 }, { false, true, true }, ui::kLine },
         { { cutoff, cutoff, cutoff }, { true, true, false }, ui::kLine },
         { { cutoff, cutoff, cutoff }, { false, false, true }, ui::kBlue },
-        { { cutoff, cutoff, 999 }, { false, true, true }, ui::kBlue }, // a target out of the table is skipped
+        { { cutoff, cutoff, 999 }, { false, true, true }, ui::kBlue },   // a target out of the table is skipped
     };
     for (const auto& k : cases)
     {
@@ -660,7 +675,12 @@ TEST_F (PickFixture, PresetsGridFollowsTheSoundChosenElsewhere)
     auto& grid = e.presetPage->grid;
     auto repainted = [&] (int p) { return recorder->areas.intersects (e.content.getLocalArea (&grid, grid.cellBox (p))); };
 
-    struct Case { const char* what; std::function<void()> act; int bank, program; };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> act;
+        int bank, program;
+    };
     const Case cases[] = {
         { "+1 on the panel", [&] { click (*e.buttons[6]); }, 1, 0 },
         { "a program change on the synth", [&] { proc->midiFromVoyager (juce::MidiMessage::programChange (1, 2)); }, 1, 2 },
@@ -691,8 +711,7 @@ TEST_F (PickFixture, HostRestoreWithSeqOpenMovesTheKnobTags)
 {
     auto& e = open();
     e.toggleSeq();
-    auto tagBox = [] (const char* id)
-    {
+    auto tagBox = [] (const char* id) {
         const auto& c = voy::controls()[(size_t) voy::indexOf (id)];
         const float r = c.widget == voy::Widget::BigKnob ? 66.0f : 55.0f;
         return juce::Rectangle<float> ((float) c.x + 0.5f * r, (float) c.y - r - 10, 66, 24).toNearestInt();

@@ -116,7 +116,12 @@ TEST_F (SoundUi, UndoKeysActAndOtherKeysGoToTheHost)
 
     const auto cmd = juce::ModifierKeys::commandModifier;
     const auto shift = juce::ModifierKeys::shiftModifier;
-    struct Case { juce::KeyPress key; bool used; int after; };
+    struct Case
+    {
+        juce::KeyPress key;
+        bool used;
+        int after;
+    };
     const Case cases[] = {
         { juce::KeyPress ('z', cmd, 0), true, 2000 },
         { juce::KeyPress ('z', cmd, 0), true, start },

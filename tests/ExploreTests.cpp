@@ -84,7 +84,11 @@ TEST (Explore, RandomiseKeepsEveryLockAndStaysAudibleOver1000Seeds)
 
 TEST (Explore, MutateScalesWithTheAmountAndTouchesEditOnlyWhenUnlocked)
 {
-    struct Case { double amount; bool switchesMay; };
+    struct Case
+    {
+        double amount;
+        bool switchesMay;
+    };
     const Case cases[] = { { 0.1, false }, { 0.4, false }, { 1.0, true } };
     for (const auto& c : cases)
     {

@@ -94,7 +94,7 @@ struct LibrarianPage : ::testing::Test, protected CleanHome
         return tarnwick::test::sysExOf (h.wireEntries()).size();
     }
 };
-} // namespace
+}   // namespace
 
 TEST_F (LibrarianPage, StoreIntoAnEmptySlotThenOverAFullOneWithConfirmationLoadingNothing)
 {
@@ -268,8 +268,7 @@ TEST_F (LibrarianPage, FindMatchesCategoriesAndFavouritesShowsOnlyFavourites)
     ASSERT_TRUE (proc.saveLibrary());
     ASSERT_TRUE (proc.setPresetCategory ({ 2, 9 }, SoundCategory::bass));
     page->libraryChanged();
-    const auto find = [&] (const char* text)
-    {
+    const auto find = [&] (const char* text) {
         page->searchBox.setText (text, true);
         ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return page->grid.filter == text; }, 1000));
     };

@@ -87,7 +87,9 @@ TEST_F (Librarian, StoreRenameMoveSwapDeleteEachWrittenAndUndoneInTurn)
     {
         const char* what;
         std::function<LibraryEditor::Result()> run;
-        const char* a001; const char* a002; const char* c010;
+        const char* a001;
+        const char* a002;
+        const char* c010;
     };
     const Step steps[] {
         { "store into empty", [&] { return editor.store ({ 2, 9 }, sound ("Fat Bass", 3000)); }, "First", "Second", "Fat Bass" },
@@ -166,7 +168,7 @@ TEST_F (Librarian, APresetOfControllerValuesGetsADumpFromTheBaseSoundWhenRenamed
     PanelDump d {};
     voy::dumpFromReply (p->dump, d);
     EXPECT_EQ (voy::getName (d), "Knobs Named");
-    EXPECT_EQ (voy::readValue (d, control ("cutoff")), 12345);      // from its controller values
+    EXPECT_EQ (voy::readValue (d, control ("cutoff")), 12345);   // from its controller values
     EXPECT_EQ (voy::ccPairsFromDump (d), voy::ccPairsFromDump (sound ("x", 12345)));
 }
 
@@ -293,7 +295,7 @@ TEST_F (Librarian, ImportFillsFreeSlotsIntoFollowingBanksAndStopsAtG128)
 
     const auto past = editor.importPresets ({ 6, 125 }, incoming, false);
     ASSERT_TRUE (past.ok);
-    EXPECT_EQ (past.placed, 2);     // G-126 and G-128 free; G-127 taken
+    EXPECT_EQ (past.placed, 2);   // G-126 and G-128 free; G-127 taken
     EXPECT_EQ (past.notPlaced, 3);
     EXPECT_EQ (nameAt (library, 6, 125), "In 0");
     EXPECT_EQ (nameAt (library, 6, 126), "Taken");
@@ -328,7 +330,9 @@ TEST (SyxFiles, ParsingCountsDumpsOthersCutOffAndStrayBytes)
     {
         const char* what;
         std::vector<uint8_t> bytes;
-        size_t dumps; int others, cutOff; size_t stray;
+        size_t dumps;
+        int others, cutOff;
+        size_t stray;
     };
     // clang-format off
     const Case cases[] {
@@ -360,15 +364,19 @@ TEST (SyxFiles, ParsingCountsDumpsOthersCutOffAndStrayBytes)
 
 TEST_F (Librarian, SyxFilesGiveClearMessagesAndChangeNothingWhenNothingImports)
 {
-    auto write = [this] (const char* name, const std::vector<uint8_t>& bytes)
-    {
+    auto write = [this] (const char* name, const std::vector<uint8_t>& bytes) {
         auto f = folder.getChildFile (name);
         f.deleteFile();
-        f.create();     // replaceWithData would delete a file of no bytes
+        f.create();   // replaceWithData would delete a file of no bytes
         f.appendData (bytes.data(), bytes.size());
         return f;
     };
-    struct Case { const char* name; std::vector<uint8_t> bytes; const char* error; };
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* error;
+    };
     const Case cases[] {
         { "text.syx", { 'h', 'i' }, "text.syx is not a SysEx (.syx) file" },
         { "empty.syx", {}, "empty.syx is not a SysEx (.syx) file" },

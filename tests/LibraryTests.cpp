@@ -103,7 +103,11 @@ std::vector<int> ccFromMessage (const std::vector<uint8_t>& message)
 //==============================================================================
 TEST (LibraryKeys, KeyRule)
 {
-    struct Case { int bank, program; const char* key; };
+    struct Case
+    {
+        int bank, program;
+        const char* key;
+    };
     // clang-format off
     const Case cases[] {
         { 0, 0, "A-001" }, { 6, 127, "G-128" }, { 9, 4, "G-005" }, { -1, 0, "A-001" }, { 0, 999, "A-1000" }, { 3, 41, "D-042" },
@@ -133,7 +137,12 @@ TEST_F (LibraryFiles, BadFilesFailWithTheirTextAndChangeNothing)
     badDump[4] = 0x03;
     const auto wrongHeader = list (badDump);
 
-    struct Case { const char* label; std::string bytes; std::string error; };
+    struct Case
+    {
+        const char* label;
+        std::string bytes;
+        std::string error;
+    };
     // clang-format off
     const Case cases[] {
         { "empty file", "", notLibrary },
@@ -194,7 +203,11 @@ TEST_F (LibraryFiles, BadFilesFailWithTheirTextAndChangeNothing)
 TEST_F (LibraryFiles, MissingFilesReportTheirPath)
 {
     const juce::File missing = folder.getChildFile ("nowhere.json");
-    struct Case { juce::File file; juce::String error; };
+    struct Case
+    {
+        juce::File file;
+        juce::String error;
+    };
     const Case cases[] {
         { missing, "file not found: " + missing.getFullPathName() },
         { folder, "file not found: " + folder.getFullPathName() },
@@ -240,7 +253,13 @@ TEST (LibraryRead, DumpValidityAndKnobsOnlyPresets)
     badHeader[4] = 0x03;
     const std::vector<uint8_t> shortDump (good.begin(), good.end() - 1);
 
-    struct Case { const char* label; std::string cc, dump; bool kept; size_t dumpSize; };
+    struct Case
+    {
+        const char* label;
+        std::string cc, dump;
+        bool kept;
+        size_t dumpSize;
+    };
     const Case cases[] {
         { "valid dump", "[]", list (good), true, 149 },
         { "148 numbers with cc", "[19,64,51,0]", list (shortDump), true, 0 },
@@ -272,7 +291,11 @@ TEST (LibraryRead, NumbersBecomeBytesAndInts)
 {
     // A dump element keeps its low 8 bits; numbers a file could hold in any
     // form end up as plain integers without undefined conversions.
-    struct Case { const char* json; int byte; };
+    struct Case
+    {
+        const char* json;
+        int byte;
+    };
     // clang-format off
     const Case cases[] {
         { "496", 240 }, { "240", 240 }, { "-1", 255 }, { "4294967536", 240 }, { "240.9", 240 },
@@ -304,7 +327,7 @@ TEST (LibraryRead, KeyRuleAndReplacement)
 
     // The number part is not checked; a later duplicate key wins; old keys are gone.
     const auto text = "{ \"A-0x1\" : {\"name\":\"Odd\",\"cc\":[1,2]}, " + validEntry ("C-001", "First") + ","
-                      + validEntry ("C-001", "Second") + "}";
+                    + validEntry ("C-001", "Second") + "}";
     EXPECT_EQ (library.readJson (text), 2);
     EXPECT_EQ (library.presets.count ("A-0x1"), 1u);
     EXPECT_EQ (library.get (0, 0), nullptr);
@@ -333,7 +356,7 @@ TEST (LibraryWrite, ControllerListIsDerivedFromAValidDump)
     const auto message = dumpMessage ("Derived", 16383);
 
     PresetLibrary library;
-    library.presets["D-001"] = { "Derived", message, { 1, 2, 3 } };    // an outdated list
+    library.presets["D-001"] = { "Derived", message, { 1, 2, 3 } };   // an outdated list
     library.presets["D-002"] = { "Knobs", {}, { 1, 2, 3 } };
 
     PresetLibrary reread;
@@ -378,7 +401,12 @@ TEST_F (LibraryFiles, FailedWritesLeaveTheOldFileAlone)
 
     // Tests run as root, which ignores permission bits, so each case makes the
     // write fail in a way no user can override.
-    struct Case { const char* label; juce::File target; PresetLibrary what; };
+    struct Case
+    {
+        const char* label;
+        juce::File target;
+        PresetLibrary what;
+    };
 
     // The parent "folder" is a regular file: the folder cannot be made.
     const auto plainFile = fileWith ("not a folder", "plain.txt");
@@ -440,8 +468,7 @@ TEST (LibraryTags, WrittenOnlyWhenSetAfterTheKeysOlderVersionsRead)
                R"("A-002":{"name":"Pad","cc":[19,64],"dump":[],"category":"pad"},)"
                R"("A-003":{"name":"Kit","cc":[51,0],"dump":[],"favourite":true,"category":"percussion"}})");
 
-    const auto withoutTags = [] (const juce::String& json)
-    {
+    const auto withoutTags = [] (const juce::String& json) {
         const std::regex tag (R"re(, ?"(favourite|category)": ?("[a-z]*"|true))re");
         return juce::String (std::regex_replace (json.toStdString(), tag, ""));
     };
@@ -467,7 +494,12 @@ TEST (LibraryTags, WrittenOnlyWhenSetAfterTheKeysOlderVersionsRead)
 
 TEST (LibraryTags, DamagedTagValuesAreUnsetAndNothingElseIsLost)
 {
-    struct Case { const char* tags; bool favourite; std::optional<SoundCategory> category; };
+    struct Case
+    {
+        const char* tags;
+        bool favourite;
+        std::optional<SoundCategory> category;
+    };
     const Case cases[] {
         { R"("favourite": true, "category": "keys")", true, SoundCategory::keys },
         { R"("favourite": false)", false, std::nullopt },
@@ -485,7 +517,7 @@ TEST (LibraryTags, DamagedTagValuesAreUnsetAndNothingElseIsLost)
     {
         PresetLibrary library;
         const auto text = "{\"A-001\": {\"name\": \"Kept\", \"cc\": [], \"dump\": " + list (dump) + ", "
-                          + std::string (c.tags) + "}, " + validEntry ("B-001") + "}";
+                        + std::string (c.tags) + "}, " + validEntry ("B-001") + "}";
         ASSERT_EQ (library.readJson (text), 2) << c.tags;
         const auto& preset = *library.get (0, 0);
         EXPECT_EQ (preset.name, "Kept") << c.tags;
@@ -511,7 +543,7 @@ TEST_F (LibraryFiles, DefaultAndMaxLibraryLocations)
     max8.deleteFile();
 
     EXPECT_EQ (PresetLibrary::maxLibraryFile(), juce::File());
-    ASSERT_TRUE (max9.createDirectory());     // a folder of that name does not count
+    ASSERT_TRUE (max9.createDirectory());   // a folder of that name does not count
     ASSERT_TRUE (max8.create());
     EXPECT_EQ (PresetLibrary::maxLibraryFile(), max8);
     ASSERT_TRUE (max9.deleteFile() && max9.create());
@@ -526,15 +558,19 @@ TEST_F (LibraryFiles, DefaultAndMaxLibraryLocations)
 TEST (LibraryRead, TextsOfEveryWriterStillRead)
 {
     const std::string body = "{" + validEntry ("A-001", "Plain") + "}";
-    auto utf16 = [] (const std::string& text, bool bigEndian)
-    {
+    auto utf16 = [] (const std::string& text, bool bigEndian) {
         std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
         for (char c : text)
             bytes += bigEndian ? std::string { '\0', c } : std::string { c, '\0' };
         return bytes;
     };
 
-    struct Case { const char* label; std::string bytes; juce::String name; };
+    struct Case
+    {
+        const char* label;
+        std::string bytes;
+        juce::String name;
+    };
     const Case cases[] {
         { "UTF-8", body, "Plain" },
         { "UTF-8 with byte-order mark", "\xEF\xBB\xBF" + body, "Plain" },
@@ -561,7 +597,12 @@ TEST (LibraryRead, TextsOfEveryWriterStillRead)
 
 TEST (LibraryRead, ALaterValueUnderTheSameKeyWinsWhateverItIs)
 {
-    struct Case { const char* label; std::string text; int count; };
+    struct Case
+    {
+        const char* label;
+        std::string text;
+        int count;
+    };
     // clang-format off
     const Case cases[] {
         { "a preset, then a number", "{" + validEntry ("A-001") + ", \"A-001\": 5, " + validEntry ("B-001") + "}", 1 },

@@ -112,7 +112,13 @@ TEST (FindDevice, RulesInOrder)
                              { "Beta", "id-b2" }, { "Gamma", "Beta" } })
         devices.add ({ name, id });
     // clang-format on
-    struct Case { const char* id; const char* name; const char* expectedId; const char* why; };
+    struct Case
+    {
+        const char* id;
+        const char* name;
+        const char* expectedId;
+        const char* why;
+    };
     const Case cases[] = {
         { "id-b", "Alpha", "id-b", "identifier wins over name" },
         { "nope", "Alpha", "id-a", "unknown identifier, name matches" },
@@ -137,7 +143,13 @@ TEST (FindDevice, RulesInOrder)
 TEST_F (LinkTest, OpenOutputCases)
 {
     ports.setRefusesOpen ("out-2", true);
-    struct Case { const char* id; const char* name; bool opens; const char* expectedName; };
+    struct Case
+    {
+        const char* id;
+        const char* name;
+        bool opens;
+        const char* expectedName;
+    };
     // clang-format off
     const Case cases[] = {
         { "out-1", "", true, "Voyager Out" },
@@ -177,13 +189,18 @@ TEST_F (LinkTest, OpenInputCases)
     link->closeInput();
     EXPECT_EQ (ports.openInputCount ("in-1"), 0);
     EXPECT_TRUE (link->inName.isEmpty() && link->inId.isEmpty());
-    link->closeInput();     // closing twice is harmless
+    link->closeInput();   // closing twice is harmless
 }
 
 TEST_F (LinkTest, ReceiveFilterCountsAndDelivers)
 {
     ASSERT_TRUE (openBoth());
-    struct Case { Bytes message; int counted; bool delivered; };
+    struct Case
+    {
+        Bytes message;
+        int counted;
+        bool delivered;
+    };
     // clang-format off
     const Case cases[] = {
         { { 0x90, 60, 100 }, 1, false },    // note on: activity only
@@ -317,7 +334,11 @@ TEST_F (LinkTest, FiftyValuesOfOneKnobMergeInPlace)
 TEST_F (LinkTest, UnchangedValueDroppedUnlessForced)
 {
     ASSERT_TRUE (openBoth());
-    struct Case { bool force; size_t expectedTotal; };
+    struct Case
+    {
+        bool force;
+        size_t expectedTotal;
+    };
     const Case cases[] = { { false, 1 }, { false, 1 }, { true, 2 }, { false, 2 } };
     for (const auto& c : cases)
     {
@@ -369,7 +390,11 @@ TEST_F (LinkTest, TimedEntriesInTimeOrderEqualTimesInPushOrder)
 {
     ASSERT_TRUE (openBoth());
     const auto t = now() + 30;
-    struct Push { double at; int note; };
+    struct Push
+    {
+        double at;
+        int note;
+    };
     const Push pushes[] = { { 40, 1 }, { 10, 2 }, { 40, 3 }, { 20, 4 }, { 40, 5 }, { 0, 6 } };
     for (const auto& p : pushes)
         link->pushTimedMessage (juce::MidiMessage::noteOn (1, p.note, (juce::uint8) 100), t + p.at);
@@ -407,7 +432,7 @@ TEST_F (LinkTest, TimedNoteNotHeldBackByQueuedControllers)
 {
     ASSERT_TRUE (openBoth());
     for (int controller = 0; controller < 40; ++controller)
-        link->sendCc (0, controller, 1);               // 200 ms of paced traffic
+        link->sendCc (0, controller, 1);   // 200 ms of paced traffic
     const auto due = now() + 20;
     link->pushTimedMessage (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 99), due);
 
@@ -504,10 +529,9 @@ TEST_F (LinkTest, TimedPushAllocatesNothingAndTakesNoLock)
     const auto msg = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100);
     int allocations = 0, locks = 0;
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         {
-            Probe probe;    // the first push may wake the sleeping thread
+            Probe probe;   // the first push may wake the sleeping thread
             link->pushTimedMessage (msg, now());
             allocations += probedAllocations();
         }
@@ -532,7 +556,7 @@ TEST_F (LinkTest, TimedPushAllocatesNothingAndTakesNoLock)
     EXPECT_EQ (locks, 0);
 
     {
-        Probe probe;    // the probes see what they are meant to see
+        Probe probe;   // the probes see what they are meant to see
         juce::CriticalSection section;
         const juce::ScopedLock sl (section);
         auto boxed = std::make_unique<int> (1);
@@ -554,8 +578,7 @@ TEST_F (LinkTest, FullFifoDropsNewEntries)
         link->listener = &collector;
         std::atomic<bool> release { false };
         std::atomic<int> arrived { 0 };
-        ports.connectOutput ("out-1", [&] (const juce::MidiMessage&)
-        {
+        ports.connectOutput ("out-1", [&] (const juce::MidiMessage&) {
             if (arrived++ == 0)
                 while (! release)
                     std::this_thread::sleep_for (std::chrono::milliseconds (1));
@@ -589,7 +612,7 @@ TEST_F (LinkTest, FullFifoDropsNewEntries)
 TEST_F (LinkTest, DestroyingSendsWhatIsStillQueued)
 {
     ASSERT_TRUE (openBoth());
-    link->sendSysEx (sysex (149));      // holds the queue for about 58 ms
+    link->sendSysEx (sysex (149));   // holds the queue for about 58 ms
     for (int note = 60; note < 65; ++note)
         link->sendRaw (juce::MidiMessage::noteOff (1, note, (juce::uint8) 0));
     const auto started = now();
@@ -605,7 +628,7 @@ TEST_F (LinkTest, DestroyingSendsWhatIsStillQueued)
 TEST_F (LinkTest, DestroyingGivesUpWithinItsBound)
 {
     ASSERT_TRUE (openBoth());
-    for (int i = 0; i < 400; ++i)       // two seconds of paced traffic
+    for (int i = 0; i < 400; ++i)   // two seconds of paced traffic
         link->sendRaw (juce::MidiMessage::noteOff (1, i & 127, (juce::uint8) 0));
     const auto started = now();
     link.reset();
@@ -623,8 +646,7 @@ TEST_F (LinkTest, PortChangesWhileTrafficFlows)
     // the lock order).
     ASSERT_TRUE (openBoth());
     std::atomic<bool> stop { false };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         for (int i = 0; ! stop; ++i)
         {
             link->pushTimedCc (0, i % 20, 63 + i % 20, i & 16383, now());

@@ -54,7 +54,7 @@ std::vector<int> fieldBits (const voy::Control& c)
     const auto list = voy::editBits (c);
     return { list.begin(), list.end() };
 }
-} // namespace
+}   // namespace
 
 // Control table ------------------------------------------------------------------
 
@@ -128,7 +128,13 @@ TEST (ControlTable, RowsKindsAndControllerRules)
 
 TEST (ControlTable, SelectedRows)
 {
-    struct Case { const char* id; int index, cc, ccFine, bit, bits, onBit, x, y, choices; voy::Widget widget; voy::Display display; };
+    struct Case
+    {
+        const char* id;
+        int index, cc, ccFine, bit, bits, onBit, x, y, choices;
+        voy::Widget widget;
+        voy::Display display;
+    };
     using W = voy::Widget;
     using D = voy::Display;
     // clang-format off
@@ -202,7 +208,11 @@ TEST (ControlTable, DumpFieldsDoNotOverlap)
 
 TEST (ControlTable, IndexOf)
 {
-    struct Case { const char* id; int expected; };
+    struct Case
+    {
+        const char* id;
+        int expected;
+    };
     for (const auto& k : { Case { "cutoff", 15 }, Case { "Cutoff", -1 }, Case { "", -1 },
                            Case { "eClockDiv", 63 }, Case { "cutoff ", -1 } })
         EXPECT_EQ (voy::indexOf (k.id), k.expected) << k.id;
@@ -213,7 +223,12 @@ TEST (ControlTable, IndexOf)
 
 TEST (ControlTable, KnobText)
 {
-    struct Case { const char* id; double x; const char* expected; };
+    struct Case
+    {
+        const char* id;
+        double x;
+        const char* expected;
+    };
     // clang-format off
     const Case cases[] = {
         { "osc2Freq", 0.5, "+0.0 st" },   { "osc2Freq", 0.0, "-7.0 st" }, { "osc3Freq", 1.0, "+7.0 st" },
@@ -237,7 +252,11 @@ TEST (ControlTable, CcLine)
 
 TEST (ControlTable, ControllerEncoding)
 {
-    struct Out { const char* id; int value, data; };
+    struct Out
+    {
+        const char* id;
+        int value, data;
+    };
     // clang-format off
     const Out outgoing[] = {
         { "mwSource", 0, 8 },   { "mwSource", 4, 72 },  { "mwSource", 5, 104 }, { "osc1Oct", 5, 104 },
@@ -250,7 +269,11 @@ TEST (ControlTable, ControllerEncoding)
     for (const auto& k : outgoing)
         EXPECT_EQ (voy::ccData (ctl (k.id), k.value), k.data) << k.id << " " << k.value;
 
-    struct In { const char* id; int data, value; };
+    struct In
+    {
+        const char* id;
+        int data, value;
+    };
     // clang-format off
     const In incoming[] = {
         { "mwSource", 0, 0 },  { "mwSource", 15, 0 }, { "mwSource", 16, 1 }, { "mwSource", 63, 3 },
@@ -352,15 +375,17 @@ TEST (PanelDumpValues, ZeroDump)
 TEST (PanelDumpValues, KnobEncoding)
 {
     const auto& cutoff = ctl ("cutoff");
-    auto field = [&] (const PanelDump& d)
-    {
+    auto field = [&] (const PanelDump& d) {
         int raw = 0;
         for (int j = 0; j < 16; ++j)
             raw |= voy::getBit (d, cutoff.bit + j) << j;
         return raw;
     };
 
-    struct Case { int value, stored; };
+    struct Case
+    {
+        int value, stored;
+    };
     for (const auto& k : { Case { 16383, 65535 }, Case { 8192, 32770 }, Case { 0, 0 }, Case { 4096, 16385 },
                            Case { 20000, 65535 }, Case { -4, 0 } })
     {
@@ -372,15 +397,19 @@ TEST (PanelDumpValues, KnobEncoding)
 
     // An unchanged value keeps the synth's own low bits.
     PanelDump d {};
-    voy::setBit (d, cutoff.bit, true);          // low bits 01
-    voy::setBit (d, cutoff.bit + 2 + 5, true);  // value 32
+    voy::setBit (d, cutoff.bit, true);           // low bits 01
+    voy::setBit (d, cutoff.bit + 2 + 5, true);   // value 32
     voy::writeValue (d, cutoff, 32);
     EXPECT_EQ (field (d), (32 << 2) | 1);
 }
 
 TEST (PanelDumpValues, StoredValuesOutsideTheLabelsAreClamped)
 {
-    struct Case { const char* id; int number, expected; };
+    struct Case
+    {
+        const char* id;
+        int number, expected;
+    };
     // clang-format off
     const Case cases[] = {
         { "eBendUp", 13, 10 },   { "eBendDown", 15, 10 }, { "eBendUp", 10, 10 },
@@ -408,7 +437,12 @@ TEST (PanelDumpValues, StoredValuesOutsideTheLabelsAreClamped)
 
 TEST (PanelDumpValues, SwitchAndToggleStorage)
 {
-    struct Case { const char* id; int value; std::vector<int> bitsSet; };
+    struct Case
+    {
+        const char* id;
+        int value;
+        std::vector<int> bitsSet;
+    };
     // clang-format off
     const Case cases[] = {
         { "lfoSync", 0, { 608, 609 } },       // inverted: position 0 is all ones
@@ -479,7 +513,10 @@ TEST (PanelDumpName, WriteAndRead)
         EXPECT_EQ (voy::getBit (d, 679 + 8 * k), k == 11 || k == 23) << k;
     }
 
-    struct Case { juce::String written, read; };
+    struct Case
+    {
+        juce::String written, read;
+    };
     // clang-format off
     const Case cases[] = {
         { "", "" },
@@ -502,13 +539,13 @@ TEST (PanelDumpName, ControlCodesAndMarkers)
     PanelDump d {};
     voy::setName (d, "Abc");
     for (int j = 0; j < 7; ++j)
-        voy::setBit (d, 672 + 8 + j, true);     // slot 1 holds 127
-    voy::setBit (d, 679, true);                 // a marker bit is not part of the text
+        voy::setBit (d, 672 + 8 + j, true);   // slot 1 holds 127
+    voy::setBit (d, 679, true);               // a marker bit is not part of the text
     EXPECT_EQ (voy::getName (d), "A c");
 
     voy::setName (d, "Xyz");
     for (int j = 0; j < 7; ++j)
-        voy::setBit (d, 672 + 16 + j, j == 0);  // slot 2 holds code 1
+        voy::setBit (d, 672 + 16 + j, j == 0);   // slot 2 holds code 1
     EXPECT_EQ (voy::getName (d), "Xy");
 }
 
@@ -557,8 +594,8 @@ TEST (CcPairs, LayoutAndValues)
     EXPECT_EQ (p[2 * 56 + 3], 104);
     EXPECT_EQ (p[2 * 66], 77);
     EXPECT_EQ (p[2 * 66 + 1], 0);
-    EXPECT_EQ (p[2 * 66 + 5], 0);      // osc3Kb off in a zero dump
-    EXPECT_EQ (p[2 * 66 + 9], 127);    // extOn on in a zero dump
+    EXPECT_EQ (p[2 * 66 + 5], 0);     // osc3Kb off in a zero dump
+    EXPECT_EQ (p[2 * 66 + 9], 127);   // extOn on in a zero dump
 }
 
 // Messages -----------------------------------------------------------------------
@@ -597,7 +634,11 @@ TEST (Messages, PanelDumpMasksBytesAbove127)
 
 TEST (Messages, DumpRequestBytes)
 {
-    struct Case { int id; std::vector<uint8_t> bytes; };
+    struct Case
+    {
+        int id;
+        std::vector<uint8_t> bytes;
+    };
     for (const auto& k : { Case { 0, { 0xF0, 0x04, 0x01, 0x00, 0x05, 0xF7 } },
                            Case { 5, { 0xF0, 0x04, 0x01, 0x05, 0x05, 0xF7 } },
                            Case { 130, { 0xF0, 0x04, 0x01, 0x02, 0x05, 0xF7 } } })
@@ -608,7 +649,12 @@ TEST (Messages, RecognisesPanelDumpReplies)
 {
     const auto good = voy::makePanelDump (randomDump (9), 5);
 
-    struct Case { const char* what; std::function<void (std::vector<uint8_t>&)> change; bool accepted; };
+    struct Case
+    {
+        const char* what;
+        std::function<void (std::vector<uint8_t>&)> change;
+        bool accepted;
+    };
     const Case cases[] = {
         { "reply with device ID 5", [] (auto&) {}, true },
         { "any device ID", [] (auto& m) { m[3] = 0x7F; }, true },
@@ -655,7 +701,11 @@ TEST (Messages, RecognisesPanelDumpReplies)
 
 TEST (Messages, ProgramSelect)
 {
-    struct Case { int channel, bank, program; std::vector<uint8_t> bytes; };
+    struct Case
+    {
+        int channel, bank, program;
+        std::vector<uint8_t> bytes;
+    };
     // clang-format off
     const Case cases[] = {
         { 3, 2, 99,   { 0xB3, 0x00, 0x00, 0xB3, 0x20, 0x02, 0xC3, 0x63 } },
@@ -715,4 +765,3 @@ TEST (AudioThread, TableReadsAndEncodingsDoNotAllocate)
     hooks::counting = false;
     EXPECT_GT (byPairs, 0);
 }
-

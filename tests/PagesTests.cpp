@@ -23,8 +23,7 @@ namespace
 // with BadAtom and ends the process. Interning the window-manager atoms
 // before JUCE connects (static initialisation runs before main) avoids that.
 // The connection stays open so the server keeps the atoms.
-const bool windowManagerAtoms = []
-{
+const bool windowManagerAtoms = [] {
     if (std::getenv ("DISPLAY") == nullptr)
         return false;
     auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
@@ -107,7 +106,7 @@ juce::File writeText (const juce::String& fileName, const juce::String& text)
     f.replaceWithText (text);
     return f;
 }
-} // namespace
+}   // namespace
 
 //==============================================================================
 // Look-and-feel and frame
@@ -128,8 +127,7 @@ TEST_F (PageTest, DoneWithoutBackHandlerDoesNothingAndWithOneGoesBack)
 
 TEST_F (PageTest, TextButtonOutlineFollowsToggleStateAndToggleBoxShrinks)
 {
-    auto pixel = [&] (juce::Component& c, int x, int y)
-    {
+    auto pixel = [&] (juce::Component& c, int x, int y) {
         c.setLookAndFeel (&lnf);
         juce::Image img (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
         juce::Graphics g (img);
@@ -142,14 +140,14 @@ TEST_F (PageTest, TextButtonOutlineFollowsToggleStateAndToggleBoxShrinks)
     on.setBounds (0, 0, 100, 40);
     off.setBounds (0, 0, 100, 40);
     on.setToggleState (true, juce::dontSendNotification);
-    EXPECT_EQ (pixel (on, 1, 20), pixel (on, 3, 3));        // outline in the fill colour
+    EXPECT_EQ (pixel (on, 1, 20), pixel (on, 3, 3));   // outline in the fill colour
     EXPECT_EQ (pixel (off, 1, 20), ui::kLine);
 
     juce::ToggleButton small ("text");
     small.setBounds (0, 0, 200, 20);
     small.setToggleState (true, juce::dontSendNotification);
-    EXPECT_EQ (pixel (small, 8, 10), ui::kBlueText);        // inside the 12-unit box
-    EXPECT_EQ (pixel (small, 20, 10).getAlpha(), 0);        // a 34-unit box would reach here
+    EXPECT_EQ (pixel (small, 8, 10), ui::kBlueText);   // inside the 12-unit box
+    EXPECT_EQ (pixel (small, 20, 10).getAlpha(), 0);   // a 34-unit box would reach here
 }
 
 //==============================================================================
@@ -157,7 +155,12 @@ TEST_F (PageTest, TextButtonOutlineFollowsToggleStateAndToggleBoxShrinks)
 
 TEST_F (PageTest, EditTooltipExplainsTheCurrentValue)
 {
-    struct Case { const char* id; int value; const char* nowLine; };
+    struct Case
+    {
+        const char* id;
+        int value;
+        const char* nowLine;
+    };
     const Case cases[] = {
         { "eTrigger", 1, "Now: Multi trigger - Every new note restarts the envelopes - each note gets its full attack." },
         { "eBendUp", 10, "Now: Pre-value (user) - A custom amount set on the Voyager itself." },
@@ -242,7 +245,12 @@ TEST_F (PageTest, NameBeingTypedSurvivesAPresetLoad)
 
 TEST_F (PageTest, RenameSendsTheWholeSoundOnlyWithAutoSend)
 {
-    struct Case { bool autoSend; const char* name; size_t dumps; };
+    struct Case
+    {
+        bool autoSend;
+        const char* name;
+        size_t dumps;
+    };
     const Case cases[] = { { false, "Growl Bass", 0 }, { true, "Second", 1 } };
     ui::EditPage page (proc);
     HostWatchCount watch (proc);
@@ -251,7 +259,7 @@ TEST_F (PageTest, RenameSendsTheWholeSoundOnlyWithAutoSend)
         h.wire.clear();
         ProcessorTestAccess::settings (proc).autoSendEdits = c.autoSend;
         page.nameEditor.setText (c.name, false);
-        page.renameButton.triggerClick(); // a posted click, like the mouse
+        page.renameButton.triggerClick();   // a posted click, like the mouse
         ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return voy::getName (proc.getDump()) == c.name; }, 1000));
         h.settle (100);
 
@@ -316,7 +324,7 @@ juce::StringArray itemsOf (const juce::ComboBox& box)
         items.add (box.getItemText (i));
     return items;
 }
-} // namespace
+}   // namespace
 
 TEST_F (PageTest, PortMenuShowsChosenPortByNameOrAsNotConnected)
 {
@@ -325,8 +333,12 @@ TEST_F (PageTest, PortMenuShowsChosenPortByNameOrAsNotConnected)
     {
         const char* what;
         juce::Array<juce::MidiDeviceInfo> devices;
-        const char* savedId; const char* savedName; bool connected; const char* openId;
-        juce::StringArray items; int selectedId;
+        const char* savedId;
+        const char* savedName;
+        bool connected;
+        const char* openId;
+        juce::StringArray items;
+        int selectedId;
     };
     // clang-format off
     const Case cases[] = {
@@ -535,7 +547,7 @@ void clickOn (juce::Button& b)
     c.mouseDown (e);
     c.mouseUp (e);
 }
-} // namespace
+}   // namespace
 
 TEST_F (OfflinePageTest, FindVoyagerInvitesAFirstUserFindsTheSynthAndAsksForTheChannel)
 {
@@ -555,7 +567,7 @@ TEST_F (OfflinePageTest, FindVoyagerInvitesAFirstUserFindsTheSynthAndAsksForTheC
     EXPECT_TRUE (page.findCancelButton.isVisible());
     EXPECT_FALSE (page.findSkipButton.isVisible());
     EXPECT_EQ (page.findLabel.getText(), juce::String ("Asking ") + HostHarness::outName
-                                            + " with SysEx ID 0 (output 1 of 1, 0 left)...");
+                                             + " with SysEx ID 0 (output 1 of 1, 0 left)...");
 
     // clang-format off
     const bool found = tarnwick::test::pumpUntil ([&]
@@ -616,7 +628,11 @@ TEST_F (PageTest, HelpTextIsTheCablingGuide)
 
 TEST_F (PageTest, SecondClickWithinFiveSecondsConfirms)
 {
-    struct Case { double gapMs; bool scans; };
+    struct Case
+    {
+        double gapMs;
+        bool scans;
+    };
     const Case cases[] = { { 4900.0, true }, { 5000.0, false } };
     for (const auto& c : cases)
     {
@@ -693,16 +709,22 @@ TEST_F (PageTest, FilterJumpsToTheMatchingBankAndCountsMatches)
     ui::PresetPage page (proc);
     ASSERT_EQ (page.grid.bank, 0);
 
-    struct Case { const char* typed; int bank; const char* bankD; const char* bankA; };
+    struct Case
+    {
+        const char* typed;
+        int bank;
+        const char* bankD;
+        const char* bankA;
+    };
     const Case cases[] = {
         { "pad", 3, "BANK D  (2)", "BANK A" },
-        { "", 3, "BANK D", "BANK A" },        // cleared: D stays, counts go
-        { "   ", 3, "BANK D", "BANK A" },     // blanks are no filter
+        { "", 3, "BANK D", "BANK A" },      // cleared: D stays, counts go
+        { "   ", 3, "BANK D", "BANK A" },   // blanks are no filter
         { " fat ", 0, "BANK D", "BANK A  (1)" },
     };
     for (const auto& c : cases)
     {
-        page.searchBox.setText (c.typed, true); // the change arrives as a posted message
+        page.searchBox.setText (c.typed, true);   // the change arrives as a posted message
         ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return page.grid.filter == c.typed; }, 1000));
         EXPECT_EQ (page.grid.bank, c.bank) << "'" << c.typed << "'";
         EXPECT_EQ (page.bankButtons[3]->getButtonText(), juce::String (c.bankD)) << "'" << c.typed << "'";
@@ -721,7 +743,11 @@ TEST_F (PageTest, GridHitsWholeCellsDownTheColumnsAndTooltipsStoredPresets)
     ASSERT_EQ (grid.getWidth(), 2260);
     const float cw = 2260.0f / 8, ch = 616.0f / 16;
 
-    struct Case { float x, y; int program; };
+    struct Case
+    {
+        float x, y;
+        int program;
+    };
     // clang-format off
     const Case cases[] = {
         { 1, 1, 0 }, { 1, ch * 15 + 1, 15 }, { cw + 1, 1, 16 }, { cw * 7 + 1, ch * 15 + 1, 127 },
@@ -732,8 +758,7 @@ TEST_F (PageTest, GridHitsWholeCellsDownTheColumnsAndTooltipsStoredPresets)
         EXPECT_EQ (grid.programAt ({ c.x, c.y }), c.program) << c.x << ", " << c.y;
 
     const auto t = juce::Time::getCurrentTime();
-    auto moveTo = [&] (juce::Point<float> p)
-    {
+    auto moveTo = [&] (juce::Point<float> p) {
         grid.mouseMove (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, {}, 1.0f, 0, 0, 0, 0,
                                           &grid, &grid, t, p, t, 1, false));
     };
@@ -744,8 +769,7 @@ TEST_F (PageTest, GridHitsWholeCellsDownTheColumnsAndTooltipsStoredPresets)
     EXPECT_EQ (grid.getTooltip(), "");
 
     // A click on an empty cell does nothing; on a stored one it loads it.
-    auto releaseAt = [&] (juce::Point<float> p)
-    {
+    auto releaseAt = [&] (juce::Point<float> p) {
         grid.mouseUp (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, {}, 1.0f, 0, 0, 0, 0,
                                         &grid, &grid, t, p, t, 1, false));
     };
@@ -766,8 +790,18 @@ TEST_F (PageTest, OnlyASingleLeftClickOnTheGridLoadsAndSendsTheSoundOnce)
     const auto cell = grid.cellBox (17).getCentre().toFloat();
     using MK = juce::ModifierKeys;
 
-    struct Click { int buttons; int count; };   // the button released and the click count the framework gives
-    struct Case { const char* what; std::vector<Click> clicks; int program; size_t dumps; };
+    struct Click
+    {
+        int buttons;
+        int count;
+    };   // the button released and the click count the framework gives
+    struct Case
+    {
+        const char* what;
+        std::vector<Click> clicks;
+        int program;
+        size_t dumps;
+    };
     const Case cases[] = {
         { "left click", { { MK::leftButtonModifier, 1 } }, 17, 1 },
         { "double-click", { { MK::leftButtonModifier, 1 }, { MK::leftButtonModifier, 2 } }, 17, 1 },
@@ -820,7 +854,11 @@ TEST_F (PageTest, SaveCopyAddsTheJsonExtension)
 {
     ProcessorTestAccess::library (proc).presets[PresetLibrary::key (1, 2)] = knobsOnly ("Saved One");
     ui::PresetPage page (proc);
-    struct Case { const char* chosen; const char* written; };
+    struct Case
+    {
+        const char* chosen;
+        const char* written;
+    };
     const Case cases[] = { { "mylib", "mylib.json" }, { "other.json", "other.json" } };
     for (const auto& c : cases)
     {
@@ -835,7 +873,11 @@ TEST_F (PageTest, LoadingABadFileShowsTheReadersErrorAndKeepsTheLibrary)
 {
     ProcessorTestAccess::library (proc).presets[PresetLibrary::key (0, 0)] = knobsOnly ("Keep Me");
     ui::PresetPage page (proc);
-    struct Case { juce::File file; juce::String message; };
+    struct Case
+    {
+        juce::File file;
+        juce::String message;
+    };
     const auto missing = tarnwick::test::testHome().getChildFile ("missing.json");
     const Case cases[] = {
         { writeText ("array.json", "[]"), "not a preset library file" },

@@ -46,8 +46,7 @@ struct Rig
         {
             h->midi.addOutput (outId (k), portName (k));
             h->midi.addInput (inId (k), portName (k));
-            h->midi.connectOutput (outId (k), [this, k] (const juce::MidiMessage& m)
-            {
+            h->midi.connectOutput (outId (k), [this, k] (const juce::MidiMessage& m) {
                 const std::lock_guard l (heardLock);
                 heard[(size_t) k].push_back ({ m.getRawData(), m.getRawData() + m.getRawDataSize() });
             });
@@ -97,10 +96,17 @@ struct Rig
         return true;
     }
 
-    void runFor (double ms) { runUntil ([] { return false; }, ms); }
+    void runFor (double ms)
+    {
+        runUntil ([] { return false; }, ms);
+    }
 
     State state() { return proc().portSearchProgress().state; }
-    bool searchEnded() { const auto s = state(); return s != State::probingConfiguredId && s != State::probingOtherIds; }
+    bool searchEnded()
+    {
+        const auto s = state();
+        return s != State::probingConfiguredId && s != State::probingOtherIds;
+    }
 
     std::vector<std::vector<uint8_t>> heardOn (int k)
     {
@@ -115,7 +121,7 @@ struct Rig
 };
 
 juce::String withAll (Msg m, const juce::StringArray& details = {}) { return VoyagerProcessor::statusText (m, details); }
-} // namespace
+}   // namespace
 
 //==============================================================================
 TEST (PortFinderTests, FindsTheVoyagerInEverySetUpOrSaysWhatToCheck)
@@ -123,11 +129,11 @@ TEST (PortFinderTests, FindsTheVoyagerInEverySetUpOrSaysWhatToCheck)
     struct Case
     {
         const char* what;
-        int synthOut, synthIn;          // the interfaces its cables go to; -1: none
+        int synthOut, synthIn;   // the interfaces its cables go to; -1: none
         std::function<void (Rig&)> before, during;
         bool found;
         int deviceId;
-        juce::String message;           // not found: the status
+        juce::String message;   // not found: the status
     };
     auto none = [] (Rig&) {};
     // clang-format off

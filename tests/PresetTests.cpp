@@ -115,7 +115,12 @@ TEST_F (Presets, AKnobsOnlyPresetSetsWhatItHasAndSendsTheWholeSound)
     const int editBefore = p.quantized (idx ("eBendUp"));
     const int volBefore = p.quantized (vol);
 
-    struct Case { const char* id; int data; int expected; };
+    struct Case
+    {
+        const char* id;
+        int data;
+        int expected;
+    };
     // clang-format off
     const Case cases[] = {
         { "lfoSync", 100, 3 },      // four positions: data >> 5
@@ -186,7 +191,11 @@ TEST_F (Presets, APresetThatIsNotThereChangesNothing)
 
 TEST_F (Presets, SteppingFindsTheNextPresetAndWraps)
 {
-    struct Case { int bank, program, delta; const char* expected; };
+    struct Case
+    {
+        int bank, program, delta;
+        const char* expected;
+    };
     const Case cases[] = {
         { 6, 127, +1, "A-003" },
         { 0, 2, -1, "G-128" },
@@ -265,7 +274,11 @@ TEST_F (Presets, AScanReadsEveryProgramOfTheBankAndPutsTheSoundBack)
 
 TEST_F (Presets, AScanGivesUpOnlyOnEarlyMissesOfAnUnknownBank)
 {
-    struct Case { bool bankKnown; const char* status; };
+    struct Case
+    {
+        bool bankKnown;
+        const char* status;
+    };
     const Case cases[] = {
         { false, "The Voyager isn't answering - check MIDI ports, SysEx ID and that SysEx is enabled on the synth" },
         { true, "Scan complete - 1 presets saved, 128 didn't answer" },

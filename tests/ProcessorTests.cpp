@@ -69,7 +69,12 @@ TEST (Processor, ParameterValueTexts)
 {
     HostHarness h;
     auto& p = h.proc();
-    struct Case { const char* id; float normalised; const char* text; };
+    struct Case
+    {
+        const char* id;
+        float normalised;
+        const char* text;
+    };
     // clang-format off
     const Case cases[] = {
         { "lfoRate",    0.5f, "5.0" },
@@ -99,7 +104,11 @@ TEST (Processor, ControlValuesRoundTripThroughParameters)
 {
     HostHarness h;
     auto& p = h.proc();
-    struct Case { const char* id; int value; };
+    struct Case
+    {
+        const char* id;
+        int value;
+    };
     // clang-format off
     const Case cases[] = {
         { "cutoff", 0 }, { "cutoff", 1 }, { "cutoff", 8192 }, { "cutoff", 16382 }, { "cutoff", 16383 },
@@ -153,7 +162,11 @@ TEST (Processor, ControllerMapIncludesReleaseOn88)
 {
     HostHarness h;
     auto& p = h.proc();
-    struct Case { int cc; const char* id; };
+    struct Case
+    {
+        int cc;
+        const char* id;
+    };
     // clang-format off
     const Case cases[] = {
         { 64, "release" }, { 88, "release" }, { 65, "glide" }, { 19, "cutoff" }, { 51, "cutoff" },
@@ -192,7 +205,11 @@ TEST (Processor, FixedHostAnswers)
     EXPECT_EQ (p.getBus (false, 0)->getName(), juce::String ("Output"));
     EXPECT_EQ (p.getBus (false, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
 
-    struct Case { juce::AudioChannelSet set; bool ok; };
+    struct Case
+    {
+        juce::AudioChannelSet set;
+        bool ok;
+    };
     const Case layouts[] = {
         { juce::AudioChannelSet::stereo(), true },
         { juce::AudioChannelSet::mono(), true },
@@ -281,8 +298,7 @@ TEST (Processor, LibraryIsReadAtConstructionAndImportedOnceFromMax)
     const auto max8 = docs.getChildFile ("Max 8/Library/voyager_presets.json");
     const auto own = PresetLibrary::defaultFile();
 
-    auto writeLibrary = [] (const juce::File& f, int count)
-    {
+    auto writeLibrary = [] (const juce::File& f, int count) {
         PresetLibrary lib;
         for (int k = 0; k < count; ++k)
         {
@@ -295,7 +311,15 @@ TEST (Processor, LibraryIsReadAtConstructionAndImportedOnceFromMax)
         ASSERT_TRUE (lib.writeFile (f));
     };
 
-    struct Case { const char* what; int ownCount; bool ownCorrupt; int max9Count; int max8Count; size_t expected; };
+    struct Case
+    {
+        const char* what;
+        int ownCount;
+        bool ownCorrupt;
+        int max9Count;
+        int max8Count;
+        size_t expected;
+    };
     // clang-format off
     const Case cases[] = {
         { "nothing anywhere",        0, false, 0, 0, 0 },
@@ -309,7 +333,11 @@ TEST (Processor, LibraryIsReadAtConstructionAndImportedOnceFromMax)
     {
         clearTestHome();
         if (c.ownCount > 0) writeLibrary (own, c.ownCount);
-        if (c.ownCorrupt) { own.getParentDirectory().createDirectory(); own.replaceWithText ("{\"A-001\": {\"name\": "); }
+        if (c.ownCorrupt)
+        {
+            own.getParentDirectory().createDirectory();
+            own.replaceWithText ("{\"A-001\": {\"name\": ");
+        }
         if (c.max9Count > 0) writeLibrary (max9, c.max9Count);
         if (c.max8Count > 0) writeLibrary (max8, c.max8Count);
         const auto ownBefore = own.loadFileAsString();

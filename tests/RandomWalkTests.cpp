@@ -81,8 +81,7 @@ int numChoices (const voy::Control& c)
 // value (a knob's two low bits, a switch code beyond its last position).
 const std::vector<int>& uncoveredBits()
 {
-    static const auto bits = []
-    {
+    static const auto bits = [] {
         std::vector<bool> covered ((size_t) voy::kDumpBits, false);
         for (const auto& c : table())
         {
@@ -167,7 +166,11 @@ private:
     int step = 0, untilQuiet = 8;
 
     std::array<int, voy::kNumControls> expect {};
-    struct Snapshot { juce::MemoryBlock state; std::array<int, voy::kNumControls> expect; };
+    struct Snapshot
+    {
+        juce::MemoryBlock state;
+        std::array<int, voy::kNumControls> expect;
+    };
     std::vector<Snapshot> saved;
     std::set<juce::String> libraryKeys;
 
@@ -175,14 +178,15 @@ private:
     bool hostRunning = false, bypassed = false, split = false;
     int blockSize = 480;
     std::set<int> hostHeld;
-    std::set<int> lostOffs;   // released while the output device was gone
+    std::set<int> lostOffs;                                      // released while the output device was gone
     std::vector<std::pair<int, juce::MidiMessage>> nextEvents;   // sample in the next device buffer
     size_t heardChecked = 0, scanHeardFrom = 0;
 
     VoyagerProcessor& proc() { return rig->proc(); }
     SimulatedVoyager& synth() { return rig->synth(); }
 
-    template <typename T> T pick (std::initializer_list<T> list) { return *(list.begin() + (rng() % list.size())); }
+    template <typename T>
+    T pick (std::initializer_list<T> list) { return *(list.begin() + (rng() % list.size())); }
     int below (int n) { return n <= 0 ? 0 : (int) (rng() % (uint32_t) n); }
     bool chance (int percent) { return below (100) < percent; }
     void note (std::string token) { trace.push_back (std::move (token)); }
@@ -215,7 +219,11 @@ private:
     }
 
     //==== Actions ===========================================================
-    struct Weighted { uint32_t kind; int weight; };
+    struct Weighted
+    {
+        uint32_t kind;
+        int weight;
+    };
 
     void doAction()
     {
@@ -531,7 +539,10 @@ private:
                 offlineRender();
                 break;
             default:
-                if (hostRunning) stopHost(); else startHost();
+                if (hostRunning)
+                    stopHost();
+                else
+                    startHost();
                 break;
         }
     }
@@ -668,8 +679,7 @@ private:
         std::array<int, voy::kNumControls> last;
         last.fill (-1);
         std::mt19937 audioRng (rng());
-        std::thread audio ([&]
-        {
+        std::thread audio ([&] {
             const double blockMs = blockSize * 1000.0 / 48000.0;
             while (! stop.load())
             {
@@ -744,8 +754,7 @@ private:
             audio += blockSize * 1000.0 / 48000.0;
             for (; audio >= 10.0; audio -= 10.0, done += 10.0)
                 rig->tick();
-        }
-        while (done < ms);
+        } while (done < ms);
     }
 
     //==== Checks ============================================================

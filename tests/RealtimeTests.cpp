@@ -19,17 +19,17 @@ using hooks::locks;
 
 TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
 {
-   #if ! TARNWICK_COUNTING_HOOKS
+#if ! TARNWICK_COUNTING_HOOKS
     GTEST_SKIP() << "sanitizer build: allocation and lock hooks are the sanitizer's";
-   #else
+#else
     // The hooks themselves must see traffic, or the figures below prove nothing.
     {
         juce::CriticalSection cs;
         counting = true;
         {
-            juce::MemoryBlock block (1000);            // malloc inside the framework
+            juce::MemoryBlock block (1000);   // malloc inside the framework
             juce::String text ("long enough to need the heap: ");
-            text << block.getSize();                   // operator new inside the framework
+            text << block.getSize();   // operator new inside the framework
             const juce::ScopedLock sl (cs);
         }
         counting = false;
@@ -55,23 +55,20 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
     juce::AudioBuffer<float> audio (2, 256);
     juce::MidiBuffer midi;
     midi.ensureSize (4096);
-    auto fillMidi = [&] (int block)
-    {
+    auto fillMidi = [&] (int block) {
         midi.clear();
         midi.addEvent (juce::MidiMessage::noteOn (1, 60 + block % 12, (juce::uint8) 100), 0);
         midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, block % 2 ? 127 : 0), 10);
-        midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 90), 20);          // skipped
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 90), 20);   // skipped
         midi.addEvent (juce::MidiMessage::pitchWheel (1, 4096 + block), 30);
         midi.addEvent (juce::MidiMessage::noteOff (1, 60 + block % 12), 200);
     };
-    auto automate = [&] (int block)
-    {
+    auto automate = [&] (int block) {
         for (const char* id : { "lfoRate", "masterVol", "mwSource", "osc3Kb", "eBendUp" })
             p.params[(size_t) voy::indexOf (id)]->setValue ((float) ((block * 37) % 100) / 100.0f);
     };
 
-    auto runBlocks = [&] (int count, bool count_)
-    {
+    auto runBlocks = [&] (int count, bool count_) {
         for (int b = 0; b < count; ++b)
         {
             fillMidi (b);
@@ -107,14 +104,14 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_EQ (locks.load(), 0);
     EXPECT_TRUE (h.wire.waitForCount (before + 1, 2000));
-   #endif
+#endif
 }
 
 TEST (Realtime, BypassAndOfflineBlocksNeitherAllocateNorLock)
 {
-   #if ! TARNWICK_COUNTING_HOOKS
+#if ! TARNWICK_COUNTING_HOOKS
     GTEST_SKIP() << "sanitizer build: allocation and lock hooks are the sanitizer's";
-   #else
+#else
     HostHarness h;
     auto& p = h.proc();
     auto& row = ProcessorTestAccess::seqRows (p)[0];
@@ -157,5 +154,5 @@ TEST (Realtime, BypassAndOfflineBlocksNeitherAllocateNorLock)
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_EQ (locks.load(), 0);
     EXPECT_TRUE (h.wire.waitForCount (50, 3000));
-   #endif
+#endif
 }

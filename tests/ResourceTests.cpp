@@ -84,7 +84,12 @@ TEST (Resources, LookupIsByTheNameHash)
     };
     ASSERT_EQ (hash ("factory_presets_jspO"), hash ("factory_presets_json"));
 
-    struct Case { const char* name; const char* data; int size; };
+    struct Case
+    {
+        const char* name;
+        const char* data;
+        int size;
+    };
     const Case cases[] {
         { "factory_presets_jspO", BinaryData::factory_presets_json, BinaryData::factory_presets_jsonSize },
         { "factory_presets.json", nullptr, 0 },
@@ -103,7 +108,12 @@ TEST (Resources, LookupIsByTheNameHash)
 
 TEST (Resources, TypefacesLoadFromMemory)
 {
-    struct Case { const char* data; int size; const char* family; };
+    struct Case
+    {
+        const char* data;
+        int size;
+        const char* family;
+    };
     const Case cases[] {
         { BinaryData::InterMedium_ttf, BinaryData::InterMedium_ttfSize, "Inter" },
         { BinaryData::InterSemiBold_ttf, BinaryData::InterSemiBold_ttfSize, "Inter" },
@@ -148,7 +158,8 @@ TEST (FactorySet, ShapeOfTheShippedFile)
             EXPECT_FALSE (preset.name.isEmpty()) << key;
             EXPECT_LE (preset.name.length(), voy::kNameLength) << key;
             EXPECT_TRUE (preset.name.containsOnly (" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                   "[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~")) << key;
+                                                   "[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"))
+                << key;
             EXPECT_EQ (voy::getName (dumpOf (preset)), preset.name) << key;
         }
 }
@@ -160,9 +171,9 @@ TEST (FactorySet, EverySoundCanBeHeard)
     {
         const auto dump = dumpOf (preset);
         const bool source = (valueOf (dump, "osc1On") == 1 && valueOf (dump, "mixOsc1") > 0)
-                            || (valueOf (dump, "osc2On") == 1 && valueOf (dump, "mixOsc2") > 0)
-                            || (valueOf (dump, "osc3On") == 1 && valueOf (dump, "mixOsc3") > 0)
-                            || (valueOf (dump, "noiseOn") == 1 && valueOf (dump, "mixNoise") > 0);
+                         || (valueOf (dump, "osc2On") == 1 && valueOf (dump, "mixOsc2") > 0)
+                         || (valueOf (dump, "osc3On") == 1 && valueOf (dump, "mixOsc3") > 0)
+                         || (valueOf (dump, "noiseOn") == 1 && valueOf (dump, "mixNoise") > 0);
         EXPECT_TRUE (source) << key;
         EXPECT_GE (valueOf (dump, "masterVol"), voy::kKnobMax / 2) << key;
         EXPECT_TRUE (valueOf (dump, "vSustain") > 0 || valueOf (dump, "vDecay") > 0) << key;

@@ -52,7 +52,10 @@ protected:
     ui::SeqPanel panel { proc };
     int changes = 0;
 
-    void watchChanges() { panel.onChange = [this] { ++changes; }; }
+    void watchChanges()
+    {
+        panel.onChange = [this] { ++changes; };
+    }
     ui::StepStrip& strip (int r) { return *panel.rows[r]->strip; }
     float step (int r, int i) { return proc.getSeqRows()[(size_t) r].steps[(size_t) i].load(); }
     // x in the middle of column i of a strip 1360 wide.
@@ -64,12 +67,17 @@ protected:
         b.mouseUp (mouseAt (b, { 10, 10 }, mods));
     }
 };
-} // namespace
+}   // namespace
 
 // Drawing: a drag covers every column it passed over with one flat value.
 TEST_F (SeqPanelTest, DragFillsEveryColumnPassedOverWithTheSameValue)
 {
-    struct Case { int from, to; float y; float expected; };
+    struct Case
+    {
+        int from, to;
+        float y;
+        float expected;
+    };
     const Case cases[] = {
         { 3, 10, 90.0f, 0.5f },   // one fast move to the right
         { 10, 3, 34.0f, 1.0f },   // and back to the left
@@ -93,7 +101,11 @@ TEST_F (SeqPanelTest, DragFillsEveryColumnPassedOverWithTheSameValue)
 
 TEST_F (SeqPanelTest, ValueFollowsHeightWithASkipZoneAtTheBottom)
 {
-    struct Case { float y; float expected; };
+    struct Case
+    {
+        float y;
+        float expected;
+    };
     // clang-format off
     const Case cases[] = {
         { 140.5f, 0.0f },    // under 0.05: skip
@@ -106,7 +118,11 @@ TEST_F (SeqPanelTest, ValueFollowsHeightWithASkipZoneAtTheBottom)
     for (const auto& c : cases)
         EXPECT_NEAR (ui::StepStrip::valueAt (c.y), c.expected, 1.0e-4f) << "y " << c.y;
 
-    struct Column { float x; int expected; };
+    struct Column
+    {
+        float x;
+        int expected;
+    };
     const Column columns[] = { { -50.0f, 0 }, { 0.0f, 0 }, { 84.9f, 0 }, { 85.0f, 1 }, { 1359.0f, 15 }, { 2000.0f, 15 } };
     for (const auto& c : columns)
         EXPECT_EQ (strip (0).stepAt (c.x), c.expected) << "x " << c.x;
@@ -147,12 +163,12 @@ TEST_F (SeqPanelTest, TargetClicksArmMoveAndDisarm)
     EXPECT_TRUE (panel.blinkOn);
     EXPECT_EQ (panel.blinkAt, clock.nowMs());
 
-    clickTarget (2); // arming moves to the other row
+    clickTarget (2);   // arming moves to the other row
     EXPECT_EQ (panel.armedRow, 2);
     EXPECT_FALSE (panel.rows[0]->targetButton.isArmed);
     EXPECT_TRUE (panel.rows[2]->targetButton.isArmed);
 
-    clickTarget (2); // the armed row again: disarmed, target untouched
+    clickTarget (2);   // the armed row again: disarmed, target untouched
     EXPECT_EQ (panel.armedRow, -1);
     EXPECT_FALSE (panel.rows[2]->targetButton.isArmed);
     EXPECT_EQ (proc.getSeqRows()[0].target.load(), voy::indexOf ("cutoff"));
@@ -171,7 +187,7 @@ TEST_F (SeqPanelTest, RightClickRemovesTheTargetAndDisarms)
     EXPECT_EQ (proc.getSeqRows()[1].target.load(), -1);
     EXPECT_EQ (panel.armedRow, -1);
     EXPECT_EQ (watch.stateChanges, 1);
-    EXPECT_EQ (changes, 2); // once for the disarm, once for the removal
+    EXPECT_EQ (changes, 2);   // once for the disarm, once for the removal
 
     // A row without a target still tells the host and the editor.
     changes = 0;
@@ -210,7 +226,12 @@ TEST_F (SeqPanelTest, DisplayShowsTheTargetOrThePickingPrompt)
 // project data) is shown as no target, with the lamp dark.
 TEST_F (SeqPanelTest, OnlyAKnobCountsAsATarget)
 {
-    struct Case { int target; const char* text; int lamp; };
+    struct Case
+    {
+        int target;
+        const char* text;
+        int lamp;
+    };
     const Case cases[] = {
         { voy::indexOf ("cutoff"), "FILTER CUTOFF", 1 },
         { voy::indexOf ("mwSource"), "NO TARGET", 0 },
@@ -235,7 +256,12 @@ TEST_F (SeqPanelTest, ARowChangedBehindThePanelTellsTheEditorOnce)
 {
     panel.refresh();
     watchChanges();
-    struct Case { int target; bool on; int changes; };
+    struct Case
+    {
+        int target;
+        bool on;
+        int changes;
+    };
     // clang-format off
     const Case cases[] = {
         { voy::indexOf ("cutoff"), true, 1 },
@@ -274,7 +300,12 @@ TEST_F (SeqPanelTest, ArmedLampBlinksOnTheFirstTickAfter350ms)
 
 TEST_F (SeqPanelTest, ChosenRateIsStoredAndExplained)
 {
-    struct Case { int itemId; int rate; const char* tip; };
+    struct Case
+    {
+        int itemId;
+        int rate;
+        const char* tip;
+    };
     const Case cases[] = {
         { 4, 3, "Step length: 1/32 notes. 16 steps = half a bar." },
         { 1, 0, "Step length: 1/4 notes. 16 steps = 4 bars." },
@@ -305,8 +336,12 @@ TEST_F (SeqPanelTest, SmoothDoesNotCallOnChangeButOnOffDoes)
     EXPECT_EQ (changes, 0);
     EXPECT_EQ (watch.stateChanges, 1);
 
-    struct Case { float y; bool on; };
-    const Case clicks[] = { { 60.0f, false }, { 10.0f, true }, { 10.0f, true } }; // the chosen half still stores
+    struct Case
+    {
+        float y;
+        bool on;
+    };
+    const Case clicks[] = { { 60.0f, false }, { 10.0f, true }, { 10.0f, true } };   // the chosen half still stores
     for (const auto& c : clicks)
         row.onOffList.mouseDown (mouseAt (row.onOffList, { 20.0f, c.y }));
     EXPECT_TRUE (proc.getSeqRows()[0].on.load());

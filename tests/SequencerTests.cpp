@@ -103,7 +103,12 @@ TEST (Sequencer, StepsFallOnTheHostGridAtTheirExactSample)
 
 TEST (Sequencer, StepValuesMapToTheKnobRangeAndRepeatsAreNotResent)
 {
-    struct Case { const char* what; std::initializer_list<float> steps; std::vector<int> sent; };
+    struct Case
+    {
+        const char* what;
+        std::initializer_list<float> steps;
+        std::vector<int> sent;
+    };
     // clang-format off
     const Case cases[] = {
         { "rest threshold and ends", { 0.04f, 0.05f, 1.0f, 0.0f }, { 171, 16383 } },
@@ -117,7 +122,7 @@ TEST (Sequencer, StepValuesMapToTheKnobRangeAndRepeatsAreNotResent)
         auto& p = h.proc();
         setRow (p, 0, "resonance", 3, c.steps);   // eight steps per quarter: 62.5 ms apart
         h.playHead.playing = true;
-        h.runBlocks (4 * 3000 / 480, true);       // steps 0..3
+        h.runBlocks (4 * 3000 / 480, true);   // steps 0..3
         h.settle (40);
         EXPECT_EQ (pairValues (h.wireEntries(), "resonance"), c.sent) << c.what;
 
@@ -134,7 +139,11 @@ TEST (Sequencer, StepValuesMapToTheKnobRangeAndRepeatsAreNotResent)
 
 TEST (Sequencer, KnobsAreGivenBackOnceWhenTheRowStops)
 {
-    struct Case { const char* what; std::function<void (HostHarness&)> stop; };
+    struct Case
+    {
+        const char* what;
+        std::function<void (HostHarness&)> stop;
+    };
     // clang-format off
     const Case cases[] = {
         { "transport stopped",   [] (HostHarness& h) { h.playHead.playing = false; } },
@@ -207,11 +216,15 @@ TEST (Sequencer, ATargetChangeGivesTheOldKnobBackFirst)
 
 TEST (Sequencer, StepsCountFromSongPositionZero)
 {
-    struct Case { double startPpq; int firstStep; };
+    struct Case
+    {
+        double startPpq;
+        int firstStep;
+    };
     const Case cases[] = {
-        { 0.1, 0 },      // mid-step: played at the block start, not again in the next block
-        { 4.3, 1 },      // bar 2: absolute step 17
-        { -0.3, 14 },    // pre-roll: step -2
+        { 0.1, 0 },     // mid-step: played at the block start, not again in the next block
+        { 4.3, 1 },     // bar 2: absolute step 17
+        { -0.3, 14 },   // pre-roll: step -2
     };
     for (const auto& c : cases)
     {
@@ -229,7 +242,8 @@ TEST (Sequencer, StepsCountFromSongPositionZero)
         EXPECT_EQ (p.getSeqRows()[0].playStep.load(), c.firstStep) << c.startPpq;
         const float s = p.getSeqRows()[0].steps[(size_t) c.firstStep].load();
         EXPECT_EQ (pairValues (h.wireEntries(), "cutoff"),
-                   (std::vector<int> { (int) std::nearbyint ((s - 0.04) / 0.96 * 16383.0) })) << c.startPpq;
+                   (std::vector<int> { (int) std::nearbyint ((s - 0.04) / 0.96 * 16383.0) }))
+            << c.startPpq;
     }
 }
 

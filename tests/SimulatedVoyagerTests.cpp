@@ -61,7 +61,11 @@ protected:
 
 TEST_F (SimTest, ControllersSetItsSound)
 {
-    struct Case { const char* id; int value; };
+    struct Case
+    {
+        const char* id;
+        int value;
+    };
     // clang-format off
     const Case cases[] = {
         { "cutoff", 12345 }, { "cutoff", 0 }, { "masterVol", 16383 },
@@ -145,9 +149,9 @@ TEST_F (SimTest, FaultsSilenceTheRightDirection)
     {
         const char* fault;
         std::function<void (SimulatedVoyager&)> apply;
-        bool hears;        // the request reaches its MIDI IN
-        bool answers;      // a dump comes back
-        bool knobArrives;  // a knob turned on the synth reaches the link
+        bool hears;         // the request reaches its MIDI IN
+        bool answers;       // a dump comes back
+        bool knobArrives;   // a knob turned on the synth reaches the link
     };
     const Case cases[] = {
         { "none", [] (auto&) {}, true, true, true },
@@ -196,7 +200,12 @@ TEST_F (SimTest, AnotherChannelIsIgnoredAndShowsAsForeign)
 
 TEST_F (SimTest, AnswerDelayAndWireSpeed)
 {
-    struct Case { double delayMs; bool wire; double minMs; };
+    struct Case
+    {
+        double delayMs;
+        bool wire;
+        double minMs;
+    };
     const Case cases[] = {
         { 0, false, 0 },
         { 300, false, 300 },
@@ -219,7 +228,7 @@ TEST_F (SimTest, AnswerDelayAndWireSpeed)
 
 TEST_F (SimTest, HeldNotesGetTheirNoteOffsWhenTheLinkCloses)
 {
-    link->sendSysEx (voy::makePanelDump (synth.sound(), 0));    // the queue is busy for ~58 ms
+    link->sendSysEx (voy::makePanelDump (synth.sound(), 0));   // the queue is busy for ~58 ms
     for (int note : { 40, 52, 64, 76 })
         link->sendRaw (juce::MidiMessage (0x80, note, 0));
     link.reset();

@@ -18,10 +18,12 @@ const voy::Control& control (const char* id) { return voy::controls()[(size_t) v
 PanelDump plainSound()
 {
     PanelDump d {};
+    // clang-format off
     for (auto [id, value] : std::initializer_list<std::pair<const char*, int>> {
              { "osc1On", 1 }, { "mixOsc1", 12000 }, { "osc1Oct", 2 }, { "vAttack", 0 }, { "vDecay", 8000 },
              { "vSustain", 16000 }, { "vRelease", 3000 }, { "fAttack", 0 }, { "fDecay", 8000 } })
         voy::writeValue (d, control (id), value);
+    // clang-format on
     return d;
 }
 
@@ -46,6 +48,7 @@ TEST (SoundCategory, NamesReadBackAndUnknownTextIsNone)
 TEST (SoundCategory, GuessFromTheNameThenTheSound)
 {
     const auto plain = plainSound();
+    // clang-format off
     const auto percussive = with ({ { "fAttack", 100 }, { "fDecay", 2000 }, { "vDecay", 3000 },
                                     { "vSustain", 0 }, { "vRelease", 1000 } });
     const auto slow = with ({ { "vAttack", 10000 } });
@@ -72,14 +75,17 @@ TEST (SoundCategory, GuessFromTheNameThenTheSound)
         // the name wins over the sound
         { "Big Lead", &slow, C::lead }, { "Slow Kick", &slow, C::percussion },
     };
+    // clang-format on
     for (auto& c : cases)
         EXPECT_EQ (guessCategory (c.name, c.sound), c.expected) << c.name;
 }
 
 TEST (SoundCategory, APresetIsGuessedFromItsDumpOrItsControllerValues)
 {
+    // clang-format off
     const auto percussive = with ({ { "fAttack", 100 }, { "fDecay", 2000 }, { "vDecay", 3000 },
                                     { "vSustain", 0 }, { "vRelease", 1000 } });
+    // clang-format on
     const VoyagerPreset fromDump { "Hit", voy::makePanelDump (percussive, 0), {} };
     const VoyagerPreset fromKnobs { "Hit", {}, voy::ccPairsFromDump (percussive) };
     const VoyagerPreset fewKnobs { "Hit", {}, { 19, 64 } };

@@ -135,7 +135,14 @@ TEST (SoundDiff, SaysWhetherADumpIsNeededAndWhichKnobsFollowIt)
             readBack = flipped;
     }
 
-    struct Case { const char* what; PanelDump to; bool dump; std::vector<const char*> differ; std::vector<const char*> knobsAfter; };
+    struct Case
+    {
+        const char* what;
+        PanelDump to;
+        bool dump;
+        std::vector<const char*> differ;
+        std::vector<const char*> knobsAfter;
+    };
     // clang-format off
     const Case cases[] = {
         { "same sound", base, false, {}, {} },
@@ -192,8 +199,7 @@ TEST (SoundHistory, EveryKindOfChangeUndoesAndRedoesOnTheSynthWithTheFewestMessa
     InStep s;
     auto& p = s.p;
     std::vector<std::pair<std::string, PanelDump>> sounds { { "start", p.getDump() } };
-    const auto record = [&] (const std::string& what)
-    {
+    const auto record = [&] (const std::string& what) {
         s.session.settle();
         s.session.runFor (800);   // a hardware gesture ends 400 ms after its last controller
         sounds.emplace_back (what, p.getDump());
@@ -295,7 +301,13 @@ TEST (AbCompare, SwitchingSendsTheOtherSoundWithTheFewestMessages)
     s.session.settle();
     const auto b = p.getDump();
 
-    struct Case { const char* what; const PanelDump& from; const PanelDump& to; int active; };
+    struct Case
+    {
+        const char* what;
+        const PanelDump& from;
+        const PanelDump& to;
+        int active;
+    };
     const Case cases[] = { { "to A", b, a, 0 }, { "back to B", a, b, 1 }, { "to A again", b, a, 0 } };
     for (const auto& c : cases)
     {

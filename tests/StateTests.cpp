@@ -116,7 +116,7 @@ void makeProjectState (VoyagerProcessor& p)
     p.setParamQ (idx ("eBendUp"), 7, false);
     p.setParamQ (idx ("eClockDiv"), 2, false);
     p.syncDumpFromParams();
-    ProcessorTestAccess::dump (p)[0] = 0x5A;     // bits the plug-in does not model
+    ProcessorTestAccess::dump (p)[0] = 0x5A;   // bits the plug-in does not model
     ProcessorTestAccess::dump (p)[142] = 0x33;
     p.bank = 4;
     p.program = 99;
@@ -220,7 +220,11 @@ TEST_F (State, ForeignOrDamagedDataChangesNothing)
         garbage[k] = (char) rng.nextInt (256);
     const char* plainText = "<VoyagerRME program=\"3\"/>";
 
-    struct Case { const char* what; juce::MemoryBlock data; };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock data;
+    };
     const Case cases[] = {
         { "empty", {} },
         { "header only", truncated },
@@ -261,7 +265,12 @@ TEST_F (State, DamagedValuesAreBroughtIntoRange)
     const PanelDump dumpBefore = p.getDump();
     ProcessorTestAccess::seqRows (p)[2].target = idx ("cutoff");
 
-    struct Case { const char* id; const char* text; int expected; };
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        int expected;
+    };
     // clang-format off
     const Case params[] = {
         { "lfoRate", "99999999999999", 16383 },
@@ -345,7 +354,11 @@ TEST_F (State, DumpBytesAreKeptAsDataBytes)
 
 TEST_F (State, RestoringAfterTheStartUpStepSendsTheSound300msLater)
 {
-    struct Case { bool autoSend; bool sends; };
+    struct Case
+    {
+        bool autoSend;
+        bool sends;
+    };
     for (const auto c : { Case { true, true }, Case { false, false } })
     {
         HostHarness a, h;
@@ -592,7 +605,14 @@ TEST_F (State, ASettingsFileTheParserCannotReadSafelyIsKeptAsideWithAMessage)
 
 TEST_F (State, EditedSettingsValuesAreBroughtIntoRange)
 {
-    struct Case { const char* key; const char* text; int channel; int deviceId; float delay; };
+    struct Case
+    {
+        const char* key;
+        const char* text;
+        int channel;
+        int deviceId;
+        float delay;
+    };
     const Case cases[] = {
         { "channel", "17", 15, 0, 0.0f },
         { "channel", "-2", 0, 0, 0.0f },

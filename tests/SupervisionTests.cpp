@@ -84,7 +84,12 @@ TEST_F (Supervision, TheStartUpStepReadsTheSynth1500msAfterConstruction)
 
 TEST_F (Supervision, AProjectRestoredBeforeStartUpIsSentInsteadOfReadingTheSynth)
 {
-    struct Case { bool autoSend; bool sent; const char* status; };
+    struct Case
+    {
+        bool autoSend;
+        bool sent;
+        const char* status;
+    };
     const Case cases[] = {
         { true, true, "Sent the whole panel to the Voyager" },
         { false, false, "AUTO-SEND is off - press SEND ALL to put this sound on the Voyager" },
@@ -197,7 +202,11 @@ TEST_F (Supervision, AVanishedPortIsReopenedWithin2sOfItsReturn)
     auto& p = h.proc();
     ProcessorTestAccess::soundChosen (p) = true;
 
-    struct Case { bool output; const char* warning; };
+    struct Case
+    {
+        bool output;
+        const char* warning;
+    };
     for (const auto& c : { Case { true, "OUTPUT NOT CONNECTED: VIRTUAL OUT 1" },
                            Case { false, "INPUT NOT CONNECTED: VIRTUAL IN 1" } })
     {
@@ -264,7 +273,12 @@ TEST_F (Supervision, TheSynthOnAnotherChannelIsNamed)
 
 TEST_F (Supervision, TheWarningNamesTheFirstProblem)
 {
-    struct Case { const char* what; std::function<void (VoyagerProcessor&)> setUp; const char* expected; };
+    struct Case
+    {
+        const char* what;
+        std::function<void (VoyagerProcessor&)> setUp;
+        const char* expected;
+    };
     const Case cases[] = {
         { "all well", [] (VoyagerProcessor&) {}, "" },
         { "no output chosen", [] (VoyagerProcessor& p) { ProcessorTestAccess::settings (p).outPort = ProcessorTestAccess::settings (p).outName = ""; },

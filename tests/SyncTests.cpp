@@ -36,7 +36,11 @@ PanelDump randomDump (int seed)
 
 TEST (Sync, AKnobMovedOnScreenPutsExactlyOnePairOnTheWire)
 {
-    struct Case { const char* what; bool blocksRunning; };
+    struct Case
+    {
+        const char* what;
+        bool blocksRunning;
+    };
     const Case cases[] = { { "audio running", true }, { "no audio", false } };
     for (const auto& c : cases)
     {
@@ -94,7 +98,14 @@ TEST (Sync, AKnobTurnedOnTheSynthMovesTheParameterAndIsNotEchoed)
 
 TEST (Sync, ControllersFromTheSynthAreDecoded)
 {
-    struct Case { int channel; int cc; int data; const char* id; int expected; };   // expected -1: unchanged
+    struct Case
+    {
+        int channel;
+        int cc;
+        int data;
+        const char* id;
+        int expected;
+    };   // expected -1: unchanged
     // clang-format off
     const Case cases[] = {
         { 1, 53, 9, "resonance", 9 },          // fine before any coarse: coarse part 0
@@ -170,7 +181,11 @@ TEST (Sync, WithoutRecordingTheParameterChangesSilently)
 
 TEST (Sync, TwoEditChangesWithin60msSendOneDump)
 {
-    struct Case { bool autoSendEdits; size_t dumps; };
+    struct Case
+    {
+        bool autoSendEdits;
+        size_t dumps;
+    };
     for (const auto& c : { Case { true, 1 }, Case { false, 0 } })
     {
         HostHarness h;
@@ -235,7 +250,13 @@ TEST (Sync, ProgramChangeFromTheSynthFollowsWhenAsked)
 
 TEST (Sync, AnArrivingDumpIsAppliedOnlyWhenItIsNotALinkCheckAnswer)
 {
-    struct Case { const char* what; bool readPending; bool linkRequestSent; bool applied; };
+    struct Case
+    {
+        const char* what;
+        bool readPending;
+        bool linkRequestSent;
+        bool applied;
+    };
     const Case cases[] = {
         { "answer to a read", true, true, true },
         { "link check answer", false, true, false },
@@ -346,8 +367,18 @@ TEST (Sync, SendAllAndReadNeedAnOutput)
 
 namespace
 {
-enum class SynthMove { knob, read, programChangeRead };
-enum class SetBack { screen, automation, hostUndo };
+enum class SynthMove
+{
+    knob,
+    read,
+    programChangeRead
+};
+enum class SetBack
+{
+    screen,
+    automation,
+    hostUndo
+};
 
 // The synth changes cutoff by itself and the plug-in follows.
 void synthChangesCutoff (VoyagerSession& s, SynthMove move, int value)
@@ -390,7 +421,7 @@ void setCutoffBack (VoyagerSession& s, SetBack how, int value)
                 s.harness.settle (10);
             break;
         }
-        case SetBack::hostUndo:     // no audio running: the timer sends
+        case SetBack::hostUndo:   // no audio running: the timer sends
             s.proc().params[(size_t) cutoff]->setValueNotifyingHost (normalised);
             break;
     }
@@ -399,7 +430,12 @@ void setCutoffBack (VoyagerSession& s, SetBack how, int value)
 
 TEST (Sync, AControlSetBackAfterTheSynthChangedItselfReachesTheSynthOnce)
 {
-    struct Case { const char* what; SynthMove move; SetBack back; };
+    struct Case
+    {
+        const char* what;
+        SynthMove move;
+        SetBack back;
+    };
     const Case cases[] = {
         { "knob on the synth, then the screen", SynthMove::knob, SetBack::screen },
         { "knob on the synth, then host undo", SynthMove::knob, SetBack::hostUndo },
@@ -440,8 +476,18 @@ TEST (Sync, AControlSetBackAfterTheSynthChangedItselfReachesTheSynthOnce)
 
 TEST (Sync, ARestoredProjectIsNotReplacedByTheAnswerToAnEarlierRead)
 {
-    enum class Pending { programChange, programChangeAsked, portsCameUp, read };
-    struct Case { const char* what; Pending pending; };
+    enum class Pending
+    {
+        programChange,
+        programChangeAsked,
+        portsCameUp,
+        read
+    };
+    struct Case
+    {
+        const char* what;
+        Pending pending;
+    };
     const Case cases[] = {
         { "program change on the synth, read still to ask", Pending::programChange },
         { "program change on the synth, answer on its way", Pending::programChangeAsked },
@@ -520,7 +566,13 @@ TEST (Sync, AnEditChangeJustBeforeTheControllersOfSendAllFollowsInADump)
 
 TEST (Sync, RenameAndSendToVoyagerSendOneDumpWithEverythingInIt)
 {
-    struct Case { const char* what; bool rename; bool autoSendEdits; size_t dumps; };
+    struct Case
+    {
+        const char* what;
+        bool rename;
+        bool autoSendEdits;
+        size_t dumps;
+    };
     const Case cases[] = {
         { "RENAME", true, true, 1 },
         { "RENAME without auto-send", true, false, 0 },
@@ -578,8 +630,7 @@ TEST (Sync, AnEditChangeClaimedWhileTheDumpIsFoldedIsNotLost)
         const int value = 1 + round % 9;
         const float normalised = p.params[(size_t) bendUp]->convertTo0to1 ((float) value);
         std::atomic<bool> go { false };
-        std::thread audio ([&]
-        {
+        std::thread audio ([&] {
             while (! go.load()) {}
             p.params[(size_t) bendUp]->setValue (normalised);   // host automation
             p.processBlock (buffer, midi);

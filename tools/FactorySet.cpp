@@ -80,7 +80,7 @@ struct Voice
     int lfoRate = 500, lfoSync = lfoFree, clockDiv = div8;
     int glideRate = 300;
     bool glide = false;
-    Bus mw { srcTri, toPitch, always, 250 };       // the wheel gives vibrato
+    Bus mw { srcTri, toPitch, always, 250 };   // the wheel gives vibrato
     Bus pedal { srcTri, toFilter, always, 0 };
     std::array<int, 3> wave { kSaw, kSaw, kTri };
     std::array<int, 3> oct { k8, k8, k16 };
@@ -106,14 +106,40 @@ struct Voice
         mix[(size_t) i] = level;
         on[(size_t) i] = true;
     }
-    void off (int i) { on[(size_t) i] = false; mix[(size_t) i] = 0; }
-    void filter (int c, int r, int env, int track) { cutoff = c; reso = r; envAmt = env; kb = track; }
-    void fenv (int a, int d, int s, int r) { fA = a; fD = d; fS = s; fR = r; }
-    void venv (int a, int d, int s, int r) { vA = a; vD = d; vS = s; vR = r; }
+    void off (int i)
+    {
+        on[(size_t) i] = false;
+        mix[(size_t) i] = 0;
+    }
+    void filter (int c, int r, int env, int track)
+    {
+        cutoff = c;
+        reso = r;
+        envAmt = env;
+        kb = track;
+    }
+    void fenv (int a, int d, int s, int r)
+    {
+        fA = a;
+        fD = d;
+        fS = s;
+        fR = r;
+    }
+    void venv (int a, int d, int s, int r)
+    {
+        vA = a;
+        vD = d;
+        vS = s;
+        vR = r;
+    }
     void filter (std::array<int, 4> x) { filter (x[0], x[1], x[2], x[3]); }
     void fenv (std::array<int, 4> x) { fenv (x[0], x[1], x[2], x[3]); }
     void venv (std::array<int, 4> x) { venv (x[0], x[1], x[2], x[3]); }
-    void noiseLevel (int level) { noise = level; noiseOn = level > 0; }
+    void noiseLevel (int level)
+    {
+        noise = level;
+        noiseOn = level > 0;
+    }
     // Oscillator 3 as a slow modulator, out of the mixer.
     void osc3AsLfo (int w, int rate)
     {
@@ -261,7 +287,7 @@ struct Archetype
 {
     void (*shape) (Rng&, Voice&, int variant);
     std::vector<const char*> nouns;
-    std::vector<const char*> ownWords {};    // adjectives tried before the traits
+    std::vector<const char*> ownWords {};   // adjectives tried before the traits
 };
 
 // "Screaming Scream Lead" reads badly: a word whose stem the noun already has is skipped.
@@ -426,7 +452,7 @@ void driveBass (Rng& r, Voice& v, int i)
     v.filter (r.draw ({ 280, 420 }, { 150, 300 }, { 200, 350 }, 400));
     v.fenv (0, 500, 400, 300);
     v.venv (0, 500, 950, 250);
-    v.master = 650;     // the overdriven mixer is loud already
+    v.master = 650;   // the overdriven mixer is loud already
 }
 
 void glideBass (Rng& r, Voice& v, int i)
@@ -491,7 +517,7 @@ void fluteLead (Rng& r, Voice& v, int i)
     v.fenv (r.range (50, 150), 500, 700, 300);
     v.venv (r.draw ({ 100, 250 }, 500, 900, { 250, 350 }));
     v.mw.amount = 300;
-    v.pedal = { srcTri, toPitch, byPressure, 150 };     // aftertouch adds vibrato
+    v.pedal = { srcTri, toPitch, byPressure, 150 };   // aftertouch adds vibrato
 }
 
 void screamLead (Rng& r, Voice& v, int)
@@ -591,7 +617,7 @@ void strings (Rng& r, Voice& v, int i)
     v.fenv (r.range (400, 600), 600, 700, 500);
     v.venv (r.draw ({ 450, 650 }, 600, 900, { 500, 650 }));
     v.lfoRate = 550;
-    v.pedal = { srcTri, toPitch, always, r.range (40, 80) };    // ensemble shimmer
+    v.pedal = { srcTri, toPitch, always, r.range (40, 80) };   // ensemble shimmer
     v.master = 700;
 }
 
@@ -675,7 +701,7 @@ void clav (Rng& r, Voice& v, int)
 void epiano (Rng& r, Voice& v, int)
 {
     v.osc (0, kTri, k8, 800);
-    v.osc (1, kTri, k4, r.range (150, 300));     // a touch of tine overtone
+    v.osc (1, kTri, k4, r.range (150, 300));   // a touch of tine overtone
     v.freq2 = r.range (-4, 4);
     v.filter (r.draw ({ 400, 500 }, { 0, 100 }, { 100, 200 }, 600));
     v.fenv (0, 600, 300, 450);

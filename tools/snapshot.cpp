@@ -28,14 +28,14 @@ struct Options
 {
     juce::File out;
     int width = 1213;
-    juce::String page; // empty: the page the editor opens on
+    juce::String page;   // empty: the page the editor opens on
     bool seq = false;
     bool explore = false;   // the EXPLORE panel under the front panel
     juce::File library;
     juce::String sound;
     juce::StringArray knobs;
     juce::StringArray targets;
-    int arm = 0; // 1..3, 0 none
+    int arm = 0;   // 1..3, 0 none
     bool ports = true;
 };
 
@@ -130,7 +130,7 @@ bool moveKnobs (VoyagerProcessor& proc, const Options& o, juce::String& problem)
         }
         const auto v = juce::jlimit (0.0f, 1.0f, k.fromFirstOccurrenceOf ("=", false, false).getFloatValue());
         proc.params[(size_t) index]->setValueNotifyingHost (v);
-        proc.touchControl (index); // the display shows the control just moved, as after a real turn
+        proc.touchControl (index);   // the display shows the control just moved, as after a real turn
     }
     return true;
 }
@@ -164,10 +164,9 @@ int run (const Options& o)
 
 int draw (const Options& o)
 {
-
     VoyagerProcessor proc;
     if (o.ports)
-        proc.setOutputPort ({}, "Voyager MIDI IN"); // a chosen (absent) port: the editor opens on the panel
+        proc.setOutputPort ({}, "Voyager MIDI IN");   // a chosen (absent) port: the editor opens on the panel
 
     juce::String problem;
     if (! loadSound (proc, o, problem) || ! moveKnobs (proc, o, problem))
@@ -212,7 +211,7 @@ int draw (const Options& o)
     editor.reset();
     return 0;
 }
-} // namespace
+}   // namespace
 
 int main (int argc, char** argv)
 {

@@ -8,10 +8,10 @@ int main()
 {
     for (const auto& c : voy::controls())
     {
-        const char* kind = c.kind == voy::Kind::Knob     ? "knob"
-                         : c.kind == voy::Kind::Toggle   ? "toggle"
-                         : c.kind == voy::Kind::Switch   ? "switch"
-                                                         : "edit";
+        const char* kind = c.kind == voy::Kind::Knob   ? "knob"
+                         : c.kind == voy::Kind::Toggle ? "toggle"
+                         : c.kind == voy::Kind::Switch ? "switch"
+                                                       : "edit";
         std::cout << c.id << '\t' << c.name << '\t' << kind << '\t'
                   << c.choices.joinIntoString ("|") << '\n';
     }

@@ -11,7 +11,13 @@ namespace
 // Like the toolkits DAWs are built on, the host keeps an X error handler that
 // reports and carries on: Xlib's default one ends the whole process on any
 // stray request, even one from a plug-in's window that does no harm.
-struct XErrorEventHead { int type; void* display; unsigned long resourceid, serial; unsigned char error_code, request_code, minor_code; };
+struct XErrorEventHead
+{
+    int type;
+    void* display;
+    unsigned long resourceid, serial;
+    unsigned char error_code, request_code, minor_code;
+};
 using XErrorHandler = int (*) (void*, XErrorEventHead*);
 
 int reportXError (void*, XErrorEventHead* event)

@@ -29,9 +29,9 @@ struct Format
     const char* name;
     std::function<std::unique_ptr<juce::AudioPluginFormat>()> make;
     std::function<juce::String()> identifier;   // file or URI of our plug-in
-    bool keepsOrder;                              // false: the host lists parameters in its own order
-    bool showsRestoredValues;                     // false: the host's parameter values keep their
-                                                  // own after a state restore (JUCE's LV2 host)
+    bool keepsOrder;                            // false: the host lists parameters in its own order
+    bool showsRestoredValues;                   // false: the host's parameter values keep their
+                                                // own after a state restore (JUCE's LV2 host)
 };
 
 // Set by CTest: where the build put the plug-ins.
@@ -203,8 +203,7 @@ TEST_P (HostTest, TenSecondsOfNotesAutomationAndTransportStaySilent)
     constexpr int numBlocks = (int) (10 * sampleRate) / blockSize;
 
     std::atomic<int> loudBlocks { 0 }, blocksDone { 0 };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         midi.ensureSize (256);
@@ -276,12 +275,16 @@ TEST_P (HostTest, StateSurvivesAReloadAndDamagedDataChangesNothing)
     for (int i = 0; GetParam().showsRestoredValues && i < (int) voy::controls().size(); ++i)
         EXPECT_NEAR (control (*plugin, i).getValue(), values[(size_t) i], 1.0e-3f) << "parameter " << i;
 
-    struct Damage { const char* what; juce::MemoryBlock bytes; };
-    const std::array<Damage, 3> damages {{
+    struct Damage
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+    };
+    const std::array<Damage, 3> damages { {
         { "garbage", juce::MemoryBlock ("\x01\xff garbage \x00\x7f", 14) },
         { "truncated", juce::MemoryBlock (saved.getData(), saved.getSize() / 2) },
         { "empty", juce::MemoryBlock() },
-    }};
+    } };
     for (const auto& damage : damages)
     {
         plugin->setStateInformation (damage.bytes.getData(), (int) damage.bytes.getSize());
@@ -358,8 +361,7 @@ TEST_P (HostTest, FourInstancesPlayAtOnce)
 // first use, so the count is taken after the first cycle.
 TEST_P (HostTest, FiftyInstantiationsLeaveNoThreadBehind)
 {
-    auto cycle = [this]
-    {
+    auto cycle = [this] {
         auto plugin = instantiate();
         if (plugin == nullptr)
             return false;
@@ -392,12 +394,12 @@ TEST_P (HostTest, FiftyInstantiationsLeaveNoThreadBehind)
 TEST_P (HostTest, SixteenInstancesOpenWithAndWithoutALibrary)
 {
     const auto library = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                             .getChildFile ("Tarnwick").getChildFile ("voyager_presets.json");
+                             .getChildFile ("Tarnwick")
+                             .getChildFile ("voyager_presets.json");
     const juce::File full (fromEnvironment ("TARNWICK_FACTORY_JSON"));
     ASSERT_TRUE (full.existsAsFile()) << "TARNWICK_FACTORY_JSON: " << full.getFullPathName();
 
-    auto openSixteen = [this] (std::vector<double>& times)
-    {
+    auto openSixteen = [this] (std::vector<double>& times) {
         std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
         for (int i = 0; i < 16; ++i)
         {
@@ -408,8 +410,7 @@ TEST_P (HostTest, SixteenInstancesOpenWithAndWithoutALibrary)
         }
         pump (50);
     };
-    auto median = [] (std::vector<double> v)
-    {
+    auto median = [] (std::vector<double> v) {
         std::sort (v.begin(), v.end());
         return v[v.size() / 2];
     };

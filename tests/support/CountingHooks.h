@@ -48,7 +48,7 @@ inline void noteAllocation() noexcept
     if (counting)
         allocations.fetch_add (1, std::memory_order_relaxed);
 }
-} // namespace tarnwick::test::hooks
+}   // namespace tarnwick::test::hooks
 
 #if TARNWICK_COUNTING_HOOKS
  #if defined(__GNUC__) && ! defined(__clang__)

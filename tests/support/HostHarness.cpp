@@ -49,8 +49,7 @@ HostHarness::HostHarness (Options o) : options (o)
 {
     midi.addOutput (outId, outName);
     midi.addInput (inId, inName);
-    midi.connectOutput (outId, [this] (const juce::MidiMessage& m)
-    {
+    midi.connectOutput (outId, [this] (const juce::MidiMessage& m) {
         wire.record (m);
         if (onSynthReceives)
             onSynthReceives (m);

@@ -27,8 +27,8 @@ namespace tarnwick::test
 class FakePlayHead final : public juce::AudioPlayHead
 {
 public:
-    bool hasPosition = true;    // false: the host reports no position at all
-    bool hasPpq = true;         // false: a position without a quarter-note count
+    bool hasPosition = true;   // false: the host reports no position at all
+    bool hasPpq = true;        // false: a position without a quarter-note count
     bool playing = false;
     double bpm = 120.0;
     double ppq = 0.0;
@@ -42,7 +42,12 @@ class HostListener final : public juce::AudioProcessorListener
 public:
     struct Event
     {
-        enum Kind { Begin, End, Change } kind;
+        enum Kind
+        {
+            Begin,
+            End,
+            Change
+        } kind;
         int index;
         double timeMs;   // the processor's clock
         float value;     // Change: the new normalised value
@@ -75,9 +80,9 @@ public:
     {
         double sampleRate = 48000.0;
         int blockSize = 480;
-        bool openPorts = true;      // the settings file names the virtual ports, so construction opens them
-        bool linkCheck = false;     // periodic link requests would mix into the recorded traffic
-        bool skipStartup = true;    // mark the start-up step done (no read 1.5 s after construction)
+        bool openPorts = true;     // the settings file names the virtual ports, so construction opens them
+        bool linkCheck = false;    // periodic link requests would mix into the recorded traffic
+        bool skipStartup = true;   // mark the start-up step done (no read 1.5 s after construction)
     };
 
     HostHarness();
@@ -90,7 +95,7 @@ public:
 
     ManualClock clock;
     VirtualMidi midi;
-    MidiRecorder wire;           // what the synth receives (real arrival times)
+    MidiRecorder wire;   // what the synth receives (real arrival times)
     FakePlayHead playHead;
     std::unique_ptr<HostListener> host;
     Options options;
@@ -111,8 +116,8 @@ public:
     bool holdClock = false;
     // count blocks; with paced true each starts at its real-time slot, as in a host.
     void runBlocks (int count, bool paced = true);
-    std::vector<double> blockBaseTimes;   // t0 of every block run, in order
-    std::vector<double> blockStartSamples;  // position of every block on the harness's sample line
+    std::vector<double> blockBaseTimes;      // t0 of every block run, in order
+    std::vector<double> blockStartSamples;   // position of every block on the harness's sample line
     double samplesRun = 0;
 
     // Host automation of one parameter (the host sets the value; no gesture).

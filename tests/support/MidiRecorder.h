@@ -14,7 +14,7 @@ public:
     struct Entry
     {
         std::vector<uint8_t> bytes;
-        double timeMs = 0;      // juce::Time::getMillisecondCounterHiRes at arrival
+        double timeMs = 0;   // juce::Time::getMillisecondCounterHiRes at arrival
     };
 
     // any thread
@@ -29,7 +29,10 @@ public:
     bool waitForCount (size_t count, int timeoutMs) const;
 
     // A sink for VirtualMidi::connectOutput.
-    auto sink() { return [this] (const juce::MidiMessage& m) { record (m); }; }
+    auto sink()
+    {
+        return [this] (const juce::MidiMessage& m) { record (m); };
+    }
 
 private:
     mutable std::mutex lock;

@@ -37,8 +37,7 @@ void WalkRig::runBlock (const juce::MidiBuffer& midi, int numSamples, bool bypas
 
     juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, juce::jmin (numSamples, audio.getNumSamples()));
     juce::MidiBuffer events (midi);
-    guarded (bypassed ? "processBlockBypassed" : "processBlock", [&]
-    {
+    guarded (bypassed ? "processBlockBypassed" : "processBlock", [&] {
         if (bypassed)
             proc().processBlockBypassed (block, events);
         else
