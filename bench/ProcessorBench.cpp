@@ -35,7 +35,7 @@ void withoutLibrary (benchmark::State& state)
     construct (state);
 }
 
-void withFullLibrary (benchmark::State& state)
+void writeFullLibrary (benchmark::State& state)
 {
     PresetLibrary full;
     for (int b = 0; b < voy::kNumBanks; ++b)
@@ -46,13 +46,33 @@ void withFullLibrary (benchmark::State& state)
         }
     if (! full.writeFile (PresetLibrary::defaultFile()))
         state.SkipWithError ("could not write the library");
+}
+
+void withFullLibrary (benchmark::State& state)
+{
+    writeFullLibrary (state);
     construct (state);
     PresetLibrary::defaultFile().deleteFile();
 }
 }
 
+// A project's second and later instances: the library is read once per
+// process, so they should take no longer than without one.
+void withSharedFullLibrary (benchmark::State& state)
+{
+    writeFullLibrary (state);
+    ManualClock clock;
+    tarnwick::test::VirtualMidi midi;
+    auto first = std::make_unique<VoyagerProcessor> (clock, midi);
+    first->stopTimer();
+    construct (state);
+    first.reset();
+    PresetLibrary::defaultFile().deleteFile();
+}
+
 BENCHMARK (withoutLibrary)->Name ("ProcessorConstruction/noLibrary")->Unit (benchmark::kMillisecond);
 BENCHMARK (withFullLibrary)->Name ("ProcessorConstruction/fullLibrary")->Unit (benchmark::kMillisecond);
+BENCHMARK (withSharedFullLibrary)->Name ("ProcessorConstruction/fullLibraryShared")->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {
