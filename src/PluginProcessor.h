@@ -566,6 +566,8 @@ private:
     void handleScanDump (const PanelDump& data);   // ProcessorPresets.cpp: a dump that belongs to the scan
     void handleControllerFromVoyager (int cc, int data);
     bool takeStaleAnswer (double t);
+    // message thread: one more answer nobody will adopt may come until then.
+    void expectStaleAnswer (double until);
     void noteLinkAnswer (double t);
 
     //==== Steps of preset loading and scanning (ProcessorPresets.cpp) =======

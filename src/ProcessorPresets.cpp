@@ -211,8 +211,7 @@ void VoyagerProcessor::stopScan()
     // The program asked for may still answer: its sound is not the user's.
     if (scan.state() == BankScan::State::awaitingDump)
     {
-        ++staleAnswers;
-        staleAnswerUntil = juce::jmax (staleAnswerUntil, scan.nextStepAt());
+        expectStaleAnswer (scan.nextStepAt());
     }
     setScanning (false);
     saveLibrary();

@@ -305,8 +305,7 @@ void VoyagerProcessor::cancelPendingRead()
     readAfterPcAt = 0;
     if (readDeadline > 0)
     {
-        ++staleAnswers;
-        staleAnswerUntil = juce::jmax (staleAnswerUntil, readDeadline);
+        expectStaleAnswer (readDeadline);
         readDeadline = 0;
     }
 }
@@ -428,6 +427,16 @@ void VoyagerProcessor::handlePanelDump (const PanelDump& data)
     applyDump (data, true);
     markSoundEdit();
     showStatus (Msg::readFrom, { voy::getName (data) });
+}
+
+void VoyagerProcessor::expectStaleAnswer (double until)
+{
+    // message thread. An answer whose time ran out never came: counting it
+    // still would take a later answer, one that is somebody's sound, for it.
+    if (staleAnswers > 0 && now() > staleAnswerUntil)
+        staleAnswers = 0;
+    ++staleAnswers;
+    staleAnswerUntil = juce::jmax (staleAnswerUntil, until);
 }
 
 bool VoyagerProcessor::takeStaleAnswer (double t)

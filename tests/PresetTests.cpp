@@ -391,6 +391,35 @@ TEST_F (Presets, TheAnswerToAStoppedScanIsNotTakenForTheUsersSound)
     EXPECT_TRUE (p.getLibrary().presets.empty());
 }
 
+// An answer given up on that never came must not count against a later one:
+// the stopped scan's answer is dropped, the READ after it is the sound.
+TEST_F (Presets, AnAnswerThatNeverCameDoesNotSwallowALaterRead)
+{
+    VoyagerSession s;
+    auto& p = s.proc();
+    auto stopWhileAsking = [&] {
+        p.startScan ({ 3 });
+        ASSERT_TRUE (s.runUntil ([&] { return p.bankScan().state() == BankScan::State::awaitingDump; }, 2000));
+        p.stopScan();
+    };
+
+    s.synth.setSysExReceive (false);   // the first stopped scan's request is never heard
+    stopWhileAsking();
+    s.runFor (10000);
+    stopWhileAsking();   // the second one's answer comes after STOP
+    s.synth.setSysExReceive (true);
+    s.harness.fromSynth (juce::MidiMessage (voy::makePanelDump (s.synth.program (3, 0), 0).data(), voy::kDumpMessageSize));
+    s.runFor (50);
+
+    s.synth.pickPreset (5, 2);   // before anything else asks the synth
+    ASSERT_NE (p.getDump(), s.synth.sound());
+    p.readFromVoyager();
+    s.runFor (300);
+    s.settle();
+    EXPECT_EQ (p.getDump(), s.synth.sound());
+    EXPECT_TRUE (p.status.startsWith ("Read from the Voyager")) << p.status;
+}
+
 TEST_F (Presets, NothingReachesTheSynthDuringAScanButNotesAndItAllFollowsAfterwards)
 {
     VoyagerSession s;

@@ -960,6 +960,7 @@ constexpr WalkCase kCases[] = {
     { 1, 5, BadState | SaveRestore },                     // damaged project data
     { 5, 5, BadState | SaveRestore },                     // a project's ports and channel in the settings file
     { 3, 60, AllActs },
+    { 5000, 140, AllActs },                               // an answer given up on long before swallowed a READ's (timing: found under load)
 };
 // clang-format on
 
