@@ -670,6 +670,36 @@ bool isReadableUtf8 (const void* data, size_t size) noexcept
     return true;
 }
 
+// A reference at b[i] ('&') that XML without a document type allows: one of
+// the five named ones or a character's number. JUCE's parser reads anything
+// else as an entity name, parses the name as markup when it starts with '<'
+// and reads past the end of that.
+static bool isWellFormedReference (const char* b, size_t i, size_t size) noexcept
+{
+    for (const std::string_view name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+        if (size - i - 1 >= name.size() && std::string_view (b + i + 1, name.size()) == name)
+            return true;
+
+    size_t k = i + 1;
+    if (k >= size || b[k] != '#')
+        return false;
+    const bool hex = ++k < size && (b[k] == 'x' || b[k] == 'X');
+    if (hex)
+        ++k;
+    uint32_t value = 0;
+    size_t digits = 0;
+    for (; k < size && digits < 8; ++k, ++digits)
+    {
+        const int d = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) b[k])
+                          : (b[k] >= '0' && b[k] <= '9' ? b[k] - '0' : -1);
+        if (d < 0)
+            break;
+        value = value * (hex ? 16u : 10u) + (uint32_t) d;
+    }
+    return digits > 0 && k < size && b[k] == ';' && value > 0 && value <= 0x10FFFF
+        && ! (value >= 0xD800 && value <= 0xDFFF);
+}
+
 bool isReadableXml (const void* data, size_t size) noexcept
 {
     if (! isReadableUtf8 (data, size))
@@ -677,19 +707,11 @@ bool isReadableXml (const void* data, size_t size) noexcept
 
     const auto* b = static_cast<const char*> (data);
     bool inElements = false;
-    for (size_t i = 0; i + 1 < size; ++i)
+    for (size_t i = 0; i < size; ++i)
     {
-        // a hex character reference the text ends inside: the parser steps
-        // over the end of the text after reading it
-        if (b[i] == '&' && b[i + 1] == '#' && i + 2 < size && (b[i + 2] == 'x' || b[i + 2] == 'X'))
-        {
-            size_t k = i + 3;
-            while (k < size && juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) b[k]) >= 0)
-                ++k;
-            if (k == size || b[k] == '\0')
-                return false;
-        }
-        if (b[i] != '<')
+        if (b[i] == '&' && ! isWellFormedReference (b, i, size))
+            return false;
+        if (b[i] != '<' || i + 1 == size)
             continue;
         if (b[i + 1] == '?')
         {

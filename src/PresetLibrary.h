@@ -21,10 +21,11 @@ bool isReadableUtf8 (const void* data, size_t size) noexcept;
 
 // isReadableUtf8, no processing instruction ("<?...?>") after the first
 // element starts (JUCE's XML parser loops forever on one inside an element
-// followed by text), no hex character reference ("&#x...") the text ends
-// inside (the parser reads past the end), and no document type ("<!DOCTYPE":
-// the parser's entity expansion can recurse without end). Nothing this
-// plug-in writes has any of them.
+// followed by text), every '&' the start of one of the five named references
+// or a character's number ("&#65;", "&#x41;"; the parser reads any other as
+// an entity, parses it as markup and reads past its end), and no document
+// type ("<!DOCTYPE": its entity expansion can recurse without end). Nothing
+// this plug-in or JUCE's writer writes breaks any of these.
 bool isReadableXml (const void* data, size_t size) noexcept;
 
 // One library entry.

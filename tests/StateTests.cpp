@@ -233,12 +233,14 @@ TEST_F (State, ForeignOrDamagedDataChangesNothing)
         { "length field zero", zeroLength },
         { "other root", binaryOf ("<Voyager program=\"3\"/>") },
         { "plain XML text", juce::MemoryBlock (plainText, strlen (plainText)) },
-        // the framework's XML parser reads past a cut-off UTF-8 sequence and a
-        // hex reference the text ends inside, never finishes on an instruction
-        // inside an element followed by text, and recurses without end on an
-        // entity that names itself
+        // the framework's XML parser reads past a cut-off UTF-8 sequence, a
+        // hex reference the text ends inside and an unknown entity it parses
+        // as markup, never finishes on an instruction inside an element
+        // followed by text, and recurses without end on an entity that names
+        // itself
         { "cut-off UTF-8", wrappedAsState ("<VoyagerRME program=\"3\"><Params cutoff=\"5\xE2") },
         { "cut-off hex reference", wrappedAsState ("<VoyagerRME program=\"3\">&#x4") },
+        { "entity read as markup", wrappedAsState ("<VoyagerRME program=\"3\">&<a>&#x3;</VoyagerRME>") },
         { "self-naming entity", wrappedAsState ("<!DOCTYPE VoyagerRME [<!ENTITY e \"&xe;\">]><VoyagerRME program=\"3\">&e;</VoyagerRME>") },
         { "instruction inside", wrappedAsState ("<VoyagerRME program=\"3\">x<?x?>b</VoyagerRME>") },
     };
@@ -574,15 +576,16 @@ TEST_F (State, ADamagedSettingsFileGivesDefaultsAndIsRepairedOnSave)
 TEST_F (State, ASettingsFileTheParserCannotReadSafelyIsKeptAsideWithAMessage)
 {
     // a cut-off UTF-8 sequence, an instruction inside an element followed by
-    // text, a hex character reference the text ends inside and an entity that
-    // names itself: the framework's XML parser would read past the end of the
-    // first and third, never finish the second and overflow the stack on the
-    // last
+    // text, a hex character reference the text ends inside, an entity that
+    // names itself and an unknown entity read as markup: the framework's XML
+    // parser would read past the end of the first, third and last, never
+    // finish the second and overflow the stack on the fourth
     for (const char* text : { "<PROPERTIES><VALUE name=\"channel\" val=\"3\"/></PROPERTIES\xE2",
                               "<PROPERTIES>x<?x?>b</PROPERTIES>",
                               "<PROPERTIES>\n &#X",
                               "<PROPERTIES><VALUE name=\"channel\" val=\"&#x3",
-                              "<!DOCTYPE PROPERTIES [<!ENTITY e \"&xe;\">]><PROPERTIES>&e;</PROPERTIES>" })
+                              "<!DOCTYPE PROPERTIES [<!ENTITY e \"&xe;\">]><PROPERTIES>&e;</PROPERTIES>",
+                              "<PROPERTIES>&<a>&#x3;</PROPERTIES>" })
     {
         writeSettingsFile ({});
         const auto file = settingsFileOptions().getDefaultFile();
