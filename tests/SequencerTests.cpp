@@ -392,8 +392,7 @@ TEST (Sequencer, ASoundReadWhileARowPlaysKeepsTheKnobsOwnValue)
 
         // stopping puts the knob's own value back on the synth
         h.playHead.playing = false;
-        h.runBlocks (3);
-        s.settle();
-        EXPECT_EQ (s.synth.value (cutoff), p.quantized (cutoff)) << c.what;
+        h.runBlocks (3);   // due when the simulated clock's time comes in real time
+        EXPECT_TRUE (pumpUntil ([&] { return s.synth.value (cutoff) == p.quantized (cutoff); }, 3000)) << c.what;
     }
 }
