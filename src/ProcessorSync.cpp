@@ -468,11 +468,18 @@ void VoyagerProcessor::noteLinkAnswer (double t, const PanelDump& synthSound)
     // message thread: any dump shows the synth hears and answers
     const bool again = linkWatch.answered (t);
     const bool awaited = linkWatch.takeSoundBeforeSending();
+    // the answer to a READ becomes the sound itself: nothing to keep apart
+    const bool adopted = readDeadline > 0 && ! awaited;
     if (again)
         showStatus (Msg::answeringAgain);
     // it may have been switched off and lost the sound, or changed meanwhile
     if ((again || awaited) && soundChosen && settings.autoSend)
-        sendBackOver (synthSound);
+    {
+        if (adopted)
+            runLater (500, [this] { sendAll(); });
+        else
+            sendBackOver (synthSound);
+    }
     readUnanswered = false;
 }
 

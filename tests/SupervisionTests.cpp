@@ -362,6 +362,7 @@ TEST_F (Supervision, ASoundChangedOnTheSynthWhileUnreachableIsOneUndoAway)
         {
             s.synth.turnKnob (cutoff, turned);
             p.setFromUi (resonance, edited);
+            ASSERT_TRUE (s.synth.waitUntilQuiet (2000)) << c.how;   // said while nothing listened
         }
         s.runFor (1000);
         const auto synthMeanwhile = s.synth.sound();
@@ -408,4 +409,30 @@ TEST_F (Supervision, ASoundChangedOnTheSynthWhileUnreachableIsOneUndoAway)
         EXPECT_EQ (p.quantized (cutoff), ownCutoff) << c.how;
         EXPECT_EQ (p.quantized (resonance), editedNow) << c.how;
     }
+}
+
+// READ pressed while the link is lost: when the synth answers, its sound is the
+// one the musician asked for, not a change to keep apart.
+TEST_F (Supervision, AReadAnsweredAsTheLinkReturnsTakesTheSynthsSoundWithoutAnExtraStep)
+{
+    VoyagerSession s (checkingTheLink());
+    auto& p = s.proc();
+    ProcessorTestAccess::soundChosen (p) = true;
+    p.sendAll();
+    s.runFor (600);
+    s.synth.setMidiInCable (false);
+    s.synth.setMidiOutCable (false);
+    ASSERT_TRUE (s.runUntil ([&] { return p.linkSupervision().isLost(); }, 8000));
+    const int cutoff = idx ("cutoff");
+    s.synth.turnKnob (cutoff, p.quantized (cutoff) > 8000 ? 1000 : 15000);
+    s.runFor (500);
+    const size_t stepsBefore = ProcessorTestAccess::history (p).undoSteps();
+
+    s.synth.setMidiInCable (true);
+    s.synth.setMidiOutCable (true);
+    p.readFromVoyager();
+    ASSERT_TRUE (s.runUntil ([&] { return p.status == VoyagerProcessor::statusText (VoyagerProcessor::Msg::sentAll); }, 5000))
+        << p.status;
+    EXPECT_EQ (p.getDump(), s.synth.sound());
+    EXPECT_LE (ProcessorTestAccess::history (p).undoSteps(), stepsBefore + 1);   // the read itself
 }
