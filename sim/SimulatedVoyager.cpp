@@ -90,6 +90,12 @@ std::set<int> SimulatedVoyager::soundingNotes() const
     return sounding;
 }
 
+std::set<std::pair<int, int>> SimulatedVoyager::downOnAnyChannel() const
+{
+    const std::lock_guard l (stateLock);
+    return down;
+}
+
 void SimulatedVoyager::reconnectPorts()
 {
     ports.addOutput (inDevice, inDevice);
@@ -195,9 +201,26 @@ void SimulatedVoyager::hear (const juce::MidiMessage& message)
 // under stateLock
 void SimulatedVoyager::applyShortMessage (const uint8_t* data, int size)
 {
-    if (data[0] >= 0xF0 || (data[0] & 15) != channel)
+    if (data[0] >= 0xF0)
         return;
     const auto high = data[0] & 0xF0;
+    const int ch = data[0] & 15;
+    if (high == 0x90 && size >= 3 && data[2] > 0)
+        down.insert ({ ch, data[1] & 127 });
+    else if ((high == 0x80 || high == 0x90) && size >= 2)
+        down.erase ({ ch, data[1] & 127 });
+    else if (high == 0xB0 && size >= 3 && (data[1] == 120 || data[1] == 123))
+        std::erase_if (down, [ch] (const auto& d) { return d.first == ch && d.second >= 0; });
+    else if (high == 0xB0 && size >= 3 && data[1] == 64)
+    {
+        if (data[2] >= 64)
+            down.insert ({ ch, -1 });
+        else
+            down.erase ({ ch, -1 });
+    }
+
+    if (ch != channel)
+        return;
     if (high == 0x90 && size >= 3 && data[2] > 0)
         sounding.insert (data[1] & 127);
     else if ((high == 0x80 || high == 0x90) && size >= 2)

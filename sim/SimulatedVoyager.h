@@ -82,6 +82,13 @@ public:
     // (120) end them all.
     std::set<int> soundingNotes() const;
 
+    // What the wire left down on every channel, whatever channel the synth
+    // listens on (a key on another channel is still down for whoever plays
+    // it): (channel 0-15, note), with note -1 for the sustain pedal (CC 64 at
+    // 64 or more). A note-off ends its note, All Notes Off (123) or All Sound
+    // Off (120) the channel's notes; only CC 64 below 64 lifts the pedal.
+    std::set<std::pair<int, int>> downOnAnyChannel() const;
+
     // Cables it back in after its devices vanished and came back as new
     // devices (a vanished device forgets what was plugged into it).
     void reconnectPorts();
@@ -114,6 +121,7 @@ private:
     std::vector<Received> log;
     int answered = 0;
     std::set<int> sounding;
+    std::set<std::pair<int, int>> down;
 
     // Its MIDI OUT: messages leave in order, each at its time.
     struct Outgoing

@@ -2,12 +2,18 @@
 // preset picks on the synth, host automation and undo, project save and
 // restore, library presets, READ, SEND ALL, bank scans, ports vanishing and
 // coming back, host bypass, transport with sequencer rows, notes, block sizes,
-// split buffers and offline render, damaged project data, closing. After each
-// quiet period it checks what must always hold:
+// split buffers and offline render, damaged project data, closing, the
+// sustain pedal and ALL NOTES OFF, channel changes (MASTER page or a restored
+// project) with keys and the pedal down, the host preparing again, loops the
+// host does not cut, and late host calls. After each quiet period it checks
+// what must always hold:
 //   - the plug-in holds the sound the walk's own model says it should, and the
 //     synth holds the same (controls and dump; the knobs' two low dump bits are
 //     the synth's own);
-//   - no note sounds on the synth that the host has released;
+//   - no note and no pedal is down on the synth, on any channel, that the host
+//     has released, and a held one is down only on the channel it went down
+//     on; right after a release (ALL NOTES OFF, preparing again, closing)
+//     nothing at all is down;
 //   - no exception left a host call;
 //   - the library file reads back and still holds every preset it held;
 //   - the settings file keeps the user's ports and channel;
@@ -56,7 +62,12 @@ enum Act : uint32_t
     Races       = 1u << 15,   // restore while a read is answered, STOP while a scan answer is on its way
     Close       = 1u << 16,   // the host closes the plug-in with a note on its way
     Concurrent  = 1u << 17,   // a real audio thread automates EDIT settings while the message thread works
-    AllActs     = (1u << 18) - 1
+    Pedal       = 1u << 18,   // the sustain pedal down and up, ALL NOTES OFF
+    Channel     = 1u << 19,   // the channel moves (MASTER page, a restored project) and back, keys and pedal down
+    Prepare     = 1u << 20,   // the host prepares again (new rate and block size), keys and pedal down
+    Loop        = 1u << 21,   // the host loops without cutting the block at the loop's end
+    Late        = 1u << 22,   // a late host call; the buffers due meanwhile come at once
+    AllActs     = (1u << 23) - 1
 };
 // clang-format on
 
@@ -177,8 +188,17 @@ private:
     // the host
     bool hostRunning = false, bypassed = false, split = false;
     int blockSize = 480;
+    double sampleRate = 48000.0;
+    int channel = 0;   // the plug-in's channel (the synth listens on 0)
     std::set<int> hostHeld;
-    std::set<int> lostOffs;                                      // released while the output device was gone
+    std::map<int, int> heldOn;   // the channel a held key went down on
+    std::set<int> lostOffs;      // released while the output device was gone
+    bool hostPedal = false;
+    // The synth's Release switch listens to controller 64 on its channel, so
+    // the pedal moves it where the plug-in does not look (see checkSound).
+    bool pedalUsed = false;
+    int pedalOn = 0;                                             // the channel the held pedal went down on
+    std::set<int> lostPedalUps;                                  // channels whose pedal lift had no cable to travel on
     std::vector<std::pair<int, juce::MidiMessage>> nextEvents;   // sample in the next device buffer
     size_t heardChecked = 0, scanHeardFrom = 0;
 
@@ -231,7 +251,8 @@ private:
         static constexpr Weighted weights[] = {
             { Screen, 14 }, { Knob, 10 }, { Pick, 4 }, { Automate, 14 }, { SaveRestore, 6 }, { LoadPreset, 4 },
             { Read, 3 }, { SendAll, 3 }, { Scan, 3 }, { Ports, 2 }, { Bypass, 4 }, { Transport, 8 },
-            { Notes, 10 }, { HostModes, 6 }, { BadState, 2 }, { Races, 3 }, { Concurrent, 2 }
+            { Notes, 10 }, { HostModes, 6 }, { BadState, 2 }, { Races, 3 }, { Concurrent, 2 },
+            { Pedal, 5 }, { Channel, 3 }, { Prepare, 3 }, { Loop, 3 }, { Late, 3 }
         };
         // clang-format on
         int total = 0;
@@ -275,6 +296,11 @@ private:
             case BadState:    if (! scanning) badState(); break;
             case Races:       if (portsUp()) race(); break;
             case Concurrent:  if (! scanning) concurrentStretch(); break;
+            case Pedal:       pedal(); break;
+            case Channel:     if (! scanning) channelMove(); break;
+            case Prepare:     prepareAgain(); break;
+            case Loop:        loop(); break;
+            case Late:        lateCall(); break;
             default: break;
         }
         // clang-format on
@@ -518,6 +544,7 @@ private:
         {
             nextEvents.emplace_back (below (blockSize), juce::MidiMessage::noteOn (1, n, (juce::uint8) 100));
             hostHeld.insert (n);
+            heldOn[n] = channel;
             lostOffs.erase (n);
             note ("n+" + std::to_string (n));
         }
@@ -680,7 +707,7 @@ private:
         last.fill (-1);
         std::mt19937 audioRng (rng());
         std::thread audio ([&] {
-            const double blockMs = blockSize * 1000.0 / 48000.0;
+            const double blockMs = blockSize * 1000.0 / sampleRate;
             while (! stop.load())
             {
                 const int i = voy::kFirstEdit + (int) (audioRng() % voy::kNumEdits);
@@ -708,9 +735,165 @@ private:
                 expect[(size_t) i] = last[(size_t) i];
     }
 
+    //==== Pedal, channel, preparing, loops, late calls ======================
+    // A key down or up, or the pedal down or up, in the next buffer.
+    void keyOrPedal()
+    {
+        if (chance (35))
+            return pedalMove();
+        const int n = 48 + below (24);
+        if (! hostHeld.empty() && chance (50))
+        {
+            const int held = *std::next (hostHeld.begin(), below ((int) hostHeld.size()));
+            nextEvents.emplace_back (below (blockSize), juce::MidiMessage::noteOff (1, held));
+            hostHeld.erase (held);
+            if (! rig->outputPresent)
+                lostOffs.insert (held);
+            note ("n-" + std::to_string (held));
+        }
+        else if (hostHeld.count (n) == 0)
+        {
+            nextEvents.emplace_back (below (blockSize), juce::MidiMessage::noteOn (1, n, (juce::uint8) 100));
+            hostHeld.insert (n);
+            heldOn[n] = channel;
+            lostOffs.erase (n);
+            note ("n+" + std::to_string (n));
+        }
+    }
+
+    void pedalMove()
+    {
+        hostPedal = ! hostPedal;
+        pedalUsed = true;
+        nextEvents.emplace_back (below (blockSize), juce::MidiMessage::controllerEvent (1, 64, hostPedal ? 127 : 0));
+        if (hostPedal)
+            pedalOn = channel;
+        else if (! rig->outputPresent)
+            lostPedalUps.insert (pedalOn);
+        note (hostPedal ? "v+" : "v-");
+    }
+
+    void pedal()
+    {
+        if (! hostRunning)
+            startHost();
+        if (chance (15))
+        {
+            deviceBuffer();
+            call ("ALL NOTES OFF", [&] { proc().allNotesOff(); });
+            note ("!");
+            checkReleased ("ALL NOTES OFF");
+            return;
+        }
+        pedalMove();
+    }
+
+    // The plug-in's channel set on the MASTER page or by a restored project.
+    void setChannel (int ch, bool viaProject)
+    {
+        if (viaProject)
+        {
+            juce::MemoryBlock state;
+            call ("getStateInformation", [&] { proc().getStateInformation (state); });
+            auto xml = xmlFromState (state.getData(), (int) state.getSize());
+            if (xml == nullptr)
+                return fail ("the project does not read back");
+            xml->setAttribute ("channel", ch);
+            juce::MemoryBlock data;
+            juce::AudioProcessor::copyXmlToBinary (*xml, data);
+            call ("setStateInformation", [&] { proc().setStateInformation (data.getData(), (int) data.getSize()); });
+        }
+        else
+        {
+            call ("setChannel", [&] { proc().setChannel (ch); });
+        }
+        channel = ch;
+        note ((viaProject ? "hp" : "hm") + std::to_string (ch + 1));
+    }
+
+    // Keys and the pedal go down, the channel moves away, keys and the pedal
+    // come and go there, and the channel comes back (the synth listens on the
+    // first; the sound stays untouched meanwhile).
+    void channelMove()
+    {
+        if (! hostRunning)
+            startHost();
+        stopTransport();   // rows would move knobs where the synth does not listen
+        flushToSynth();
+        for (int k = 1 + below (3); k > 0; --k)
+            keyOrPedal();
+        deviceBuffer();
+        const bool viaProject = chance (50);
+        setChannel (1 + below (15), viaProject);
+        for (int k = below (4); k > 0; --k)
+        {
+            keyOrPedal();
+            deviceBuffer();
+        }
+        // a project's channel never reaches the settings file, so only a
+        // project may take back what a project set
+        setChannel (0, viaProject && chance (50));
+        for (int k = below (3); k > 0; --k)
+        {
+            keyOrPedal();
+            deviceBuffer();
+        }
+    }
+
+    void prepareAgain()
+    {
+        if (! hostRunning)
+            startHost();
+        for (int k = below (3); k > 0; --k)
+            keyOrPedal();
+        deviceBuffer();
+        sampleRate = pick ({ 44100.0, 48000.0, 96000.0 });
+        const int maxBlock = pick ({ 256, 480, 1024 });
+        const bool withRelease = chance (70);
+        rig->prepare (sampleRate, maxBlock, withRelease);
+        blockSize = juce::jmin (blockSize, maxBlock);
+        note ((withRelease ? "pr" : "pp") + std::to_string ((int) sampleRate) + "/" + std::to_string (maxBlock));
+        checkReleased ("the host prepared again");
+    }
+
+    void loop()
+    {
+        auto& head = rig->host().playHead;
+        if (head.looping && chance (50))
+        {
+            head.looping = false;
+            note ("l-");
+            return;
+        }
+        // loop ends between block boundaries: the block that crosses one is not cut
+        head.loopStart = pick ({ 0.0, 1.5, 4.0 });
+        head.loopEnd = head.loopStart + pick ({ 0.37, 1.0, 2.25 });
+        head.looping = true;
+        if (! hostRunning)
+            startHost();
+        head.playing = true;
+        note ("l+");
+    }
+
+    void lateCall()
+    {
+        if (! hostRunning)
+            startHost();
+        const double lateMs = pick ({ 3.0, 7.0, 25.0, 60.0 });
+        const double blockMs = blockSize * 1000.0 / sampleRate;
+        rig->host().clock.advance (lateMs);
+        if (chance (50))
+            keyOrPedal();
+        deviceBuffer();
+        // the buffers due while the late one waited come at once
+        for (int k = (int) (lateMs / blockMs); k > 0; --k)
+            deviceBuffer (false);
+        note ("z" + std::to_string ((int) lateMs));
+    }
+
     //==== The host's blocks and the passing of time =========================
     // One device buffer: one call, or several calls at nearly the same time.
-    void deviceBuffer()
+    void deviceBuffer (bool realtime = true)
     {
         std::vector<int> cuts { 0 };
         if (split)
@@ -735,7 +918,7 @@ private:
                 if (pos >= from && pos < to)
                     midi.addEvent (m, pos - from);
             }
-            rig->runBlock (midi, to - from, bypassed, k == 0);
+            rig->runBlock (midi, to - from, bypassed, realtime && k == 0);
         }
         nextEvents.clear();
     }
@@ -751,7 +934,7 @@ private:
         do
         {
             deviceBuffer();
-            audio += blockSize * 1000.0 / 48000.0;
+            audio += blockSize * 1000.0 / sampleRate;
             for (; audio >= 10.0; audio -= 10.0, done += 10.0)
                 rig->tick();
         } while (done < ms);
@@ -801,6 +984,8 @@ private:
         for (int i = 0; i < voy::kNumControls && failure.empty(); ++i)
         {
             const auto& c = table()[(size_t) i];
+            if (pedalUsed && c.cc == 64)
+                continue;
             const int q = p.quantized (i), s = voy::readValue (onSynth, c);
             if (q != expect[(size_t) i])
                 fail ("the plug-in lost the sound: " + c.id.toStdString() + " is " + std::to_string (q)
@@ -817,11 +1002,50 @@ private:
             fail ("the synth's dump differs from the plug-in's at bits" + bits);
     }
 
+    static std::string what (const std::pair<int, int>& d)
+    {
+        return (d.second < 0 ? std::string ("the pedal") : "note " + std::to_string (d.second)) + " on channel "
+             + std::to_string (d.first + 1);
+    }
+
     void checkNotes()
     {
-        for (const int n : synth().soundingNotes())
-            if (hostHeld.count (n) == 0 && lostOffs.count (n) == 0)
-                return fail ("note " + std::to_string (n) + " sounds on the synth after the host released it");
+        for (const auto& d : synth().downOnAnyChannel())
+        {
+            const auto [ch, n] = d;
+            if (n < 0)
+            {
+                // on the synth's channel controller 64 is also the sound's Release switch
+                const bool releaseOn = ch == 0 && expect[(size_t) voy::indexOf ("release")] != 0;
+                if (lostPedalUps.count (ch) == 0 && ! (hostPedal && pedalOn == ch) && ! releaseOn)
+                    return fail (what (d) + " is down on the synth after the host released it");
+            }
+            else if (lostOffs.count (n) == 0)
+            {
+                if (hostHeld.count (n) == 0)
+                    return fail (what (d) + " is down on the synth after the host released it");
+                if (heldOn[n] != ch)
+                    return fail (what (d) + " is down, but it went down on channel " + std::to_string (heldOn[n] + 1));
+            }
+        }
+    }
+
+    // Right after a release nothing is down but what lost its cable.
+    void checkReleased (const char* release)
+    {
+        if (! rig->outputPresent)
+        {
+            // the release has no cable to travel on: what is down stays down
+            lostOffs.insert (hostHeld.begin(), hostHeld.end());
+            if (hostPedal)
+                lostPedalUps.insert (pedalOn);
+            return;
+        }
+        rig->settle();
+        const bool releaseOn = expect[(size_t) voy::indexOf ("release")] != 0;
+        for (const auto& d : synth().downOnAnyChannel())
+            if (! (d.second < 0 ? lostPedalUps.count (d.first) > 0 || (d.first == 0 && releaseOn) : lostOffs.count (d.second) > 0))
+                return fail (what (d) + " is still down on the synth after " + release);
     }
 
     void seedLibrary()
@@ -877,7 +1101,7 @@ private:
 
     // What the synth heard: never more than its wire carries (MIDI moves
     // 3125 bytes a second; half as much again is allowed for timing), and
-    // during a scan only program selections, dump requests and notes.
+    // during a scan only program selections, dump requests, notes and the pedal.
     void checkWire()
     {
         const auto heard = synth().received();
@@ -904,7 +1128,7 @@ private:
             const auto& b = heard[k].bytes;
             const int type = b[0] & 0xF0;
             const bool allowed = type == 0xC0 || type == 0x80 || type == 0x90
-                              || (type == 0xB0 && (b[1] == 0 || b[1] == 32))
+                              || (type == 0xB0 && (b[1] == 0 || b[1] == 32 || b[1] == 64))   // 64: the host's pedal
                               || (b.size() == (size_t) voy::kDumpRequestSize && b[0] == 0xF0);
             if (! allowed)
                 return fail ("during a scan the synth heard " + hex (b));
@@ -926,9 +1150,8 @@ private:
         rig->settle();
         pumpMessages (100);
         checkNoEscapes();
-        for (const int n : synth().soundingNotes())
-            if (lostOffs.count (n) == 0)   // a note-off with no cable to travel on is lost for good
-                return fail ("note " + std::to_string (n) + " still sounds after the plug-in closed");
+        // a note-off or pedal lift with no cable to travel on is lost for good
+        checkReleased ("the plug-in closed");
     }
 };
 

@@ -1,6 +1,7 @@
 #include "WalkRig.h"
 #include "TestSupport.h"
 
+#include <cmath>
 #include <thread>
 
 namespace tarnwick::test
@@ -44,8 +45,24 @@ void WalkRig::runBlock (const juce::MidiBuffer& midi, int numSamples, bool bypas
             proc().processBlock (block, events);
     });
 
-    if (h.playHead.playing)
-        h.playHead.ppq += numSamples * h.playHead.bpm / (60.0 * h.options.sampleRate);
+    auto& head = h.playHead;
+    if (head.playing)
+    {
+        head.ppq += numSamples * head.bpm / (60.0 * h.options.sampleRate);
+        // a loop the host does not cut: the position wraps after the block that crossed its end
+        if (head.looping && head.loopEnd > head.loopStart && head.ppq >= head.loopEnd)
+            head.ppq = head.loopStart + std::fmod (head.ppq - head.loopEnd, head.loopEnd - head.loopStart);
+    }
+}
+
+void WalkRig::prepare (double sampleRate, int maxBlock, bool withRelease)
+{
+    auto& h = host();
+    if (withRelease)
+        guarded ("releaseResources", [&] { proc().releaseResources(); });
+    guarded ("prepareToPlay", [&] { proc().prepareToPlay (sampleRate, maxBlock); });
+    h.options.sampleRate = sampleRate;
+    h.options.blockSize = maxBlock;
 }
 
 void WalkRig::setNonRealtime (bool offline)

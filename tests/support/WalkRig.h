@@ -36,6 +36,9 @@ public:
     // either way the clock is then brought up to the real counter.
     void runBlock (const juce::MidiBuffer& midi, int numSamples, bool bypassed, bool realtime);
     void setNonRealtime (bool offline);
+    // The host prepares the plug-in again for a new rate and largest block,
+    // after releasing its resources or (withRelease false) without.
+    void prepare (double sampleRate, int maxBlock, bool withRelease);
 
     // message thread: one 10 ms timer tick, then waits while the link sends
     // and the synth answers (synthAnswers false: the synth's answers are left
