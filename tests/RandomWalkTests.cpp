@@ -1101,7 +1101,8 @@ private:
 
     // What the synth heard: never more than its wire carries (MIDI moves
     // 3125 bytes a second; half as much again is allowed for timing), and
-    // during a scan only program selections, dump requests, notes and the pedal.
+    // during a scan only program selections, dump requests, notes, the
+    // pedal and ALL NOTES OFF.
     void checkWire()
     {
         const auto heard = synth().received();
@@ -1128,7 +1129,7 @@ private:
             const auto& b = heard[k].bytes;
             const int type = b[0] & 0xF0;
             const bool allowed = type == 0xC0 || type == 0x80 || type == 0x90
-                              || (type == 0xB0 && (b[1] == 0 || b[1] == 32 || b[1] == 64))   // 64: the host's pedal
+                              || (type == 0xB0 && (b[1] == 0 || b[1] == 32 || b[1] == 64 || b[1] == 123))   // the pedal, ALL NOTES OFF
                               || (b.size() == (size_t) voy::kDumpRequestSize && b[0] == 0xF0);
             if (! allowed)
                 return fail ("during a scan the synth heard " + hex (b));
