@@ -1085,13 +1085,14 @@ void ControlView::paintOverChildren (juce::Graphics& g)
 
 juce::Rectangle<float> ControlView::focusArea() const
 {
-    // A knob's ring hugs its value arc (radius 47 and 5 wide in the knob's
-    // scale, as KnobView draws it), inside the range labels around it.
+    // A knob's ring lies on the outer half of its value arc (radius 47 and 5
+    // wide in the knob's scale, as KnobView draws it), inside the range
+    // labels around it.
     if (! isKnob (*control))
         return getLocalBounds().toFloat();
     const float w = (float) getWidth();
     const float s = control->widget == voy::Widget::BigKnob ? w / 167.0f * 1.21f : w / 138.0f;
-    const float r = 49.5f * s + kFocusStroke * 1.5f;
+    const float r = 47.0f * s + kFocusStroke * 1.5f;
     return juce::Rectangle<float> (2 * r, 2 * r).withCentre (getLocalBounds().toFloat().getCentre());
 }
 
