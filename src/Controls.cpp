@@ -92,7 +92,9 @@ float knobRingRadius (const voy::Control& c)
 
 juce::String fitAtWord (const juce::String& text, const juce::Font& font, float width)
 {
-    const auto fits = [&] (const juce::String& t) { return font.getStringWidthFloat (t) * kMinSqueeze <= width; };
+    // The framework lays glyphs out a little wider than it measures a
+    // string: a margin keeps its own ellipsis from cutting the text again.
+    const auto fits = [&] (const juce::String& t) { return font.getStringWidthFloat (t) * kMinSqueeze <= width * 0.9f; };
     if (fits (text))
         return text;
     const juce::String ellipsis = juce::String::charToString ((juce::juce_wchar) 0x2026);

@@ -786,7 +786,8 @@ TEST_F (ControlsTest, DisplayShowsEveryControlsNameInWholeWordsThatFitTheLine)
 TEST (FitAtWord, LongTextIsCutAfterAWholeWord)
 {
     const auto font = ui::lcdFont (20.0f);
-    const auto width = [&] (const char* text) { return font.getStringWidthFloat (text) * ui::kMinSqueeze + 0.5f; };
+    // the room a text needs, the framework's layout margin included
+    const auto width = [&] (const char* text) { return font.getStringWidthFloat (text) * ui::kMinSqueeze / 0.9f + 0.5f; };
     const juce::String dots = juce::String::charToString ((juce::juce_wchar) 0x2026);
     struct Case
     {
