@@ -44,7 +44,7 @@ struct RealInput : ::testing::Test
     {
         ASSERT_EQ (Display::get().problem(), "");
         clearTestHome();
-        rig = std::make_unique<DemoRig> (false);
+        rig = std::make_unique<DemoRig>();   // with its audio thread, as a host plays
         seedLibrary();
         editorOwner.reset (rig->proc().createEditorIfNeeded());
         editor = dynamic_cast<VoyagerEditor*> (editorOwner.get());
