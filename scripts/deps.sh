@@ -10,7 +10,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev
-    xvfb xauth
+    xvfb xauth openbox libxtst-dev
     clang clang-format libclang-rt-dev
     lv2-dev lilv-utils jalv jackd2
     ardour gdb python3

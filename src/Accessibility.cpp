@@ -3,6 +3,7 @@
 #include "Controls.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <tuple>
@@ -291,14 +292,35 @@ void notifyValueChanged (juce::Component& c)
 //==============================================================================
 // Focus outline
 
+double contrastRatio (juce::Colour a, juce::Colour b)
+{
+    // The relative luminance of sRGB colours, as screen-reading guidelines define it.
+    const auto luminance = [] (juce::Colour c) {
+        const auto channel = [] (juce::uint8 v) {
+            const double x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow ((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel (c.getRed()) + 0.7152 * channel (c.getGreen()) + 0.0722 * channel (c.getBlue());
+    };
+    const double la = luminance (a), lb = luminance (b);
+    return (juce::jmax (la, lb) + 0.05) / (juce::jmin (la, lb) + 0.05);
+}
+
 void drawFocusOutline (juce::Graphics& g, juce::Rectangle<float> area, bool round)
 {
-    const auto r = area.reduced (2.0f);
-    g.setColour (kBlue);
-    if (round)
-        g.drawEllipse (r, 3.0f);
-    else
-        g.drawRect (r, 3.0f);
+    // Two rings, light outside and dark inside: on any ground one of them stands out.
+    const auto outer = area.reduced (kFocusStroke * 0.5f);
+    const auto inner = outer.reduced (kFocusStroke * 0.75f);
+    const auto ring = [&] (juce::Rectangle<float> r, float thickness) {
+        if (round)
+            g.drawEllipse (r, thickness);
+        else
+            g.drawRect (r, thickness);
+    };
+    g.setColour (kFocusLight);
+    ring (outer, kFocusStroke);
+    g.setColour (kFocusDark);
+    ring (inner, kFocusStroke * 0.5f);
 }
 
 //==============================================================================

@@ -153,7 +153,16 @@ void notifyValueChanged (juce::Component& c);
 // The outline a control shows while it has the keyboard focus. The drawn
 // controls do not take the focus on a click, so it only ever follows keyboard
 // or screen-reader navigation.
+// It is drawn inside area, 1.5 kFocusStroke wide: a light ring with a dark
+// one inside it, so it stands out on the light-blue buttons as on the dark panel.
 void drawFocusOutline (juce::Graphics& g, juce::Rectangle<float> area, bool round);
+inline const juce::Colour kFocusLight { 0xffffd060u };
+inline const juce::Colour kFocusDark { 0xff0d1418u };
+inline constexpr float kFocusStroke = 3.0f;
+
+// The contrast ratio of two colours (1 to 21), as screen-reading guidelines
+// measure it: 3 or more for outlines and large text.
+double contrastRatio (juce::Colour a, juce::Colour b);
 
 //==============================================================================
 // Spoken news: a preset loaded, a warning raised or cleared. Tests replace

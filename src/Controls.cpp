@@ -85,6 +85,35 @@ juce::Font lcdFont (float size)
     return makeFont (tf, size);
 }
 
+float knobRingRadius (const voy::Control& c)
+{
+    return c.widget == voy::Widget::BigKnob ? 66.0f : 55.0f;
+}
+
+juce::String fitAtWord (const juce::String& text, const juce::Font& font, float width)
+{
+    // The framework lays glyphs out a little wider than it measures a
+    // string: a margin keeps its own ellipsis from cutting the text again.
+    const auto fits = [&] (const juce::String& t) { return font.getStringWidthFloat (t) * kMinSqueeze <= width * 0.9f; };
+    if (fits (text))
+        return text;
+    const juce::String ellipsis = juce::String::charToString ((juce::juce_wchar) 0x2026);
+    auto words = juce::StringArray::fromTokens (text, " ", "");
+    words.removeEmptyStrings();
+    while (words.size() > 1)
+    {
+        words.remove (words.size() - 1);
+        auto shorter = words.joinIntoString (" ");
+        // no dangling punctuation before the ellipsis
+        while (shorter.isNotEmpty() && juce::String (":,;-").containsChar (shorter.getLastCharacter()))
+            shorter = shorter.dropLastCharacters (1).trimEnd();
+        if (shorter.isNotEmpty() && fits (shorter + ellipsis))
+            return shorter + ellipsis;
+    }
+    // One word longer than the room: the framework's own ellipsis is all that is left.
+    return text;
+}
+
 //==============================================================================
 // Drawing helpers
 
@@ -606,7 +635,7 @@ VoyagerProcessor::Lcd LcdView::textFor (VoyagerProcessor& p, double now)
     {
         const auto& c = controlAt (touched);
         auto* param = p.params[(size_t) touched];
-        text.upper = juce::String (c.name).toUpperCase().substring (0, 18);
+        text.upper = juce::String (c.name).toUpperCase();   // fitted to the line when drawn
         if (param != nullptr)
             text.lower = valueText (c, *param);
     }
@@ -696,20 +725,41 @@ void LcdView::paint (juce::Graphics& g)
     g.fillRect (topBar);
     g.fillRect (bottomBar);
 
+    // Every line is cut at a word when it does not fit: a long status says
+    // the rest in full on the status line.
+    const auto drawLine = [&g] (const juce::String& text, const juce::Font& font, juce::Rectangle<int> area) {
+        g.setFont (font);
+        g.drawFittedText (fitAtWord (text, font, (float) area.getWidth()), area, juce::Justification::centred, 1,
+                          kMinSqueeze);
+    };
     g.setColour (juce::Colour (0xffc8d6f5));
-    g.setFont (lcdFont (21.0f));
-    g.drawFittedText (topBarText(), topBar, juce::Justification::centred, 1, 0.7f);
-    g.setFont (lcdFont (17.0f));
-    g.drawFittedText (lines.bottom, bottomBar, juce::Justification::centred, 1, 0.55f);
+    drawLine (topBarText(), lcdFont (21.0f), topBar);
+    drawLine (lines.bottom, lcdFont (kMinTextHeight), bottomBar);
 
     const float y0 = (float) tb + 6.0f;
     const float mh = (float) std::max (0, h - tb - bb - 12);
     const float mw = (float) std::max (0, w - 16);
+    const auto big = lcdFont (31.0f);
     g.setColour (kLcdText);
-    g.setFont (lcdFont (31.0f));
-    g.drawFittedText (lines.upper, roundedRect (8.0f, y0, mw, mh / 2.0f), juce::Justification::centred, 1, 0.6f);
-    g.drawFittedText (lines.lower, roundedRect (8.0f, y0 + mh / 2.0f, mw, mh - mh / 2.0f),
-                      juce::Justification::centred, 1, 0.6f);
+    drawLine (upperShown(), big, roundedRect (8.0f, y0, mw, mh / 2.0f));
+    drawLine (lines.lower, big, roundedRect (8.0f, y0 + mh / 2.0f, mw, mh - mh / 2.0f));
+}
+
+juce::String LcdView::upperShown() const
+{
+    const auto big = lcdFont (31.0f);
+    const float width = (float) std::max (0, getWidth() - 16);
+    return fitAtWord (shortLabel (lines.upper, big, width), big, width);
+}
+
+juce::String LcdView::shortLabel (const juce::String& text, const juce::Font& font, float width)
+{
+    // The hidden settings' names begin with EDIT; the word goes first when
+    // the name is too long for the line.
+    const auto fits = [&] (const juce::String& t) { return font.getStringWidthFloat (t) * kMinSqueeze <= width; };
+    if (! fits (text) && text.startsWith ("EDIT "))
+        return text.substring (5);
+    return text;
 }
 
 // message thread
@@ -1032,7 +1082,20 @@ void ControlView::focusLost (FocusChangeType) { repaint(); }
 void ControlView::paintOverChildren (juce::Graphics& g)
 {
     if (hasKeyboardFocus (false))
-        drawFocusOutline (g, getLocalBounds().toFloat(), control->kind != voy::Kind::Toggle);
+        drawFocusOutline (g, focusArea(), control->kind != voy::Kind::Toggle);
+}
+
+juce::Rectangle<float> ControlView::focusArea() const
+{
+    // A knob's ring lies on the outer half of its value arc (radius 47 and 5
+    // wide in the knob's scale, as KnobView draws it), inside the range
+    // labels around it.
+    if (! isKnob (*control))
+        return getLocalBounds().toFloat();
+    const float w = (float) getWidth();
+    const float s = control->widget == voy::Widget::BigKnob ? w / 167.0f * 1.21f : w / 138.0f;
+    const float r = 47.0f * s + kFocusStroke * 1.5f;
+    return juce::Rectangle<float> (2 * r, 2 * r).withCentre (getLocalBounds().toFloat().getCentre());
 }
 
 std::unique_ptr<juce::AccessibilityHandler> ControlView::createAccessibilityHandler()

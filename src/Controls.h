@@ -52,6 +52,21 @@ juce::Font labelFont (float size);             // Inter SemiBold, size, kerning 
 juce::Font monoFont (float size);              // Inter Medium (proportional), 0.95 size, kerning +0.05
 juce::Font lcdFont (float size);               // IBM Plex Mono Medium, size
 
+// Readable at the default window size (half the design units): no font is
+// lower than kMinTextHeight design units (10 px there) and no text is
+// squeezed below kMinSqueeze of its width.
+inline constexpr float kMinTextHeight = 20.0f;
+inline constexpr float kMinSqueeze = 0.8f;
+
+// The text as it fits width at the font (squeezed no further than
+// kMinSqueeze): whole, or cut after the last word that fits and ended with
+// an ellipsis; never cut inside a word unless its first word alone is too long.
+juce::String fitAtWord (const juce::String& text, const juce::Font& font, float width);
+
+// Radius of the ring around a knob (the sequencer's picking ring, the focus
+// ring), in face units: the big knobs are larger.
+float knobRingRadius (const voy::Control& c);
+
 //==============================================================================
 // Drawing helpers
 
@@ -116,6 +131,8 @@ public:
     void focusGained (FocusChangeType) override;
     void focusLost (FocusChangeType) override;
     void paintOverChildren (juce::Graphics&) override;
+    // Where the focus outline is drawn: round knobs get a ring around the knob only.
+    juce::Rectangle<float> focusArea() const;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 protected:
@@ -247,6 +264,11 @@ public:
     // would be cut at the twelfth character moves to the second line whole
     // when it fits there. On screen only: the dump keeps the name as it is.
     static std::pair<juce::String, juce::String> splitName (const juce::String& name);
+    // A touched control's name for a line width wide: without its leading
+    // "EDIT " when the whole name does not fit (fitAtWord does the rest).
+    static juce::String shortLabel (const juce::String& text, const juce::Font& font, float width);
+    // The upper line as drawn at the display's width.
+    juce::String upperShown() const;
 
     // Stores the lines and repaints when any differs; returns true then.
     bool show (const VoyagerProcessor::Lcd& text);

@@ -137,6 +137,11 @@ public:
     // The note timing offsets offered, in ms; item ID = offset + 1000.
     static const std::vector<int>& delayOffsets();
     static juce::String delayText (int offsetMs);
+    // The SETTING UP guide for the current channel and SysEx ID (0-based);
+    // daw: the host's name, empty for general words.
+    static juce::String setUpGuide (const juce::String& daw, int channel, int deviceId);
+    // The host's name as it tells it; empty in the Standalone app or an unknown host.
+    static juce::String dawName();
 
     juce::Label outCaption, inCaption, channelCaption, idCaption, knobMovesCaption, delayCaption;
     juce::Label statusLabel, helpLabel;

@@ -79,6 +79,7 @@ void showCellMenu (PresetPage& page, int p)
     menu.addSeparator();
     menu.addItem (PresetPage::menuFavourite, "Favourite", full, full && preset->favourite);
     menu.addSubMenu ("Category", categoryMenu (preset), full);
+    menu.setLookAndFeel (&page.getLookAndFeel());   // the panel's typeface, not the framework's
     if (page.grid.isShowing())
         menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&page.grid),
                             [safe = juce::Component::SafePointer<PresetPage> (&page), p] (int chosen) {
@@ -135,6 +136,7 @@ void PresetPage::setUpLibrarian()
         juce::PopupMenu menu;
         menu.addItem (1, "Into free slots from the selected one");
         menu.addItem (2, "Replacing the slots from the selected one");
+        menu.setLookAndFeel (&getLookAndFeel());
         menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&importButton),
                             [this] (int chosen) { if (chosen != 0) chooseImportFile (chosen == 2); });
     };
@@ -144,6 +146,7 @@ void PresetPage::setUpLibrarian()
         menu.addItem (2, "The selected preset", grid.selected >= 0);
         menu.addItem (3, "This bank");
         menu.addItem (4, "The whole library");
+        menu.setLookAndFeel (&getLookAndFeel());
         menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&exportButton),
                             [this] (int chosen) { if (chosen != 0) chooseExportFile (chosen - 1); });
     };

@@ -16,27 +16,28 @@ constexpr int kFirstDeviceId = 2;
 constexpr int kAbsentId = 1000;
 constexpr int kDelayIdBase = 1000;
 
-const char* const kCablingGuide =
-    "Cables\n"
-    "  interface MIDI OUT  >  Voyager MIDI IN\n"
-    "    (choose that port under 'To the Voyager')\n"
-    "  Voyager MIDI OUT  >  interface MIDI IN\n"
-    "    (choose that port under 'From the Voyager')\n"
-    "\n"
-    "On the Voyager (MASTER button)\n"
-    "  MIDI In and MIDI Out on, channel 1\n"
-    "  SysEx ID 1, SysEx receive on\n"
-    "  (OS 3.6: under MASTER > MIDI Enables)\n"
-    "\n"
-    "In Live: Settings > Link, Tempo & MIDI\n"
-    "  For the interface's port, turn Track and\n"
-    "  Remote OFF on the input and Track and Sync\n"
-    "  OFF on the output, unless other gear uses\n"
-    "  them. Then only this plugin talks to the\n"
-    "  Voyager.\n"
-    "  Put the plugin on a MIDI track, MIDI From =\n"
-    "  your keyboard. Record the Voyager's audio\n"
-    "  on a separate audio track.";
+// The SETTING UP guide, a line at a time; "{ch}" and "{id}" are the current
+// channel and SysEx ID, "{daw}" the host's name or else "your DAW".
+constexpr const char* kGuideLines[] = {
+    "Cables",
+    "  interface MIDI OUT  >  Voyager MIDI IN",
+    "    (choose that port under 'To the Voyager')",
+    "  Voyager MIDI OUT  >  interface MIDI IN",
+    "    (choose that port under 'From the Voyager')",
+    "",
+    "On the Voyager (MASTER button)",
+    "  MIDI In and MIDI Out on, channel {ch}",
+    "  SysEx ID {id}, SysEx receive on",
+    "  (OS 3.6: under MASTER > MIDI Enables)",
+    "",
+    "In {daw}",
+    "  Put the plugin on an instrument track that",
+    "  your keyboard plays. Let only this plugin use",
+    "  the interface's Voyager ports: switch them",
+    "  off in the MIDI settings unless other gear",
+    "  uses them. Record the Voyager's audio on a",
+    "  separate audio track.",
+};
 
 // The FIND VOYAGER area's own texts; "{}" takes the next detail.
 namespace findText
@@ -152,7 +153,7 @@ void MasterPage::setUpTexts()
     for (const auto& c : captions)
         styleLabel (*c.label, c.text, 24.0f, kBlueText);
     styleLabel (statusLabel, {}, 23.0f, juce::Colour (0xffe6eef4u));
-    styleLabel (helpLabel, kCablingGuide, 22.0f, juce::Colour (0xffb9c8d4u));
+    styleLabel (helpLabel, setUpGuide (dawName(), 0, 0), 22.0f, juce::Colour (0xffb9c8d4u));
     styleLabel (findLabel, {}, 22.0f, kWhite);
     findLabel.setJustificationType (juce::Justification::topLeft);
     findButton.setTooltip (findText::tooltip);
@@ -252,13 +253,13 @@ void MasterPage::resized()
     readButton.setBounds (1350, 228, 400, 64);
     testButton.setBounds (1350, 308, 400, 64);
     notesOffButton.setBounds (1350, 388, 400, 64);
-    helpLabel.setBounds (1790, 144, 526, 700);
+    helpLabel.setBounds (1790, 144, 488, 700);
 
     headings.clear();
     headings.push_back ({ { 30, 92, 640, 40 }, "MIDI CONNECTION" });
     headings.push_back ({ { 710, 92, 600, 40 }, "BEHAVIOUR" });
     headings.push_back ({ { 1350, 92, 400, 40 }, "ACTIONS" });
-    headings.push_back ({ { 1790, 92, 526, 40 }, "SETTING UP" });
+    headings.push_back ({ { 1790, 92, 488, 40 }, "SETTING UP" });
     headings.push_back ({ { 710, 606, 600, 40 }, "FIND VOYAGER" });
 }
 
@@ -401,6 +402,29 @@ void MasterPage::refreshReadout (const Inputs& in)
         text << "\n\n"
              << in.status;
     statusLabel.setText (text, juce::dontSendNotification);
+    helpLabel.setText (setUpGuide (dawName(), in.channel, in.deviceId), juce::dontSendNotification);
+}
+
+juce::String MasterPage::setUpGuide (const juce::String& daw, int channel, int deviceId)
+{
+    juce::StringArray lines;
+    for (const char* line : kGuideLines)
+        lines.add (juce::String (line)
+                       .replace ("{ch}", juce::String (channel + 1))
+                       .replace ("{id}", juce::String (deviceId + 1))
+                       .replace ("{daw}", daw.isNotEmpty() ? daw : juce::String ("your DAW")));
+    return lines.joinIntoString ("\n");
+}
+
+juce::String MasterPage::dawName()
+{
+    // The host tells its name when the framework knows it; the Standalone app
+    // and unknown hosts get the general words.
+    const juce::PluginHostType host;
+    if (host.getPluginLoadedAs() == juce::AudioProcessor::wrapperType_Standalone)
+        return {};
+    const juce::String name = host.getHostDescription();
+    return name == "Unknown" ? juce::String() : name;
 }
 
 void MasterPage::refreshTooltips (const Inputs& in)

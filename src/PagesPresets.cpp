@@ -30,6 +30,9 @@ constexpr std::array<const char*, kNumSoundCategories> kShortCategory {
 
 const juce::Colour kStar { 0xffffd060u };
 
+// Names, numbers and tags of the cells: 10 px at the default window size.
+constexpr float kGridTextSize = 23.5f;
+
 // FIND takes a name that holds the text, or a category (the user's, or else
 // the guess) that begins with it: "pad" finds pads however they are named.
 bool presetMatches (const VoyagerPreset* preset, const juce::String& f)
@@ -128,7 +131,7 @@ void PresetGrid::paintCell (juce::Graphics& g, int p, const juce::String& f)
     }
 
     g.setColour (kBlueText.withAlpha ((juce::uint8) 0xcc));
-    g.setFont (monoFont (21.0f));
+    g.setFont (monoFont (22.0f));
     g.drawText (juce::String (p + 1).paddedLeft ('0', 3), juce::Rectangle<int> (box.getX() + 6, box.getY(), 44, box.getHeight()),
                 juce::Justification::centredLeft, false);
 
@@ -139,9 +142,10 @@ void PresetGrid::paintCell (juce::Graphics& g, int p, const juce::String& f)
     // clang-format off
     g.setColour (current ? juce::Colours::white : shown ? juce::Colour (0xffdfe8eeu) : juce::Colour (0xff56626cu));
     // clang-format on
-    g.setFont (faceFont (23.0f, current));
-    g.drawFittedText (preset != nullptr ? preset->name : juce::String ("-"), nameBox,
-                      juce::Justification::centredLeft, 1, 0.75f);
+    const auto nameFont = faceFont (kGridTextSize, current);
+    g.setFont (nameFont);
+    g.drawFittedText (fitAtWord (preset != nullptr ? preset->name : juce::String ("-"), nameFont, (float) nameBox.getWidth()),
+                      nameBox, juce::Justification::centredLeft, 1, kMinSqueeze);
 }
 
 juce::Rectangle<int> PresetGrid::paintTags (juce::Graphics& g, juce::Rectangle<int> box, const VoyagerPreset& preset,
@@ -162,8 +166,8 @@ juce::Rectangle<int> PresetGrid::paintTags (juce::Graphics& g, juce::Rectangle<i
         const auto colour = current ? kWhite : shown.guessed ? kDim : kBlueText;
         // clang-format on
         g.setColour (shown.guessed && current ? colour.withAlpha (0.6f) : colour);
-        g.setFont (faceFont (18.0f, ! shown.guessed));
-        g.drawText (text, box.removeFromRight (50), juce::Justification::centredRight, false);
+        g.setFont (faceFont (kGridTextSize, ! shown.guessed));
+        g.drawText (text, box.removeFromRight (64), juce::Justification::centredRight, false);
         box.removeFromRight (6);
     }
     return box;

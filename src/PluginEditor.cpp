@@ -44,7 +44,7 @@ void lamp (juce::Graphics& g, float x, float y, bool lit)
 // Radius of a knob's ring and tag offset: the big knobs are larger.
 float knobRadius (const voy::Control& c)
 {
-    return c.widget == voy::Widget::BigKnob ? 66.0f : 55.0f;
+    return ui::knobRingRadius (c);
 }
 }   // namespace
 
@@ -469,6 +469,15 @@ bool VoyagerEditor::keyPressed (const juce::KeyPress& key)
     // from any focused control that does not use them); Tab into the panel
     if (tabIntoPanel (key))
         return true;
+    // Space presses a focused stock button or tick box as Return does, as
+    // it does the panel's own buttons.
+    if (key == juce::KeyPress (juce::KeyPress::spaceKey))
+        if (auto* button = dynamic_cast<juce::Button*> (juce::Component::getCurrentlyFocusedComponent());
+            button != nullptr && isParentOf (button) && button->isEnabled())
+        {
+            button->triggerClick();
+            return true;
+        }
     const auto mods = key.getModifiers();
     if (! mods.isCommandDown() || mods.isAltDown())
         return false;

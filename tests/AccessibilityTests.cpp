@@ -397,7 +397,8 @@ TEST_F (AccessibilityTest, ValueTextsAreWhatTheDisplayShows)
         const double top = range.getMaximumValue();
         value->setValue (value->getCurrentValue() > top / 2 ? top * 0.25 : top * 0.75);
         editor->tick (proc().now());
-        EXPECT_EQ (editor->lcd.lines.upper, controlOf (id).name.toUpperCase().substring (0, 18)) << id;
+        // the whole name: the display fits it to its line at a word when drawing
+        EXPECT_EQ (editor->lcd.lines.upper, controlOf (id).name.toUpperCase()) << id;
         EXPECT_EQ (value->getCurrentValueAsString(), editor->lcd.lines.lower) << id;
     }
 }
@@ -654,22 +655,23 @@ TEST_F (AccessibilityTest, TheOutlineFollowsTheKeyboardFocusOnly)
             knob = v;
     ASSERT_NE (knob, nullptr);
 
-    // The ring's top, where only the outline draws.
+    // The ring's top, where only the outline's light ring draws.
     const auto outlinePixel = [&] {
         const auto image = knob->createComponentSnapshot (knob->getLocalBounds(), false, 1.0f);
-        return image.getPixelAt (knob->getWidth() / 2, 2);
+        return image.getPixelAt (knob->getWidth() / 2, juce::roundToInt (knob->focusArea().getY() + 1.5f));
     };
-    const auto isBlue = [] (juce::Colour c) {
-        return std::abs (c.getRed() - ui::kBlue.getRed()) <= 3 && std::abs (c.getGreen() - ui::kBlue.getGreen()) <= 3
-            && std::abs (c.getBlue() - ui::kBlue.getBlue()) <= 3;
+    const auto isOutline = [] (juce::Colour c) {
+        return std::abs (c.getRed() - ui::kFocusLight.getRed()) <= 3
+            && std::abs (c.getGreen() - ui::kFocusLight.getGreen()) <= 3
+            && std::abs (c.getBlue() - ui::kFocusLight.getBlue()) <= 3;
     };
 
-    EXPECT_FALSE (isBlue (outlinePixel()));
+    EXPECT_FALSE (isOutline (outlinePixel()));
     EXPECT_FALSE (knob->getMouseClickGrabsKeyboardFocus()) << "a click never moves the keyboard here";
     tabTo ("Filter Resonance");
-    EXPECT_TRUE (isBlue (outlinePixel()));
+    EXPECT_TRUE (isOutline (outlinePixel()));
     key (juce::KeyPress::tabKey);
-    EXPECT_FALSE (isBlue (outlinePixel()));
+    EXPECT_FALSE (isOutline (outlinePixel()));
 }
 
 TEST_F (AccessibilityTest, ALoadedPresetAndWarningsRaisedOrClearedAreSpoken)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Accessibility.h"
 #include "Controls.h"
 #include "PluginProcessor.h"
 #include "TestSupport.h"
@@ -735,7 +736,7 @@ TEST_F (ControlsTest, DisplayShowsTheTouchedControlForItsTime)
     };
     const Case cases[] = {
         { "cutoff", 16383, "FILTER CUTOFF" },
-        { "envAmount", 8192, "ENV AMOUNT TO FILT" },
+        { "envAmount", 8192, "ENV AMOUNT TO FILTER" },   // the whole name: the line fits it when drawn
         { "osc3Range", 1, "OSC 3 FREQ RANGE" },
         { "mwSource", 2, "MW BUS SOURCE" },
     };
@@ -763,6 +764,46 @@ TEST_F (ControlsTest, DisplayShowsTheTouchedControlForItsTime)
     // A control index that is not in the table shows the name, never a crash.
     proc.touchControl (VoyagerProcessor::numControls);
     EXPECT_EQ (ui::LcdView::textFor (proc, clock.nowMs()).upper, "Sound Name");
+}
+
+TEST_F (ControlsTest, DisplayShowsEveryControlsNameInWholeWordsThatFitTheLine)
+{
+    // The display at the default window size once said "EDIT BEND UP AMOUN".
+    ui::LcdView lcd (proc);
+    lcd.setSize (336, 169);
+    const auto big = ui::lcdFont (31.0f);
+    for (int i = 0; i < VoyagerProcessor::numControls; ++i)
+    {
+        proc.touchControl (i);
+        lcd.show (ui::LcdView::textFor (proc, clock.nowMs()));
+        const auto name = juce::String (voy::controls()[(size_t) i].name).toUpperCase();
+        const auto shown = lcd.upperShown();
+        EXPECT_TRUE (shown == name || "EDIT " + shown == name) << name << " shown as " << shown;
+        EXPECT_LE (big.getStringWidthFloat (shown) * ui::kMinSqueeze, 336.0f - 16.0f) << shown;
+    }
+}
+
+TEST (FitAtWord, LongTextIsCutAfterAWholeWord)
+{
+    const auto font = ui::lcdFont (20.0f);
+    // the room a text needs, the framework's layout margin included
+    const auto width = [&] (const char* text) { return font.getStringWidthFloat (text) * ui::kMinSqueeze / 0.9f + 0.5f; };
+    const juce::String dots = juce::String::charToString ((juce::juce_wchar) 0x2026);
+    struct Case
+    {
+        const char* text;
+        float width;
+        juce::String shown;
+    };
+    const Case cases[] {
+        { "Sent the whole panel", width ("Sent the whole panel"), "Sent the whole panel" },
+        { "Sent the whole panel", width ("Sent the whole pan"), "Sent the whole" + dots },
+        { "MIDI input vanished: reconnect it", width ("MIDI input vanished: re"), "MIDI input vanished" + dots },
+        { "Overlongsingleword", width ("Overlong"), "Overlongsingleword" },   // no word to cut at: left to the framework
+        { "", 10.0f, "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (ui::fitAtWord (c.text, font, c.width), c.shown) << c.text;
 }
 
 TEST_F (ControlsTest, DisplayNewsLinePrecedence)
@@ -1038,3 +1079,18 @@ TEST_F (ControlsTest, StatusBarSendingAndWarningStayLeftOfTheButtons)
             ASSERT_EQ (narrowWith.getPixelAt (x, y), narrowWithout.getPixelAt (x, y)) << x << "," << y;
 }
 }   // namespace
+
+TEST (FocusOutline, StandsOutOnEveryColourOfThePalette)
+{
+    // One of the two rings contrasts at least 3:1 with whatever is under it,
+    // and the two with each other.
+    for (auto ground : { ui::kPanel, ui::kPanelDark, ui::kBlue, ui::kBlueText, ui::kLcdBg, ui::kLcdBar, ui::kLcdText,
+                         ui::kLed, ui::kRed, ui::kSwBlue, ui::kInk, ui::kLine, ui::kDim, ui::kWhite })
+        EXPECT_GE (std::max (ui::contrastRatio (ui::kFocusLight, ground), ui::contrastRatio (ui::kFocusDark, ground)), 3.0)
+            << ground.toString();
+    EXPECT_GE (ui::contrastRatio (ui::kFocusLight, ui::kFocusDark), 3.0);
+
+    // the measure itself: black on white is 21:1, a colour on itself 1:1
+    EXPECT_NEAR (ui::contrastRatio (juce::Colours::black, juce::Colours::white), 21.0, 0.01);
+    EXPECT_NEAR (ui::contrastRatio (ui::kBlue, ui::kBlue), 1.0, 0.001);
+}

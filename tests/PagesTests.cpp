@@ -617,10 +617,65 @@ TEST_F (PageTest, HelpTextIsTheCablingGuide)
 {
     ui::MasterPage page (proc);
     const auto lines = juce::StringArray::fromLines (page.helpLabel.getText());
-    EXPECT_EQ (lines.size(), 20);
+    EXPECT_EQ (lines.size(), 18);
     EXPECT_EQ (lines[0], "Cables");
     EXPECT_EQ (lines[1], "  interface MIDI OUT  >  Voyager MIDI IN");
-    EXPECT_EQ (lines[19], "  on a separate audio track.");
+    EXPECT_EQ (lines[17], "  separate audio track.");
+}
+
+TEST_F (PageTest, SettingUpNamesTheDawInUseAndTheCurrentChannelAndId)
+{
+    struct Case
+    {
+        const char* daw;
+        int channel, deviceId;
+        const char* says[3];
+    };
+    const Case cases[] {
+        { "", 0, 0, { "In your DAW", "channel 1\n", "SysEx ID 1," } },
+        { "REAPER", 4, 2, { "In REAPER", "channel 5\n", "SysEx ID 3," } },
+        { "Ardour", 15, 15, { "In Ardour", "channel 16\n", "SysEx ID 16," } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto text = ui::MasterPage::setUpGuide (c.daw, c.channel, c.deviceId);
+        for (const char* said : c.says)
+            EXPECT_TRUE (text.contains (said)) << c.daw << ": " << said << "\n"
+                                               << text;
+        // the steps of one DAW (that does not run here) are never given to another
+        EXPECT_FALSE (text.containsIgnoreCase ("Live")) << text;
+    }
+    // The tests' process is no plug-in host the framework knows: general words.
+    EXPECT_EQ (ui::MasterPage::dawName(), "");
+}
+
+TEST_F (PageTest, EveryHeadingAndItsRuleStayInsideThePageFrame)
+{
+    ui::EditPage edit (proc);
+    ui::MasterPage master (proc);
+    ui::PresetPage presets (proc);
+    for (ui::Page* page : { (ui::Page*) &edit, (ui::Page*) &master, (ui::Page*) &presets })
+    {
+        page->setSize (ui::Page::kWidth, ui::Page::kHeight);
+        // the frame is 2 units; a rule ends at least as far inside it as a page's margin
+        const auto inside = page->getLocalBounds().reduced (8);
+        for (const auto& [area, text] : page->headings)
+            EXPECT_TRUE (inside.contains (area)) << text << " at " << area.toString();
+    }
+}
+
+TEST_F (PageTest, SettingUpFollowsAChannelAndIdChosenElsewhere)
+{
+    // The channel learned by FIND VOYAGER (or set in a project) reaches the
+    // guide on the next refresh, not only a choice made on this page.
+    ui::MasterPage page (proc);
+    page.refresh();
+    EXPECT_TRUE (page.helpLabel.getText().contains ("channel 1\n"));
+    proc.setChannel (4);
+    proc.setDeviceId (6);
+    page.refresh();
+    EXPECT_TRUE (page.helpLabel.getText().contains ("channel 5\n")) << page.helpLabel.getText();
+    EXPECT_TRUE (page.helpLabel.getText().contains ("SysEx ID 7,")) << page.helpLabel.getText();
 }
 
 //==============================================================================
