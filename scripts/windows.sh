@@ -60,7 +60,10 @@ SOURCES
     cmake --build "$src/jpeg-build" -j "$jobs" --target jpeg-static >/dev/null
     mkdir -p "$images/lib" "$images/include"
     cp "$src/jpeg-build/libjpeg.a" "$images/lib/"
-    cp "$src/jpeg/jpeglib.h" "$src/jpeg/jmorecfg.h" "$src/jpeg/jerror.h" "$src/jpeg-build/jconfig.h" "$images/include/"
+    cp "$src/jpeg/jpeglib.h" "$src/jpeg/jpegint.h" "$src/jpeg/jmorecfg.h" "$src/jpeg/jerror.h" "$src/jpeg-build/jconfig.h" "$images/include/"
+    # JUCE wraps jpeglib.h in a namespace and wants "boolean" declared inside
+    # it, also when Windows' rpcndr.h has declared its own (the same type).
+    sed -i '/#ifndef __RPCNDR_H__/{N;N;s/^[^\n]*\n\(typedef unsigned char boolean;\)\n#endif/\1/}' "$images/include/jconfig.h"
     rm -rf "$src"
 fi
 
