@@ -325,13 +325,14 @@ TEST_P (HostTest, StateSurvivesAReloadAndDamagedDataChangesNothing)
 // and save it as it saves its own.
 TEST_P (HostTest, ProjectsSavedOnLinuxAndOnWindowsOpenWithTheSameSound)
 {
+    if (juce::String (GetParam().name) != "VST3")
+        GTEST_SKIP() << "the format both builds have is VST3";
     const juce::File states (fromEnvironment ("TARNWICK_STATE_DIR"));
     ASSERT_TRUE (states.isDirectory()) << "TARNWICK_STATE_DIR: " << states.getFullPathName();
     const int numControls = (int) voy::controls().size();
 
     // The moves: every control to one of five points of its range.
     juce::MemoryBlock own;
-    std::vector<float> values;
     {
         auto plugin = instantiate();
         ASSERT_NE (plugin, nullptr);
@@ -339,8 +340,6 @@ TEST_P (HostTest, ProjectsSavedOnLinuxAndOnWindowsOpenWithTheSameSound)
         for (int i = 0; i < numControls; ++i)
             control (*plugin, i).setValueNotifyingHost ((float) ((i * 3) % 5) / 4.0f);
         pump (200);
-        for (int i = 0; i < numControls; ++i)
-            values.push_back (control (*plugin, i).getValue());
         plugin->getStateInformation (own);
         plugin->releaseResources();
     }
@@ -348,15 +347,40 @@ TEST_P (HostTest, ProjectsSavedOnLinuxAndOnWindowsOpenWithTheSameSound)
     if (const auto out = fromEnvironment ("TARNWICK_STATE_OUT"); out.isNotEmpty())
         ASSERT_TRUE (juce::File (out).replaceWithData (own.getData(), own.getSize()));
 
-    // The sound in a saved state: the dump and the controls' values.
+    // The sound in a saved state: the dump and the controls' values. JUCE's
+    // VST3 host keeps the plug-in's own state inside one of its own.
     auto soundOf = [] (const juce::MemoryBlock& state) {
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-        if (xml == nullptr)
+        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        if (xml != nullptr && xml->hasTagName ("VST3PluginState"))
+        {
+            juce::MemoryBlock component;
+            if (! component.fromBase64Encoding (xml->getChildElementAllSubText ("IComponent", {})))
+                return juce::String ("(no state)");
+            xml = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+        }
+        if (xml == nullptr || ! xml->hasAttribute ("dump"))
             return juce::String ("(no state)");
         const auto* params = xml->getChildByName ("Params");
         return xml->getStringAttribute ("dump") + "|" + (params != nullptr ? params->toString (juce::XmlElement::TextFormat().singleLine()) : juce::String());
     };
     ASSERT_NE (soundOf (own), "(no state)");
+
+    // Opens a state in a new instance: the host's values and the state saved again.
+    auto open = [&] (const juce::MemoryBlock& state, std::vector<float>& values, juce::MemoryBlock& again) {
+        auto plugin = instantiate();
+        ASSERT_NE (plugin, nullptr);
+        prepare (*plugin);
+        plugin->setStateInformation (state.getData(), (int) state.getSize());
+        pump (200);
+        for (int i = 0; i < numControls; ++i)
+            values.push_back (control (*plugin, i).getValue());
+        plugin->getStateInformation (again);
+        plugin->releaseResources();
+    };
+    std::vector<float> ownValues;
+    juce::MemoryBlock ownAgain;
+    open (own, ownValues, ownAgain);
+    ASSERT_EQ (ownValues.size(), (size_t) numControls);
 
     for (const auto* system : { "linux", "windows" })
     {
@@ -365,17 +389,12 @@ TEST_P (HostTest, ProjectsSavedOnLinuxAndOnWindowsOpenWithTheSameSound)
         ASSERT_TRUE (states.getChildFile (juce::String ("saved-on-") + system + ".state").loadFileAsData (saved));
         EXPECT_EQ (soundOf (saved), soundOf (own)) << "the two builds save the same sound differently";
 
-        auto plugin = instantiate();
-        ASSERT_NE (plugin, nullptr);
-        prepare (*plugin);
-        plugin->setStateInformation (saved.getData(), (int) saved.getSize());
-        pump (200);
-        for (int i = 0; GetParam().showsRestoredValues && i < numControls; ++i)
-            EXPECT_EQ (control (*plugin, i).getValue(), values[(size_t) i]) << "parameter " << i;
+        std::vector<float> values;
         juce::MemoryBlock again;
-        plugin->getStateInformation (again);
+        open (saved, values, again);
+        for (int i = 0; GetParam().showsRestoredValues && i < (int) values.size(); ++i)
+            EXPECT_EQ (values[(size_t) i], ownValues[(size_t) i]) << "parameter " << i;
         EXPECT_EQ (soundOf (again), soundOf (own));
-        plugin->releaseResources();
     }
 }
 
