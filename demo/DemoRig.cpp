@@ -48,7 +48,10 @@ juce::String FolderClaim::alreadyRunningText() const
 juce::File FolderClaim::fileIn (const juce::File& folder) { return folder.getChildFile ("running.pid"); }
 
 #if JUCE_WINDOWS
-int FolderClaim::currentProcess() { return (int) GetCurrentProcessId(); }
+int FolderClaim::currentProcess()
+{
+    return (int) GetCurrentProcessId();
+}
 
 bool FolderClaim::isRunning (int process)
 {
@@ -64,7 +67,10 @@ bool FolderClaim::isRunning (int process)
     return running;
 }
 #else
-int FolderClaim::currentProcess() { return (int) ::getpid(); }
+int FolderClaim::currentProcess()
+{
+    return (int) ::getpid();
+}
 
 bool FolderClaim::isRunning (int process)
 {
