@@ -3,7 +3,14 @@
 
 #include <cerrno>
 #include <csignal>
-#include <unistd.h>
+#if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#else
+ #include <unistd.h>
+#endif
 
 namespace tarnwick::demo
 {
@@ -40,13 +47,37 @@ juce::String FolderClaim::alreadyRunningText() const
 
 juce::File FolderClaim::fileIn (const juce::File& folder) { return folder.getChildFile ("running.pid"); }
 
-int FolderClaim::currentProcess() { return (int) ::getpid(); }
+#if JUCE_WINDOWS
+int FolderClaim::currentProcess()
+{
+    return (int) GetCurrentProcessId();
+}
+
+bool FolderClaim::isRunning (int process)
+{
+    // a process we may not open still runs; an ended one answers its exit code
+    if (process <= 0)
+        return false;
+    const auto handle = OpenProcess (PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD) process);
+    if (handle == nullptr)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess (handle, &code) && code == STILL_ACTIVE;
+    CloseHandle (handle);
+    return running;
+}
+#else
+int FolderClaim::currentProcess()
+{
+    return (int) ::getpid();
+}
 
 bool FolderClaim::isRunning (int process)
 {
     // a process that exists but is not ours to signal still runs
     return process > 0 && (::kill ((pid_t) process, 0) == 0 || errno == EPERM);
 }
+#endif
 
 //==============================================================================
 // Plays the host's audio callback in real time.

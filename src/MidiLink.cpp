@@ -15,6 +15,12 @@
   #define TARNWICK_TSAN 1
  #endif
 #endif
+#if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#endif
 #if defined(__linux__) && ! defined(TARNWICK_TSAN)
  #include <linux/membarrier.h>
  #include <sys/syscall.h>
@@ -162,6 +168,19 @@ void WakeSignal::wait (int timeoutMs) noexcept
 {
     dispatch_semaphore_wait (sem, timeoutMs < 0 ? DISPATCH_TIME_FOREVER
                                                 : dispatch_time (DISPATCH_TIME_NOW, (int64_t) timeoutMs * 1000000));
+}
+#elif JUCE_WINDOWS
+// A kernel semaphore: releasing it takes no user-space lock (MinGW's POSIX
+// semaphores do), so the audio thread may signal it.
+WakeSignal::WakeSignal() : sem (CreateSemaphoreW (nullptr, 0, 0x7fffffff, nullptr))
+{}
+WakeSignal::~WakeSignal() { CloseHandle (sem); }
+
+void WakeSignal::signal() noexcept { ReleaseSemaphore (sem, 1, nullptr); }
+
+void WakeSignal::wait (int timeoutMs) noexcept
+{
+    WaitForSingleObject (sem, timeoutMs < 0 ? INFINITE : (DWORD) timeoutMs);
 }
 #else
 WakeSignal::WakeSignal()

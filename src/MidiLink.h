@@ -27,7 +27,7 @@
 
 #if JUCE_MAC || JUCE_IOS
  #include <dispatch/dispatch.h>
-#else
+#elif ! JUCE_WINDOWS
  #include <semaphore.h>
 #endif
 
@@ -57,6 +57,8 @@ public:
 private:
 #if JUCE_MAC || JUCE_IOS
     dispatch_semaphore_t sem;
+#elif JUCE_WINDOWS
+    void* sem;   // a kernel semaphore's HANDLE (windows.h stays out of the header)
 #else
     sem_t sem;
 #endif

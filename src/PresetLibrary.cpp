@@ -372,7 +372,16 @@ bool writeThroughTemporary (const juce::File& target, const juce::String& text)
         if (! written || out.getStatus().failed())
             return false;
     }
-    return temp.overwriteTargetFileWithTemporary();
+    // Windows will not replace a read-only file, where a POSIX rename does:
+    // the mark comes off for the move (and back on if the move fails).
+    const bool readOnly = target.existsAsFile() && ! target.hasWriteAccess();
+    if (readOnly)
+        target.setReadOnly (false);
+    if (temp.overwriteTargetFileWithTemporary())
+        return true;
+    if (readOnly)
+        target.setReadOnly (true);
+    return false;
 }
 }
 

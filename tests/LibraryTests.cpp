@@ -374,7 +374,8 @@ TEST_F (LibraryFiles, RoundTripThroughANewFolder)
     library.presets["G-128"] = { "Knobs", {}, { 19, 1, 51, 2 } };
     library.presets["C-005"] = { "", dumpMessage ("", 16383), {} };
 
-    const auto file = folder.getChildFile ("new/deeper/voyager_presets.json");
+    // Folders named after their users hold any letters (Windows: C:\Users\<name>).
+    const auto file = folder.getChildFile (juce::String::fromUTF8 ("new/J\xc3\xbcrgen \xc3\x98rsted \xe9\x9f\xb3/voyager_presets.json"));
     ASSERT_TRUE (library.writeFile (file));
 
     const auto text = fileText (file);
@@ -444,6 +445,38 @@ TEST_F (LibraryFiles, WriteReplacesAnExistingFile)
     PresetLibrary reread;
     EXPECT_EQ (reread.readFile (file), 1);
     EXPECT_EQ (reread.get (5, 99)->name, "New");
+}
+
+// Windows refuses to replace a read-only file or one another program holds
+// open; a POSIX rename does both. Either way the library file ends whole: the
+// new library when the write reports success, the old one when it fails, and
+// a write after the other program let go succeeds.
+TEST_F (LibraryFiles, ReadOnlyAndOpenFilesAreReplacedOrLeftWhole)
+{
+    const std::string oldBytes = "{" + validEntry ("A-001", "Old") + "}";
+    PresetLibrary library;
+    library.presets["F-100"] = { "New", dumpMessage ("New", 42), {} };
+    auto namesIn = [] (const juce::File& f) {
+        PresetLibrary reread;
+        return reread.readFile (f) == 1 ? reread.presets.begin()->second.name : juce::String ("(unreadable)");
+    };
+
+    const auto readOnly = fileWith (oldBytes, "read-only.json");
+    ASSERT_TRUE (readOnly.setReadOnly (true));
+    EXPECT_TRUE (library.writeFile (readOnly));
+    EXPECT_EQ (namesIn (readOnly), "New");
+
+    const auto open = fileWith (oldBytes, "open.json");
+    {
+        juce::FileInputStream reader (open);
+        ASSERT_TRUE (reader.openedOk());
+        const bool saved = library.writeFile (open);
+        EXPECT_EQ (namesIn (open), saved ? "New" : "Old");
+        EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << "no temporary file left";
+    }
+    ASSERT_TRUE (fileWith (oldBytes, "open.json").existsAsFile());
+    EXPECT_TRUE (library.writeFile (open));
+    EXPECT_EQ (namesIn (open), "New");
 }
 
 //==============================================================================

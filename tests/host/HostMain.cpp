@@ -1,13 +1,32 @@
 // Main of the hosting tests: a private HOME, JUCE's message manager, GoogleTest.
+// On Windows they run under Wine in a prefix of their own, whose user profile
+// stands in for the private home.
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <string>
+
+#if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+#endif
 
 namespace
 {
+#if JUCE_WINDOWS
+// The tests replace the user's library file: never on a real user's profile.
+bool inPrivateWinePrefix()
+{
+    const auto ntdll = GetModuleHandleA ("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress (ntdll, "wine_get_version") != nullptr
+        && std::getenv ("WINEPREFIX") != nullptr;
+}
+#else
 // Like the toolkits DAWs are built on, the host keeps an X error handler that
 // reports and carries on: Xlib's default one ends the whole process on any
 // stray request, even one from a plug-in's window that does no harm.
@@ -34,16 +53,10 @@ void installTolerantXErrorHandler()
         if (auto set = reinterpret_cast<XErrorHandler (*) (XErrorHandler)> (dlsym (x11, "XSetErrorHandler")))
             set (reportXError);
 }
-}
+#endif
 
-int main (int argc, char** argv)
+int runTests (int argc, char** argv)
 {
-    std::string home = "/tmp/tarnwick-host-home-XXXXXX";
-    if (mkdtemp (home.data()) == nullptr)
-        return 2;
-    setenv ("HOME", home.c_str(), 1);
-    installTolerantXErrorHandler();
-
     testing::InitGoogleTest (&argc, argv);
     int result = 0;
     {
@@ -51,6 +64,27 @@ int main (int argc, char** argv)
         result = RUN_ALL_TESTS();
         juce::DeletedAtShutdown::deleteAll();
     }
+    return result;
+}
+}
+
+int main (int argc, char** argv)
+{
+#if JUCE_WINDOWS
+    if (! inPrivateWinePrefix())
+    {
+        std::fprintf (stderr, "These tests run only under Wine with a WINEPREFIX of their own.\n");
+        return 2;
+    }
+    return runTests (argc, argv);
+#else
+    std::string home = "/tmp/tarnwick-host-home-XXXXXX";
+    if (mkdtemp (home.data()) == nullptr)
+        return 2;
+    setenv ("HOME", home.c_str(), 1);
+    installTolerantXErrorHandler();
+    const int result = runTests (argc, argv);
     juce::File (home).deleteRecursively();
     return result;
+#endif
 }

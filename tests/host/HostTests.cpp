@@ -1,7 +1,7 @@
 // test-labels: host
 // Loads the built plug-in binaries the way a DAW does, through JUCE's own
 // plug-in hosting, in a process that does not link the plug-in's code.
-// Every test runs once per format (VST3, LV2).
+// Every test runs once per format (VST3, LV2; the Windows build hosts VST3).
 
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
@@ -18,6 +18,14 @@
 #include <vector>
 
 #include "VoyagerModel.h"
+
+#if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+ #include <tlhelp32.h>
+#endif
 
 namespace
 {
@@ -47,12 +55,14 @@ std::vector<Format> formats()
     return {
         { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); },
                   [] { return fromEnvironment ("TARNWICK_VST3_BUNDLE"); }, true, true },
+#if JUCE_PLUGINHOST_LV2
         { "LV2",  [] {
                       auto f = std::make_unique<juce::LV2PluginFormat>();
                       f->searchPathsForPlugins (juce::FileSearchPath (juce::File (fromEnvironment ("TARNWICK_LV2_BUNDLE")).getParentDirectory().getFullPathName()), true, false);
                       return std::unique_ptr<juce::AudioPluginFormat> (std::move (f));
                   },
                   [] { return fromEnvironment ("TARNWICK_LV2_URI"); }, false, false },
+#endif
     };
     // clang-format on
 }
@@ -65,8 +75,18 @@ void pump (int ms)
 int threadCount()
 {
     int n = 0;
+#if JUCE_WINDOWS
+    const auto snapshot = CreateToolhelp32Snapshot (TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry {};
+    entry.dwSize = sizeof (entry);
+    for (auto more = Thread32First (snapshot, &entry); more; more = Thread32Next (snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId())
+            ++n;
+    CloseHandle (snapshot);
+#else
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
         ++n;
+#endif
     return n;
 }
 
@@ -174,6 +194,7 @@ TEST_P (HostTest, ScansInstantiatesAndShowsTheSynthControlsFirst)
     // LV2 host shows each of ours once, in an order of its own.
     const auto& params = plugin->getParameters();
     const auto& controls = voy::controls();
+    ASSERT_EQ (controls.size(), 64u);
     ASSERT_GE (params.size(), (int) controls.size());
     for (size_t i = 0; i < controls.size(); ++i)
     {
@@ -183,6 +204,9 @@ TEST_P (HostTest, ScansInstantiatesAndShowsTheSynthControlsFirst)
         else
             EXPECT_EQ (std::count_if (params.begin(), params.end(), [&] (auto* p) { return p->getName (256) == name; }), 1)
                 << name;
+        // A knob rests in the middle, a switch on its first position.
+        const float expected = controls[i].kind == voy::Kind::Knob ? 0.5f : 0.0f;
+        EXPECT_NEAR (control (*plugin, (int) i).getDefaultValue(), expected, 1.0e-6f) << name;
     }
 }
 
@@ -294,6 +318,86 @@ TEST_P (HostTest, StateSurvivesAReloadAndDamagedDataChangesNothing)
         EXPECT_TRUE (after == saved) << damage.what << " project data changed the state";
     }
     plugin->releaseResources();
+}
+
+// A project saved on Linux opens on Windows with the same sound, and back.
+// tests/host/states holds the project state that the same few moves leave,
+// saved once by the Linux build and once by the Windows build; every build
+// opens each of them and must hold exactly the sound those moves give it,
+// and save it as it saves its own.
+TEST_P (HostTest, ProjectsSavedOnLinuxAndOnWindowsOpenWithTheSameSound)
+{
+    if (juce::String (GetParam().name) != "VST3")
+        GTEST_SKIP() << "the format both builds have is VST3";
+    const juce::File states (fromEnvironment ("TARNWICK_STATE_DIR"));
+    ASSERT_TRUE (states.isDirectory()) << "TARNWICK_STATE_DIR: " << states.getFullPathName();
+    const int numControls = (int) voy::controls().size();
+
+    // The moves: every control to one of five points of its range.
+    juce::MemoryBlock own;
+    {
+        auto plugin = instantiate();
+        ASSERT_NE (plugin, nullptr);
+        prepare (*plugin);
+        for (int i = 0; i < numControls; ++i)
+            control (*plugin, i).setValueNotifyingHost ((float) ((i * 3) % 5) / 4.0f);
+        pump (200);
+        plugin->getStateInformation (own);
+        plugin->releaseResources();
+    }
+    // How the checked-in states were made: TARNWICK_STATE_OUT names the file.
+    if (const auto out = fromEnvironment ("TARNWICK_STATE_OUT"); out.isNotEmpty())
+        ASSERT_TRUE (juce::File (out).replaceWithData (own.getData(), own.getSize()));
+
+    // The sound in a saved state: the dump and the controls' values. JUCE's
+    // VST3 host keeps the plug-in's own state inside one of its own.
+    auto soundOf = [] (const juce::MemoryBlock& state) {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        if (xml != nullptr && xml->hasTagName ("VST3PluginState"))
+        {
+            juce::MemoryBlock component;
+            if (! component.fromBase64Encoding (xml->getChildElementAllSubText ("IComponent", {})))
+                return juce::String ("(no state)");
+            xml = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+        }
+        if (xml == nullptr || ! xml->hasAttribute ("dump"))
+            return juce::String ("(no state)");
+        const auto* params = xml->getChildByName ("Params");
+        return xml->getStringAttribute ("dump") + "|" + (params != nullptr ? params->toString (juce::XmlElement::TextFormat().singleLine()) : juce::String());
+    };
+    ASSERT_NE (soundOf (own), "(no state)");
+
+    // Opens a state in a new instance: the host's values and the state saved again.
+    auto open = [&] (const juce::MemoryBlock& state, std::vector<float>& values, juce::MemoryBlock& again) {
+        auto plugin = instantiate();
+        ASSERT_NE (plugin, nullptr);
+        prepare (*plugin);
+        plugin->setStateInformation (state.getData(), (int) state.getSize());
+        pump (200);
+        for (int i = 0; i < numControls; ++i)
+            values.push_back (control (*plugin, i).getValue());
+        plugin->getStateInformation (again);
+        plugin->releaseResources();
+    };
+    std::vector<float> ownValues;
+    juce::MemoryBlock ownAgain;
+    open (own, ownValues, ownAgain);
+    ASSERT_EQ (ownValues.size(), (size_t) numControls);
+
+    for (const auto* system : { "linux", "windows" })
+    {
+        SCOPED_TRACE (system);
+        juce::MemoryBlock saved;
+        ASSERT_TRUE (states.getChildFile (juce::String ("saved-on-") + system + ".state").loadFileAsData (saved));
+        EXPECT_EQ (soundOf (saved), soundOf (own)) << "the two builds save the same sound differently";
+
+        std::vector<float> values;
+        juce::MemoryBlock again;
+        open (saved, values, again);
+        for (int i = 0; GetParam().showsRestoredValues && i < (int) values.size(); ++i)
+            EXPECT_EQ (values[(size_t) i], ownValues[(size_t) i]) << "parameter " << i;
+        EXPECT_EQ (soundOf (again), soundOf (own));
+    }
 }
 
 TEST_P (HostTest, EditorOpensAndClosesInAWindow)

@@ -10,11 +10,11 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <new>
-#include <pthread.h>
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(_WIN32)
+ #define TARNWICK_COUNTING_HOOKS 0   // the wrappers below are the GNU C library's
+#elif defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
  #define TARNWICK_COUNTING_HOOKS 0
 #elif defined(__has_feature)
  #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
@@ -51,6 +51,8 @@ inline void noteAllocation() noexcept
 }   // namespace tarnwick::test::hooks
 
 #if TARNWICK_COUNTING_HOOKS
+ #include <dlfcn.h>
+ #include <pthread.h>
  #if defined(__GNUC__) && ! defined(__clang__)
   #pragma GCC diagnostic ignored "-Wmismatched-new-delete"   // operator new below pairs malloc with free on purpose
  #endif

@@ -27,6 +27,16 @@ juce::File testHome()
 void clearTestHome()
 {
     for (const auto& f : testHome().findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+    {
+#if JUCE_WINDOWS
+        // The profile's AppData also holds Windows' own settings: only ours go.
+        if (f.getFileName().equalsIgnoreCase ("AppData"))
+        {
+            juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Tarnwick").deleteRecursively();
+            continue;
+        }
+#endif
         f.deleteRecursively();
+    }
 }
 }
