@@ -14,8 +14,6 @@ packages=(
     clang clang-format libclang-rt-dev
     lv2-dev lilv-utils jalv jackd2
     ardour gdb python3
-    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
-    wine wine64 dpkg-dev
 )
 
 missing=()

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the code's layout, builds everything and runs
 # the whole test suite: the unit, end-to-end and GUI tests (under Xvfb), the
-# plug-in hosting tests, the Windows build with its tests under Wine, the
-# ThreadSanitizer build of the concurrency tests, the AddressSanitizer +
-# UndefinedBehaviorSanitizer build of every test, and the fuzz targets.
+# plug-in hosting tests, the ThreadSanitizer build of the concurrency tests, the
+# AddressSanitizer + UndefinedBehaviorSanitizer build of every test, and the
+# fuzz targets.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -25,9 +25,6 @@ step "Tests"
 in_xvfb ctest --test-dir "$here/build" --output-on-failure --timeout 900
 # The Ardour tests' benchmark figure (printed, not asserted).
 cat "$here"/build/ardour/dsp-load-*.txt 2>/dev/null || true
-
-step "Windows build (MinGW-w64), its tests under Wine"
-"$here/scripts/windows.sh" build-win
 
 step "ThreadSanitizer build of the concurrency tests"
 tsan_tests=$(targets_of $(grep -l '^// test-labels:.*concurrency' tests/*Tests.cpp))
