@@ -255,13 +255,13 @@ void VoyagerProcessor::rescanPorts()
 void VoyagerProcessor::allNotesOff()
 {
     // message thread. Notes a held pedal sustains would drone on after their
-    // note-offs: the pedal comes up too, on the channel it went down on and
-    // on the plug-in's own; a note that went out on an earlier channel gets
-    // its note-off there.
+    // note-offs: the pedal comes up too, on the channel it went down on; a
+    // note that went out on an earlier channel gets its note-off there.
+    // Controller 64 is also the synth's Release switch, so it is sent only
+    // when the track pressed the pedal: otherwise it would change the sound.
     const int ch = juce::jlimit (0, 15, settings.channel.load());
-    if (const int pedal = pedalChannel.exchange (0); pedal > 0 && pedal != ch + 1)
+    if (const int pedal = pedalChannel.exchange (0); pedal > 0)
         link.sendRaw (juce::MidiMessage::controllerEvent (pedal, 64, 0));
-    link.sendRaw (juce::MidiMessage::controllerEvent (ch + 1, 64, 0));
     link.sendRaw (juce::MidiMessage::allNotesOff (ch + 1));
     for (int n = 0; n < 128; ++n)
         if (const int held = heldNotes[(size_t) n].exchange (0); held > 0 && held != ch + 1)

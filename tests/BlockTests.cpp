@@ -653,14 +653,16 @@ TEST (Block, AllNotesOffLiftsThePedalAndEndsNotesOfAnEarlierChannel)
     ProcessorTestAccess::settings (p).channel = 3;
 
     p.allNotesOff();
-    ASSERT_TRUE (h.waitForWire (4 + 128, 5000));
+    ASSERT_TRUE (h.waitForWire (3 + 128, 5000));
     h.settle (30);
     const auto got = bytesOf (h.wireEntries());
-    ASSERT_EQ (got.size(), 4u + 128u);
-    EXPECT_EQ (std::vector<Bytes> (got.begin(), got.begin() + 4),
-               (std::vector<Bytes> { { 0xB0, 64, 0 }, { 0xB3, 64, 0 }, { 0xB3, 123, 0 }, { 0x80, 60, 0 } }));
+    ASSERT_EQ (got.size(), 3u + 128u);
+    // Controller 64 is also the synth's Release switch: the plug-in's own
+    // channel hears it only when the track pressed the pedal there.
+    EXPECT_EQ (std::vector<Bytes> (got.begin(), got.begin() + 3),
+               (std::vector<Bytes> { { 0xB0, 64, 0 }, { 0xB3, 123, 0 }, { 0x80, 60, 0 } }));
     for (int n = 0; n < 128; ++n)
-        EXPECT_EQ (got[(size_t) (4 + n)], (Bytes { 0x83, (uint8_t) n, 0 }));
+        EXPECT_EQ (got[(size_t) (3 + n)], (Bytes { 0x83, (uint8_t) n, 0 }));
 }
 
 // A device buffer every 10 ms, played in one call or split into four; one
