@@ -26,6 +26,7 @@ struct PanelButtonRow
     float x;
     const char* label;
     const char* tooltip;
+    float labelSize = 16.0f;   // PRESETS, not on the hardware, is drawn readable at the default window size
 };
 
 // The eight panel push buttons, in the order the editor builds them:

@@ -305,6 +305,8 @@ public:
     void resized() override;
     void refresh() override;
     void timerCallback() override;
+    // Leaving the page closes an open name box: it asks nothing while unseen.
+    void visibilityChanged() override;
     void updateBankButtons();
 
     void showBank (int b);

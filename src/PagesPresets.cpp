@@ -404,6 +404,12 @@ void PresetPage::resized()
     headings.clear();
 }
 
+void PresetPage::visibilityChanged()
+{
+    if (! isVisible())
+        finishRename (false);
+}
+
 void PresetPage::showBank (int b)
 {
     // A name box belongs to its cell in the bank it was opened in.

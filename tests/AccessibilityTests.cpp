@@ -412,7 +412,7 @@ TEST_F (AccessibilityTest, AScreenReaderFindsEveryControlWithRoleTitleValueAndHe
         EXPECT_TRUE (h->getValueInterface()->getCurrentValueAsString().isNotEmpty()) << what;
     }
     EXPECT_EQ (controls, 51);
-    EXPECT_EQ (buttons, 7);
+    EXPECT_EQ (buttons, 8);   // with PRESETS
     EXPECT_EQ (displays, 1);
     EXPECT_EQ (steps, 48);
     EXPECT_EQ (panelOrder, tableNames());

@@ -422,6 +422,14 @@ TEST_F (LibrarianPage, RenameFromTheMenuTakesClicksAndKeysEscClosesItAndItStaysW
     EXPECT_EQ (page->renaming, -1);
     EXPECT_EQ (nameAt (0, 0), "First");
     EXPECT_EQ (proc.program, -1) << "renaming loads nothing";
+
+    // Nor over the page after leaving it.
+    page->showBank (0);
+    page->menuAction (0, ui::PresetPage::menuRename);
+    ASSERT_TRUE (page->renameBox.isVisible());
+    page->setVisible (false);
+    page->setVisible (true);
+    EXPECT_FALSE (page->renameBox.isVisible());
 }
 
 TEST_F (LibrarianPage, TheMenuOpensAtTheSlotClicked)
@@ -565,10 +573,10 @@ TEST_F (LibrarianPage, AnEmptyLibraryFillsWithTheBuiltInSetInOneClickAndAFullOne
     };
     for (const auto& c : cases)
     {
-        ProcessorTestAccess::library (proc).presets.clear();
-        ASSERT_TRUE (proc.saveLibrary());
+        proc.replaceLibrary (PresetLibrary());
+        ASSERT_TRUE (proc.getLibrary().presets.empty());
         page = std::make_unique<ui::PresetPage> (proc);
-        EXPECT_TRUE (page->fillButton.isVisible()) << c.what << proc.getLibrary().presets.size();
+        EXPECT_TRUE (page->fillButton.isVisible()) << c.what;
         EXPECT_TRUE (page->grid.emptyPanelBox().contains (page->fillButton.getBounds() - page->grid.getPosition())) << c.what;
         c.click (*page);
         ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return proc.getLibrary().presets.size() == 896u; }, 1000)) << c.what;
