@@ -771,12 +771,12 @@ void StatusBar::addSoundButtons()
 
 juce::String StatusBar::soundCaption (bool edited)
 {
-    return edited ? "SOUND EDITED *" : "SOUND";
+    return edited ? "EDITED *" : "";
 }
 
 juce::Rectangle<int> StatusBar::captionBox() const
 {
-    return { undoButton.getX() - 214, 0, 204, getHeight() };
+    return { undoButton.getX() - 140, 0, 130, getHeight() };
 }
 
 void StatusBar::refreshSoundButtons()
@@ -957,11 +957,14 @@ void StatusBar::paint (juce::Graphics& g)
 
     // The right-hand units belong to the buttons. A message too long for one
     // line takes two, so it is read in full.
-    g.setColour (soundEdited ? kOrange : kBlueText);
-    g.setFont (faceFont (22.0f, true));
-    g.drawText (captionText, captionBox(), juce::Justification::centredRight, true);
+    if (soundEdited)
+    {
+        g.setColour (kWhite);
+        g.setFont (faceFont (22.0f, true));
+        g.drawText (captionText, captionBox(), juce::Justification::centredRight, true);
+    }
 
-    const float right = (float) captionBox().getX() - 20.0f;
+    const float right = (float) (soundEdited ? captionBox().getX() : undoButton.getX()) - 20.0f;
     if (statusText.isNotEmpty() && x < right)
     {
         g.setColour (statusIsMessage ? kWhite : kOrange);

@@ -334,8 +334,8 @@ public:
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     std::function<void()> onExplore;
-    // "SOUND" by the sound's UNDO and REDO, "SOUND EDITED *" while the sound
-    // differs from the preset it came from.
+    // "EDITED *" beside the sound's UNDO while the sound differs from the
+    // preset it came from; nothing otherwise, so the status keeps its room.
     static juce::String soundCaption (bool edited);
     bool soundEdited = false;   // what the caption shows
     juce::String captionText { soundCaption (false) };

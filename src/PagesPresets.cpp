@@ -504,9 +504,10 @@ bool PresetPage::factoryReplacesSomething() const
 
 void PresetPage::updateFillButton()
 {
-    const bool empty = librarySize (processor) == 0;
-    if (fillButton.isVisible() != empty)
-        fillButton.setVisible (empty);
+    // A scan under way is filling the library: the set must not replace it.
+    const bool offer = librarySize (processor) == 0 && ! processor.isScanning();
+    if (fillButton.isVisible() != offer)
+        fillButton.setVisible (offer);
 }
 
 void PresetPage::updateBankButtons()
@@ -581,6 +582,7 @@ void PresetPage::refresh()
 {
     // message thread
     followCurrent();
+    updateFillButton();
     const int count = librarySize (processor);
     // The info line is formed again only when the scan or the count moves.
     const std::pair<VoyagerProcessor::ScanInputs, int> infoInputs { processor.scanInputs(), count };

@@ -869,14 +869,14 @@ TEST_F (SoundFixture, AnEditedSoundIsMarkedUntilStoredOrReloaded)
     const auto marked = [&] {
         e.tick (clock.nowMs());
         const bool display = (e.lcd.lines.upper + e.lcd.lines.lower).endsWith (" *");
-        const bool statusLine = e.status->captionText == "SOUND EDITED *";
+        const bool statusLine = e.status->captionText == "EDITED *";
         EXPECT_EQ (display, statusLine);
         return display && statusLine;
     };
     proc->loadPreset (0, 1);
     settle();
     EXPECT_FALSE (marked());
-    EXPECT_EQ (e.status->captionText, "SOUND");
+    EXPECT_EQ (e.status->captionText, "");
 
     struct Case
     {
@@ -953,8 +953,7 @@ TEST_F (SoundFixture, EachUndoSaysWhoseHistoryItTakesBack)
     EXPECT_TRUE (page.historyCaption.isVisible());
     EXPECT_EQ (page.historyCaption.getBounds().getCentreX(),
                page.undoButton.getBounds().getUnion (page.redoButton.getBounds()).getCentreX());
-    EXPECT_EQ (e.status->captionText, "SOUND");
-    EXPECT_LT (e.status->captionBox().getRight(), e.status->undoButton.getX());
+    EXPECT_LT (e.status->captionBox().getRight(), e.status->undoButton.getX()) << "the edited mark sits by the sound's UNDO";
 }
 
 //==============================================================================

@@ -584,6 +584,18 @@ TEST_F (LibrarianPage, AnEmptyLibraryFillsWithTheBuiltInSetInOneClickAndAFullOne
         EXPECT_TRUE (proc.status.contains ("built-in set")) << proc.status;
     }
 
+    // While a scan fills an empty library the set is not offered.
+    proc.replaceLibrary (PresetLibrary());
+    page = std::make_unique<ui::PresetPage> (proc);
+    ProcessorTestAccess::pretendScan (proc);
+    page->refresh();
+    EXPECT_FALSE (page->fillButton.isVisible());
+    ProcessorTestAccess::endPretendScan (proc);
+    page->refresh();
+    EXPECT_TRUE (page->fillButton.isVisible());
+    page->fillButton.triggerClick();
+    ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return proc.getLibrary().presets.size() == 896u; }, 1000));
+
     // With presets in it, the first click only asks.
     ASSERT_TRUE (proc.renamePreset ({ 0, 0 }, "Mine"));
     page->factoryButton.triggerClick();
