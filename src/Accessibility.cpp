@@ -20,6 +20,7 @@ const std::vector<FocusStop>& panelFocusOrder()
         { "Panel buttons", K::Button, "PANEL" },
         { "Panel buttons", K::Button, "EDIT" },
         { "Panel buttons", K::Button, "MASTER" },
+        { "Panel buttons", K::Button, "PRESETS" },
         { "Panel buttons", K::Button, "ENTER" },
         { "Panel buttons", K::Button, "CURSOR" },
         { "Panel buttons", K::Button, "-1" },

@@ -629,6 +629,9 @@ VoyagerProcessor::Lcd LcdView::textFor (VoyagerProcessor& p, double now)
     text.top = "PANEL  " + (p.program < 0 ? juce::String ("--") : juce::String (PresetLibrary::key (p.bank, p.program)));
 
     std::tie (text.upper, text.lower) = splitName (voy::getName (p.getDump()));
+    // An edited sound is marked after its name until it is stored or loaded again.
+    if (p.soundIsEdited())
+        (text.lower.isEmpty() ? text.upper : text.lower) << " *";
 
     const int touched = p.touchedControl();
     if (touched >= 0 && touched < VoyagerProcessor::numControls && p.touchedUntil() > now)
@@ -663,7 +666,7 @@ bool LcdView::show (const VoyagerProcessor::Lcd& text)
 
 bool LcdView::Inputs::operator== (const Inputs& o) const
 {
-    return bank == o.bank && program == o.program && name == o.name && touched == o.touched
+    return bank == o.bank && program == o.program && name == o.name && edited == o.edited && touched == o.touched
         && touchedValue == o.touchedValue && statusLive == o.statusLive && status == o.status && scan == o.scan
         && warning == o.warning;
 }
@@ -675,6 +678,7 @@ LcdView::Inputs LcdView::inputsAt (double now) const
     in.bank = proc.bank;
     in.program = proc.program;
     in.name = voy::nameChars (proc.getDump());
+    in.edited = proc.soundIsEdited();
 
     const int touched = proc.touchedControl();
     if (touched >= 0 && touched < VoyagerProcessor::numControls && proc.touchedUntil() > now)
@@ -800,8 +804,9 @@ StatusBar::StatusBar (VoyagerProcessor& processor) : proc (processor)
 
 void StatusBar::addSoundButtons()
 {
-    undoButton.setTooltip ("Take back the last change to the sound (Ctrl/Cmd+Z).");
-    redoButton.setTooltip ("Bring back the change taken back last (Shift+Ctrl/Cmd+Z or Ctrl+Y).");
+    undoButton.setTooltip ("SOUND UNDO: take back the last change to the sound (Ctrl/Cmd+Z). "
+                           "The library has its own UNDO on the PRESETS page.");
+    redoButton.setTooltip ("SOUND REDO: bring back the sound change taken back last (Shift+Ctrl/Cmd+Z or Ctrl+Y).");
     aButton.setTooltip ("Compare: sound A. Click the other slot to switch; the synth follows.");
     bButton.setTooltip ("Compare: sound B. Click the other slot to switch; the synth follows.");
     exploreButton.setTooltip ("Open or close EXPLORE: mutate, randomise with locks, morph.");
@@ -812,6 +817,16 @@ void StatusBar::addSoundButtons()
     exploreButton.onClick = [this] { if (onExplore) onExplore(); };
     for (auto* b : { &undoButton, &redoButton, &aButton, &bButton, &exploreButton })
         addAndMakeVisible (b);
+}
+
+juce::String StatusBar::soundCaption (bool edited)
+{
+    return edited ? "EDITED *" : "";
+}
+
+juce::Rectangle<int> StatusBar::captionBox() const
+{
+    return { undoButton.getX() - 140, 0, 130, getHeight() };
 }
 
 void StatusBar::refreshSoundButtons()
@@ -872,6 +887,13 @@ void StatusBar::refresh (double now)
     in.statusLive = proc.statusUntil > now;
     in.status = proc.status;
     const int newSending = proc.getLink().queuedCount.load (std::memory_order_relaxed);
+    // Compared as a flag: an idle tick forms no text.
+    if (const bool edited = proc.soundIsEdited(); edited != soundEdited)
+    {
+        soundEdited = edited;
+        captionText = soundCaption (edited);
+        repaint (captionBox());
+    }
 
     const bool inputsChanged = ! formedFrom.has_value() || ! (*formedFrom == in);
     bool changed = newSending != sending;
@@ -985,7 +1007,14 @@ void StatusBar::paint (juce::Graphics& g)
 
     // The right-hand units belong to the buttons. A message too long for one
     // line takes two, so it is read in full.
-    const float right = (float) undoButton.getX() - 20.0f;
+    if (soundEdited)
+    {
+        g.setColour (kWhite);
+        g.setFont (faceFont (22.0f, true));
+        g.drawText (captionText, captionBox(), juce::Justification::centredRight, true);
+    }
+
+    const float right = (float) (soundEdited ? captionBox().getX() : undoButton.getX()) - 20.0f;
     if (statusText.isNotEmpty() && x < right)
     {
         g.setColour (statusIsMessage ? kWhite : kOrange);
@@ -1202,6 +1231,8 @@ juce::String StatusBar::spokenText() const
         text << ", SENDING " << sending;
     if (statusText.isNotEmpty())
         text << ". " << statusText;
+    if (soundEdited)
+        text << ". Sound edited";
     return text;
 }
 

@@ -303,6 +303,7 @@ private:
     {
         int bank = 0, program = -1;
         std::array<char, voy::kNameLength> name {};
+        bool edited = false;         // the sound differs from the preset it came from
         int touched = -1;            // the control shown instead of the name; -1 = none
         float touchedValue = 0.0f;   // its parameter's normalised value
         bool statusLive = false;
@@ -355,6 +356,12 @@ public:
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     std::function<void()> onExplore;
+    // "EDITED *" beside the sound's UNDO while the sound differs from the
+    // preset it came from; nothing otherwise, so the status keeps its room.
+    static juce::String soundCaption (bool edited);
+    bool soundEdited = false;   // what the caption shows
+    juce::String captionText { soundCaption (false) };
+    juce::Rectangle<int> captionBox() const;
     VoyagerProcessor& proc;
     juce::TextButton fitButton { "FIT" };
     juce::TextButton seqButton { "SEQ" };

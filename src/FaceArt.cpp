@@ -147,10 +147,12 @@ void drawButtonStrip (juce::Graphics& g)
     fill (g, { 59, 115, 802, 146 }, kBlue);
 
     g.setColour (kInk);
-    g.setFont (labelFont (16));
     for (const auto& b : panelButtons())
+    {
+        g.setFont (labelFont (b.labelSize));
         text (g, b.label, { (float) juce::roundToInt (b.x) - 60.0f, 228, 120, 26 },
               juce::Justification::centred);
+    }
 
     const auto divider = kInk.withAlpha ((juce::uint8) 0x59);
     fill (g, { 513, 136, 2, 116 }, divider);
@@ -339,14 +341,17 @@ const std::map<juce::String, Legend>& legends()
     return table;
 }
 
-const std::array<PanelButtonRow, 7>& panelButtons()
+const std::array<PanelButtonRow, 8>& panelButtons()
 {
-    static const std::array<PanelButtonRow, 7> table { {
-        { 147, "PANEL", "PANEL - back to the front panel." },
-        { 247, "EDIT",
+    // The four page buttons stand closer than the hardware's three to make
+    // room for PRESETS in the same row.
+    static const std::array<PanelButtonRow, 8> table { {
+        { 130, "PANEL", "PANEL - back to the front panel." },
+        { 215, "EDIT",
           "EDIT - sound settings that aren't on the front panel (filter slopes, envelope gate sources, "
           "pitch bend range, PGM mod buses...)." },
-        { 347, "MASTER", "MASTER - MIDI ports, channel, SysEx ID and how hardware knob moves are handled." },
+        { 300, "MASTER", "MASTER - MIDI ports, channel, SysEx ID and how hardware knob moves are handled." },
+        { 385, "PRESETS", "PRESETS - your preset library: load, store, rename, arrange, find.", 20.0f },
         { 468, "ENTER", "ENTER - READ: load the Voyager's current sound into the plugin." },
         { 560, "CURSOR", "CURSOR - SEND ALL: make the Voyager match the plugin (complete sound + every knob)." },
         { 681, "-1", "-1 - previous preset in the library." },

@@ -26,11 +26,12 @@ struct PanelButtonRow
     float x;
     const char* label;
     const char* tooltip;
+    float labelSize = 16.0f;   // PRESETS, not on the hardware, is drawn readable at the default window size
 };
 
-// The seven panel push buttons, in the order the editor builds them:
-// PANEL, EDIT, MASTER, ENTER, CURSOR, -1, +1.
-const std::array<PanelButtonRow, 7>& panelButtons();
+// The eight panel push buttons, in the order the editor builds them:
+// PANEL, EDIT, MASTER, PRESETS, ENTER, CURSOR, -1, +1.
+const std::array<PanelButtonRow, 8>& panelButtons();
 
 // A section block: light-blue band with a title on the left and an optional
 // subtitle on the right.

@@ -246,6 +246,9 @@ public:
     // grid shows favourites only: such a cell is dimmed, loads nothing and
     // cannot be picked up.
     bool shows (const VoyagerPreset* preset) const { return preset != nullptr && (! favouritesOnly || preset->favourite); }
+    // True for a cell drawn dimmed: hidden by FAVOURITES, or a preset FIND does
+    // not match while FIND holds text. A FIND-dimmed cell keeps its place and still loads.
+    bool dims (int p) const;
     // "favourite, pad (guess)": what a cell's tags say in words.
     static juce::String tagsOf (const VoyagerPreset& preset);
     // What a screen reader hears for a cell: key, name and its tags.
@@ -256,11 +259,25 @@ public:
     // right-click; onDrag follows a dragged preset (released: true) in grid
     // coordinates; onKey gets the keys while the grid has focus.
     std::function<bool (int p)> onPick;
+    // A mouse press, before the grid takes the focus; true: the press only
+    // closes something (an open name box) and its release does nothing.
+    std::function<bool()> onPress;
+    bool pressOnlyCloses = false;
     std::function<void (int p)> onMenu;
     std::function<void (LibraryEditor::Slot from, juce::Point<int> at, bool released)> onDrag;
     std::function<bool (const juce::KeyPress&)> onKey;
     int selected = -1;                             // keyboard selection in this bank
     std::optional<LibraryEditor::Slot> dragging;   // the preset being dragged
+    // Where the dragged preset would land if dropped now, shown before the drop.
+    struct Landing
+    {
+        int program = -1;
+        bool swap = false;   // the cell is full: the two presets trade places
+        bool operator== (const Landing& o) const { return program == o.program && swap == o.swap; }
+    };
+    std::optional<Landing> landing;
+    // What the landing cell says: "MOVE HERE" or "SWAP".
+    static juce::String landingText (const Landing&);
 
     // Cell box of program p (never negative) and program under a point (-1 = none).
     juce::Rectangle<int> cellBox (int p) const;
@@ -277,6 +294,11 @@ private:
     // The star and category tag at the cell's right; the room left for the name.
     juce::Rectangle<int> paintTags (juce::Graphics&, juce::Rectangle<int> box, const VoyagerPreset&, bool current) const;
     void paintEmptyPanel (juce::Graphics&);
+    void paintLanding (juce::Graphics&);
+
+public:
+    // The empty-library panel, in grid coordinates; its button sits in the lower part.
+    juce::Rectangle<int> emptyPanelBox() const;
 };
 
 class PresetPage : public Page, public juce::Timer
@@ -288,6 +310,8 @@ public:
     void resized() override;
     void refresh() override;
     void timerCallback() override;
+    // Leaving the page closes an open name box: it asks nothing while unseen.
+    void visibilityChanged() override;
     void updateBankButtons();
 
     void showBank (int b);
@@ -298,6 +322,9 @@ public:
     // Two-click confirmation: kind 1 = SCAN ALL BANKS, 2 = BUILT-IN SET,
     // 3 = LOAD FILE... (its second click opens the file chooser).
     void twoClick (int kind);
+    // True when the built-in set would replace something (a confirmation is asked).
+    bool factoryReplacesSomething() const;
+    void updateFillButton();
 
     // What happens once a file chooser has returned (tests call these directly).
     void loadLibraryFrom (const juce::File&);
@@ -316,11 +343,17 @@ public:
     std::unique_ptr<juce::FileChooser> chooser;
 
     //==== The librarian (PagesLibrarian.cpp) ================================
+    // The empty library's own button: the built-in set in one click.
+    juce::TextButton fillButton { "LOAD THE BUILT-IN SET" };
+
     juce::TextButton storeButton { "STORE" }, undoButton { "UNDO" }, redoButton { "REDO" },
         importButton { "IMPORT .SYX..." }, exportButton { "EXPORT .SYX..." }, favouritesButton { "FAVOURITES" };
+    juce::Label historyCaption;   // "LIBRARY" over the library's own UNDO and REDO
     juce::TextEditor renameBox;
     int renaming = -1;                                           // the program being renamed in this bank
+    bool namingStore = false;                                    // renameBox names the sound STORE puts at renaming
     double storeArmedAt = -1;                                    // STORE armed: the next cell click picks the slot
+    double storeLapsedAt = -1;                                   // when an armed STORE last ran out unused
     std::optional<LibraryEditor::Slot> storeOver, deleteArmed;   // full slot clicked once, awaiting the second
     double confirmAt = 0;
     std::optional<LibraryEditor::Slot> clipboard;
@@ -342,6 +375,16 @@ public:
     void armStore();
     void cancelStore();
     bool storeArmed() const;
+    // Whole seconds an armed STORE still waits for its slot (0 when not armed).
+    int storeSecondsLeft() const;
+    // After the time-out a click on a cell while the sound is edited loads
+    // nothing for this long: it was meant for STORE.
+    static constexpr int kLapseGraceMs = 3000;
+    bool justLapsed() const;
+    // STORE's last step: the name box over the picked slot, holding the sound's name.
+    void askStoreName (int p);
+    // The right-click menu's place on the screen: the slot clicked.
+    juce::PopupMenu::Options cellMenuOptions (int p);
     bool pickCell (int p);
     void menuAction (int p, int action);
     bool gridKey (const juce::KeyPress&);
@@ -351,7 +394,10 @@ public:
     bool moveSelection (int keyCode);
     void startRename (int p);
     void finishRename (bool keep);
+    void focusRenameBox();
     void dragPreset (LibraryEditor::Slot from, juce::Point<int> at, bool released);
+    void showLanding (LibraryEditor::Slot from, int p);
+    int firstFreeIn (int b) const;   // -1 = the bank is full
     void deleteWithConfirm (int p);
     void toggleFavourite (int p);
     void showFavouritesOnly (bool only);

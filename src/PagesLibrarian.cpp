@@ -9,6 +9,8 @@
 #include "Accessibility.h"
 #include "Controls.h"
 
+#include <cmath>
+
 namespace ui
 {
 namespace
@@ -22,8 +24,11 @@ constexpr int kDragStartPixels = 8;
 // The status line's texts; each "{}" takes the next detail.
 struct Texts
 {
-    const char* pickSlot = "STORE: click the slot for the current sound (Esc cancels)";
+    const char* pickSlot = "STORE: click the slot for the current sound within {} s (Esc cancels)";
     const char* storeCancelled = "STORE cancelled";
+    const char* storeLapsed = "STORE ran out after {} s with no slot picked - click STORE to try again";
+    const char* lapsedClick = "Nothing loaded: STORE had just run out - the sound is as it was; click again to load {}";
+    const char* nameForStore = "Name the sound for {} - Return stores, Esc cancels";
     const char* confirmReplace = "Click {} again to replace \"{}\" with the current sound";
     const char* confirmDelete = "Press Delete again to delete {} \"{}\"";
     const char* copiedToClip = "Copied {} - select a slot and paste (Ctrl+V)";
@@ -81,7 +86,7 @@ void showCellMenu (PresetPage& page, int p)
     menu.addSubMenu ("Category", categoryMenu (preset), full);
     menu.setLookAndFeel (&page.getLookAndFeel());   // the panel's typeface, not the framework's
     if (page.grid.isShowing())
-        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&page.grid),
+        menu.showMenuAsync (page.cellMenuOptions (p),
                             [safe = juce::Component::SafePointer<PresetPage> (&page), p] (int chosen) {
                                 if (safe != nullptr && chosen != 0)
                                     safe->menuAction (p, chosen);
@@ -92,11 +97,14 @@ void showCellMenu (PresetPage& page, int p)
 //==============================================================================
 void PresetGrid::mouseDown (const juce::MouseEvent&)
 {
+    pressOnlyCloses = onPress != nullptr && onPress();
     grabKeyboardFocus();
 }
 
 void PresetGrid::mouseDrag (const juce::MouseEvent& e)
 {
+    if (pressOnlyCloses)
+        return;
     // A preset is picked up only once the mouse has clearly moved.
     if (! dragging && e.mods.isLeftButtonDown() && e.getDistanceFromDragStart() > kDragStartPixels)
     {
@@ -118,13 +126,28 @@ void PresetPage::setUpLibrarian()
 {
     grid.setWantsKeyboardFocus (true);
     grid.onPick = [this] (int p) { return pickCell (p); };
+    // A click beside an open name box only closes it: it must not load over
+    // the sound being stored or named.
+    grid.onPress = [this] {
+        const bool open = renaming >= 0;
+        finishRename (false);
+        return open;
+    };
     grid.onMenu = [this] (int p) { showCellMenu (*this, p); };
     grid.onDrag = [this] (Slot from, juce::Point<int> at, bool released) { dragPreset (from, at, released); };
     grid.onKey = [this] (const juce::KeyPress& key) { return gridKey (key); };
 
-    storeButton.setTooltip ("Store the current sound in the library: click STORE, then the slot.");
-    undoButton.setTooltip ("Undo the last library change (Ctrl+Z on the grid).");
-    redoButton.setTooltip ("Redo the library change undone last (Shift+Ctrl+Z or Ctrl+Y on the grid).");
+    storeButton.setTooltip ("Store the current sound in the library: click STORE, then the slot (within 5 s), "
+                            "then confirm its name.");
+    // The status line has the sound's own UNDO and REDO: these say whose history they take back.
+    undoButton.setTooltip ("LIBRARY UNDO: take back the last change to the library - a store, rename, move, delete "
+                           "or tag (Ctrl+Z on the grid). The sound's own undo is on the status line.");
+    redoButton.setTooltip ("LIBRARY REDO: redo the library change undone last (Shift+Ctrl+Z or Ctrl+Y on the grid).");
+    undoButton.setTitle ("LIBRARY UNDO");
+    redoButton.setTitle ("LIBRARY REDO");
+    styleLabel (historyCaption, "LIBRARY", 20.0f, kBlueText);
+    historyCaption.setJustificationType (juce::Justification::centredBottom);
+    addAndMakeVisible (historyCaption);
     importButton.setTooltip ("Add the sounds of a .syx file (panel dumps) to the library, from the selected slot on.");
     exportButton.setTooltip ("Save the current sound, the selected preset, this bank or the library as a .syx file.");
     favouritesButton.setTooltip ("Show only your favourites (mark one from its right-click menu, or select it and press F).");
@@ -154,9 +177,16 @@ void PresetPage::setUpLibrarian()
         addAndMakeVisible (b);
 
     renameBox.setFont (faceFont (23.0f, false));
+    renameBox.setInputRestrictions (voy::kNameLength);
     renameBox.onReturnKey = [this] { finishRename (true); };
     renameBox.onEscapeKey = [this] { finishRename (false); };
-    renameBox.onFocusLost = [this] { finishRename (false); };
+    // Focus taken by another control of the window ends the rename; a window
+    // losing the system's focus for a moment (a menu closing) does not.
+    renameBox.onFocusLost = [this] {
+        auto* now = juce::Component::getCurrentlyFocusedComponent();
+        if (now != nullptr && now != &renameBox)
+            finishRename (false);
+    };
     addChildComponent (renameBox);
     shownChanges = processor.libraryChangeCount();
     updateLibrarianButtons();
@@ -168,13 +198,14 @@ void PresetPage::layOutLibrarian()
     storeButton.setBounds (1940, 84, 170, 56);
     undoButton.setBounds (2120, 84, 80, 56);
     redoButton.setBounds (2210, 84, 80, 56);
+    historyCaption.setBounds (2120, 58, 170, 26);
     importButton.setBounds (1896, 824, 194, 60);
     exportButton.setBounds (2100, 824, 190, 60);
 }
 
 void PresetPage::updateLibrarianButtons()
 {
-    const juce::String storeText = storeArmed() ? "PICK A SLOT" : "STORE";
+    const juce::String storeText = storeArmed() ? "PICK A SLOT " + juce::String (storeSecondsLeft()) + "s" : "STORE";
     if (storeButton.getButtonText() != storeText)
         storeButton.setButtonText (storeText);
     storeButton.setToggleState (storeArmed(), juce::dontSendNotification);
@@ -199,11 +230,25 @@ bool PresetPage::storeArmed() const
     return storeArmedAt >= 0 && processor.now() - storeArmedAt < kArmMs;
 }
 
+int PresetPage::storeSecondsLeft() const
+{
+    if (! storeArmed())
+        return 0;
+    return juce::jmax (1, (int) std::ceil ((kArmMs - (processor.now() - storeArmedAt)) / 1000.0));
+}
+
+bool PresetPage::justLapsed() const
+{
+    return storeLapsedAt >= 0 && processor.now() - storeLapsedAt < kLapseGraceMs;
+}
+
 void PresetPage::armStore()
 {
+    finishRename (false);
     storeArmedAt = processor.now();
+    storeLapsedAt = -1;
     storeOver.reset();
-    processor.setStatus (texts().pickSlot, kArmMs);
+    processor.setStatus (fillIn (texts().pickSlot, { juce::String (kArmMs / 1000) }), kArmMs);
     updateLibrarianButtons();
 }
 
@@ -222,7 +267,15 @@ void PresetPage::expireLibrarianArming()
 {
     const double now = processor.now();
     if (storeArmedAt >= 0 && now - storeArmedAt > kArmMs)
+    {
         cancelStore();
+        storeLapsedAt = now;
+        processor.setStatus (fillIn (texts().storeLapsed, { juce::String (kArmMs / 1000) }), kLapseGraceMs + 2000.0);
+    }
+    else if (storeArmed())
+    {
+        updateLibrarianButtons();   // the countdown on the button
+    }
     if ((storeOver || deleteArmed) && now - confirmAt > kArmMs)
     {
         storeOver.reset();
@@ -232,6 +285,14 @@ void PresetPage::expireLibrarianArming()
 
 bool PresetPage::pickCell (int p)
 {
+    // A click meant for a STORE that has just run out must not load over an
+    // edited sound: it loads nothing and says so; the next click loads.
+    if (! storeArmed() && justLapsed())
+    {
+        storeLapsedAt = -1;
+        processor.setStatus (fillIn (texts().lapsedClick, { slotOf (p).key() }), 6000.0);
+        return true;
+    }
     // The click that picks a STORE target loads nothing.
     if (! storeArmed())
         return false;
@@ -249,9 +310,32 @@ bool PresetPage::pickCell (int p)
 
     storeArmedAt = -1;
     storeOver.reset();
-    processor.storeSound (slot);
-    libraryChanged();
+    askStoreName (p);
     return true;
+}
+
+void PresetPage::askStoreName (int p)
+{
+    // The name box over the picked slot holds the sound's name; Return stores
+    // it under the name shown, Esc stores nothing.
+    renaming = p;
+    namingStore = true;
+    renameBox.setBounds (grid.cellBox (p).translated (grid.getX(), grid.getY()).withTrimmedLeft (54));
+    renameBox.setText (voy::getName (processor.getDump()).trimEnd(), false);
+    renameBox.setVisible (true);
+    renameBox.toFront (false);
+    renameBox.selectAll();
+    focusRenameBox();
+    processor.setStatus (fillIn (texts().nameForStore, { slotOf (p).key() }), 60000.0);
+    updateLibrarianButtons();
+}
+
+juce::PopupMenu::Options PresetPage::cellMenuOptions (int p)
+{
+    // Beside the slot clicked, wherever the grid sits and however the window is scaled.
+    return juce::PopupMenu::Options()
+        .withTargetComponent (&grid)
+        .withTargetScreenArea (grid.localAreaToGlobal (grid.cellBox (p)));
 }
 
 //==== Menu, rename, delete ======================================================
@@ -323,12 +407,27 @@ void PresetPage::startRename (int p)
     const auto* preset = processor.getLibrary().get (grid.bank, p);
     if (preset == nullptr)
         return;
+    finishRename (false);
     renaming = p;
+    namingStore = false;
     renameBox.setBounds (grid.cellBox (p).translated (grid.getX(), grid.getY()).withTrimmedLeft (54));
     renameBox.setText (preset->name, false);
     renameBox.setVisible (true);
+    renameBox.toFront (false);
     renameBox.selectAll();
-    renameBox.grabKeyboardFocus();
+    focusRenameBox();
+}
+
+void PresetPage::focusRenameBox()
+{
+    // A menu that has just closed may hand the focus back to what had it
+    // before: the box asks again once the menu is gone.
+    if (renameBox.isShowing())
+        renameBox.grabKeyboardFocus();
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<juce::TextEditor> (&renameBox)] {
+        if (safe != nullptr && safe->isShowing() && ! safe->hasKeyboardFocus (false))
+            safe->grabKeyboardFocus();
+    });
 }
 
 void PresetPage::finishRename (bool keep)
@@ -336,10 +435,16 @@ void PresetPage::finishRename (bool keep)
     if (renaming < 0)
         return;
     const int p = std::exchange (renaming, -1);
+    const bool storing = std::exchange (namingStore, false);
     renameBox.setVisible (false);
-    if (keep)
+    if (storing && keep)
+        processor.storeSoundAs (slotOf (p), renameBox.getText());
+    else if (storing)
+        processor.setStatus (texts().storeCancelled, 3000.0);
+    else if (keep)
         processor.renamePreset (slotOf (p), renameBox.getText());
-    grid.grabKeyboardFocus();
+    if (grid.isShowing())
+        grid.grabKeyboardFocus();
     libraryChanged();
 }
 
@@ -368,6 +473,8 @@ void PresetPage::dragPreset (Slot from, juce::Point<int> at, bool released)
     // goes into the bank's first free slot. Released on a cell it moves there
     // (a full cell swaps).
     const auto onPage = at + grid.getPosition();
+    if (released)
+        showLanding (from, -1);
     for (int b = 0; b < bankButtons.size(); ++b)
     {
         if (! bankButtons[b]->getBounds().contains (onPage))
@@ -376,26 +483,49 @@ void PresetPage::dragPreset (Slot from, juce::Point<int> at, bool released)
         {
             if (grid.bank != b)
                 showBank (b);
+            showLanding (from, firstFreeIn (b));
             return;
         }
-        for (int p = 0; p < kPrograms; ++p)
-            if (processor.getLibrary().get (b, p) == nullptr)
-            {
-                processor.movePreset (from, { b, p });
-                libraryChanged();
-                return;
-            }
+        if (const int p = firstFreeIn (b); p >= 0)
+        {
+            processor.movePreset (from, { b, p });
+            libraryChanged();
+            return;
+        }
         processor.setStatus (fillIn (texts().noFreeSlot, { juce::String::charToString ((juce::juce_wchar) ('A' + b)) }), 4000.0);
         return;
     }
 
     const int p = grid.programAt (at.toFloat());
+    if (! released)
+        showLanding (from, p);
     if (released && p >= 0)
     {
         processor.movePreset (from, slotOf (p));
         grid.selected = p;
         libraryChanged();
     }
+}
+
+void PresetPage::showLanding (Slot from, int p)
+{
+    // The cell a drop would fill; none over the preset's own cell or off the grid.
+    std::optional<PresetGrid::Landing> landing;
+    if (p >= 0 && slotOf (p) != from)
+        landing = PresetGrid::Landing { p, processor.getLibrary().get (grid.bank, p) != nullptr };
+    if (landing != grid.landing)
+    {
+        grid.landing = landing;
+        grid.repaint();
+    }
+}
+
+int PresetPage::firstFreeIn (int b) const
+{
+    for (int p = 0; p < kPrograms; ++p)
+        if (processor.getLibrary().get (b, p) == nullptr)
+            return p;
+    return -1;
 }
 
 //==== Keys ======================================================================
@@ -439,6 +569,22 @@ bool PresetPage::gridKey (const juce::KeyPress& key)
     const bool command = mods.isCommandDown() || mods.isCtrlDown();
     const int code = key.getKeyCode();
     const int sel = grid.selected;
+
+    // An open name box takes the keys even when the focus stayed on the grid.
+    if (renaming >= 0)
+    {
+        if (code == juce::KeyPress::escapeKey)
+            finishRename (false);
+        else if (code == juce::KeyPress::returnKey)
+            finishRename (true);
+        else
+        {
+            if (renameBox.isShowing())
+                renameBox.grabKeyboardFocus();
+            renameBox.keyPressed (key);
+        }
+        return true;
+    }
 
     // Letters may come in either case.
     const auto letter = juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) code);

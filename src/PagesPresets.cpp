@@ -96,8 +96,40 @@ void PresetGrid::paint (juce::Graphics& g)
     for (int k = 1; k < kColumns; ++k)
         g.fillRect (juce::roundToInt ((float) k * cw) - 1, 0, 2, getHeight());
 
+    if (landing)
+        paintLanding (g);
     if (processor->getLibrary().presets.empty())
         paintEmptyPanel (g);
+}
+
+bool PresetGrid::dims (int p) const
+{
+    const auto* preset = processor->getLibrary().get (bank, p);
+    if (! shows (preset))
+        return true;
+    const auto f = normalisedFilter (filter);
+    return f.isNotEmpty() && ! presetMatches (preset, f);
+}
+
+juce::String PresetGrid::landingText (const Landing& l)
+{
+    return l.swap ? "SWAP" : "MOVE HERE";
+}
+
+void PresetGrid::paintLanding (juce::Graphics& g)
+{
+    // The cell the drop would fill, and the word for what happens there.
+    const auto box = cellBox (landing->program);
+    g.setColour (kStar.withAlpha ((juce::uint8) 0x30));
+    g.fillRect (box);
+    g.setColour (kStar);
+    g.drawRect (box, 3);
+    const auto tag = box.withTrimmedLeft (box.getWidth() - 150).reduced (4, 3);
+    g.setColour (kPanelDark);
+    g.fillRect (tag);
+    g.setColour (kStar);
+    g.setFont (faceFont (22.0f, true));
+    g.drawText (landingText (*landing), tag, juce::Justification::centred, false);
 }
 
 void PresetGrid::paintCell (juce::Graphics& g, int p, const juce::String& f)
@@ -107,6 +139,8 @@ void PresetGrid::paintCell (juce::Graphics& g, int p, const juce::String& f)
     const bool current = bank == processor->bank && p == processor->program;
     const bool shown = shows (preset);
     const bool matches = f.isNotEmpty() && shown && presetMatches (preset, f);
+    // FIND dims what it does not match, as FAVOURITES does, and keeps every slot in place.
+    const bool findDimmed = f.isNotEmpty() && shown && ! matches;
 
     if (current)
     {
@@ -136,11 +170,11 @@ void PresetGrid::paintCell (juce::Graphics& g, int p, const juce::String& f)
                 juce::Justification::centredLeft, false);
 
     auto nameBox = juce::Rectangle<int> (box.getX() + 58, box.getY(), juce::jmax (0, box.getWidth() - 58), box.getHeight());
-    if (shown)
+    if (shown && ! findDimmed)
         nameBox = paintTags (g, nameBox, *preset, current);
 
     // clang-format off
-    g.setColour (current ? juce::Colours::white : shown ? juce::Colour (0xffdfe8eeu) : juce::Colour (0xff56626cu));
+    g.setColour (current ? juce::Colours::white : shown && ! findDimmed ? juce::Colour (0xffdfe8eeu) : juce::Colour (0xff56626cu));
     // clang-format on
     const auto nameFont = faceFont (kGridTextSize, current);
     g.setFont (nameFont);
@@ -210,9 +244,14 @@ std::unique_ptr<juce::AccessibilityHandler> PresetGrid::createAccessibilityHandl
                                              std::move (interfaces));
 }
 
+juce::Rectangle<int> PresetGrid::emptyPanelBox() const
+{
+    return { (getWidth() - 1300) / 2, (getHeight() - 250) / 2, 1300, 250 };
+}
+
 void PresetGrid::paintEmptyPanel (juce::Graphics& g)
 {
-    const juce::Rectangle<int> panel ((getWidth() - 1300) / 2, (getHeight() - 170) / 2, 1300, 170);
+    const auto panel = emptyPanelBox();
     g.setColour (kPanelDark.withAlpha ((juce::uint8) 0xf2));
     g.fillRect (panel);
     g.setColour (kBlueText);
@@ -220,13 +259,13 @@ void PresetGrid::paintEmptyPanel (juce::Graphics& g)
 
     g.setColour (juce::Colour (0xffffd060u));
     g.setFont (faceFont (30.0f, true));
-    g.drawText ("THE LIBRARY IS EMPTY", panel.withHeight (80), juce::Justification::centredBottom, true);
+    g.drawText ("THE LIBRARY IS EMPTY", panel.withHeight (70), juce::Justification::centredBottom, true);
 
     g.setColour (juce::Colour (0xffe6eef4u));
     g.setFont (faceFont (24.0f, false));
-    g.drawFittedText ("Scan your Voyager's banks, load a library file, or load the built-in set (Tarnwick's own "
-                      "sounds) - buttons below.",
-                      juce::Rectangle<int> (panel.getX() + 20, panel.getY() + 90, 1260, 70), juce::Justification::centredTop, 2);
+    g.drawFittedText ("Load the built-in set (Tarnwick's own sounds) with the button below, or scan your Voyager's "
+                      "banks or load a library file with the buttons at the bottom.",
+                      juce::Rectangle<int> (panel.getX() + 20, panel.getY() + 78, 1260, 70), juce::Justification::centredTop, 2);
 }
 
 void PresetGrid::mouseMove (const juce::MouseEvent& e)
@@ -255,6 +294,8 @@ void PresetGrid::mouseExit (const juce::MouseEvent&)
 
 void PresetGrid::mouseUp (const juce::MouseEvent& e)
 {
+    if (std::exchange (pressOnlyCloses, false))
+        return;
     const int p = programAt (e.position);
     if (auto from = std::exchange (dragging, std::nullopt))
     {
@@ -296,6 +337,13 @@ PresetPage::PresetPage (VoyagerProcessor& p)
         addAndMakeVisible (b);
     }
     addAndMakeVisible (grid);
+    // Above the grid: the rename box takes the clicks over its cell.
+    renameBox.toFront (false);
+
+    fillButton.setTooltip ("Fill the empty library with the built-in set: Tarnwick's own sounds, made for this "
+                           "plugin (not Moog's factory presets).");
+    fillButton.onClick = [this] { replaceWithFactory(); };
+    addChildComponent (fillButton);
 
     styleLabel (findLabel, "FIND", 26.0f, kBlue);
     findLabel.setJustificationType (juce::Justification::centredRight);
@@ -313,7 +361,7 @@ PresetPage::PresetPage (VoyagerProcessor& p)
     loadButton.setTooltip ("Replace the library with a .json library file (from this plugin or the Max for Live device). "
                            "Click twice to confirm; the library file as it was is kept as a backup.");
     factoryButton.setTooltip ("Replace the library with the built-in set: Tarnwick's own sounds, made for this "
-                              "plugin (not Moog's factory presets). Click twice to confirm.");
+                              "plugin (not Moog's factory presets). Click twice to confirm when the library holds presets.");
 
     scanBankButton.onClick = [this] {
         processor.startScan ({ grid.bank });
@@ -355,11 +403,22 @@ void PresetPage::resized()
     saveButton.setBounds (1184, 824, 260, 60);
     factoryButton.setBounds (1460, 824, 420, 60);
     layOutLibrarian();
+    const auto panel = grid.emptyPanelBox() + grid.getPosition();
+    fillButton.setBounds (panel.getCentreX() - 260, panel.getBottom() - 86, 520, 64);
     headings.clear();
+}
+
+void PresetPage::visibilityChanged()
+{
+    if (! isVisible())
+        finishRename (false);
 }
 
 void PresetPage::showBank (int b)
 {
+    // A name box belongs to its cell in the bank it was opened in.
+    if (juce::jlimit (0, kBanks - 1, b) != grid.bank)
+        finishRename (false);
     grid.bank = juce::jlimit (0, kBanks - 1, b);
     updateBankButtons();
     grid.repaint();
@@ -416,6 +475,14 @@ void PresetPage::twoClick (int kind)
 {
     // message thread: the clock is the processor's, so tests can set it.
     const double now = processor.now();
+    // The built-in set into an empty library replaces nothing: no confirmation.
+    if (kind == 2 && ! factoryReplacesSomething())
+    {
+        armed = 0;
+        replaceWithFactory();
+        updateBankButtons();
+        return;
+    }
     if (armed == kind && now - armedAt < kArmMs)
     {
         armed = 0;
@@ -434,8 +501,22 @@ void PresetPage::twoClick (int kind)
     updateBankButtons();
 }
 
+bool PresetPage::factoryReplacesSomething() const
+{
+    return librarySize (processor) > 0;
+}
+
+void PresetPage::updateFillButton()
+{
+    // A scan under way is filling the library: the set must not replace it.
+    const bool offer = librarySize (processor) == 0 && ! processor.isScanning();
+    if (fillButton.isVisible() != offer)
+        fillButton.setVisible (offer);
+}
+
 void PresetPage::updateBankButtons()
 {
+    updateFillButton();
     // message thread
     for (int b = 0; b < bankButtons.size(); ++b)
     {
@@ -505,6 +586,7 @@ void PresetPage::refresh()
 {
     // message thread
     followCurrent();
+    updateFillButton();
     const int count = librarySize (processor);
     // The info line is formed again only when the scan or the count moves.
     const std::pair<VoyagerProcessor::ScanInputs, int> infoInputs { processor.scanInputs(), count };

@@ -82,9 +82,10 @@ void VoyagerEditor::Face::paintOverChildren (juce::Graphics& g)
 void VoyagerEditor::Face::paintLamps (juce::Graphics& g)
 {
     const auto p = editor.page;
-    lamp (g, 137, 82, p == PageId::Panel || p == PageId::Presets);
-    lamp (g, 237, 82, p == PageId::Edit);
-    lamp (g, 337, 82, p == PageId::Master);
+    // Each page button's lamp sits over it.
+    const PageId pages[] = { PageId::Panel, PageId::Edit, PageId::Master, PageId::Presets };
+    for (size_t row = 0; row < std::size (pages); ++row)
+        lamp (g, ui::panelButtons()[row].x - 10.0f, 82, p == pages[row]);
     lamp (g, 763, 82, editor.midiLed);
 }
 
@@ -263,6 +264,7 @@ void VoyagerEditor::buildPanelButtons()
         [this] { showPage (PageId::Panel); },
         [this] { pageToggle (PageId::Edit); },
         [this] { pageToggle (PageId::Master); },
+        [this] { pageToggle (PageId::Presets); },
         [this] { proc.readFromVoyager(); },
         [this] { proc.sendAll(); },
         [this] { proc.stepPreset (-1); },
@@ -559,6 +561,7 @@ void VoyagerEditor::tick (double now)
     for (auto* v : views)
         v->poll();
 
+    takeFocusWhenNoneHasIt();
     lcd.update (now);
     status->refresh (now);
     if (seqOpen)
@@ -674,10 +677,23 @@ std::unique_ptr<juce::ComponentTraverser> VoyagerEditor::createFocusTraverser()
     return std::make_unique<ui::OrderedTraverser> ([this] { return focusStops (false); });
 }
 
+void VoyagerEditor::takeFocusWhenNoneHasIt()
+{
+    // message thread: a host's window that has the system's focus may give it
+    // to no control at all, and its keys then never reach the editor: the
+    // editor takes it, so the very first Tab enters the panel. It never takes
+    // the focus from a control, nor the system's focus from another window.
+    if (juce::Component::getCurrentlyFocusedComponent() != nullptr || ! isShowing())
+        return;
+    if (auto* peer = getPeer(); peer != nullptr && peer->isFocused())
+        grabKeyboardFocus();
+}
+
 bool VoyagerEditor::tabIntoPanel (const juce::KeyPress& key)
 {
     // message thread: the window itself only has the focus before Tab enters the panel
-    if (! key.isKeyCode (juce::KeyPress::tabKey) || ! hasKeyboardFocus (false))
+    const bool nothingFocused = juce::Component::getCurrentlyFocusedComponent() == nullptr;
+    if (! key.isKeyCode (juce::KeyPress::tabKey) || ! (hasKeyboardFocus (false) || nothingFocused))
         return false;
     const auto stops = focusStops (true);
     if (stops.empty())
@@ -689,11 +705,8 @@ bool VoyagerEditor::tabIntoPanel (const juce::KeyPress& key)
 juce::String VoyagerEditor::buttonState (int buttonIndex) const
 {
     // PANEL, EDIT and MASTER tell their lamp; the others act on the program the display shows.
-    const PageId lampPages[] = { PageId::Panel, PageId::Edit, PageId::Master };
-    if (buttonIndex < 3)
-    {
-        const bool lit = page == lampPages[buttonIndex] || (buttonIndex == 0 && page == PageId::Presets);
-        return lit ? "lamp on" : "lamp off";
-    }
+    const PageId lampPages[] = { PageId::Panel, PageId::Edit, PageId::Master, PageId::Presets };
+    if (buttonIndex < 4)
+        return page == lampPages[buttonIndex] ? "lamp on" : "lamp off";
     return "program " + (proc.program < 0 ? juce::String ("--") : juce::String (PresetLibrary::key (proc.bank, proc.program)));
 }

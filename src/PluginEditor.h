@@ -92,6 +92,8 @@ public:
     // Tab into the panel when the window itself has the focus; every other
     // key goes on to the host.
     bool tabIntoPanel (const juce::KeyPress&);
+    // Takes the keyboard focus while the window has the system's focus and no control has it.
+    void takeFocusWhenNoneHasIt();
 
     // Members, in the order they are built (and destroyed in reverse).
     std::unique_ptr<ui::SeqPanel> seq;

@@ -414,6 +414,7 @@ void VoyagerProcessor::timerCallback()
     readAfterPcStep (t);
     gestureStep (t);
     historyStep (t);
+    followLibrary();
     if (! portFinder.isProbing())
         linkCheckStep (t);
     portSearchStep (t);

@@ -41,6 +41,7 @@
 #include "PresetLibrary.h"
 #include "SharedLibrary.h"
 #include "SoundHistory.h"
+#include "SoundOrigin.h"
 #include "VoyagerModel.h"
 
 // Opens the per-user settings file ("settings.xml" in the folder "Tarnwick");
@@ -273,6 +274,11 @@ public:
     // Each shows what it did (or why not) in the status line and returns ok.
     using Slot = LibraryEditor::Slot;
     bool storeSound (Slot slot);
+    // STORE with the name the user confirmed: the current sound takes the name first.
+    bool storeSoundAs (Slot slot, const juce::String& name);
+    // True when the current sound differs from the preset it was loaded from
+    // or stored as (the display and the status line mark it).
+    bool soundIsEdited();
     bool renamePreset (Slot slot, const juce::String& name);
     bool copyPreset (Slot from, Slot to);
     bool movePreset (Slot from, Slot to);
@@ -554,6 +560,17 @@ private:
     void readAfterPcStep (double t);             // ProcessorSync.cpp
     void gestureStep (double t);                 // ProcessorSync.cpp
     bool stepSoundHistory (bool forward);        // ProcessorSound.cpp: undo (false) or redo (true)
+    // A change still settling becomes its own undo step now (before a load replaces it).
+    void settleSoundEdit();                      // ProcessorSound.cpp
+    //==== Where the sound came from (ProcessorLibrary.cpp) ====================
+    // The origin as the program label: bank and program, or none (-1).
+    void showOriginSlot();
+    // The library changed (any instance): the origin follows its preset.
+    void followLibrary (bool always = false);
+    // The origin after a project or the start-up sound: the slot's preset, when it is the same sound.
+    void takeOriginFromLabel();
+    SoundOrigin origin;
+    uint64_t originSeenChanges = 0;
     void historyStep (double t);                 // ProcessorSound.cpp
     void linkCheckStep (double t);               // ProcessorSupervision.cpp; paused while the port search probes
     void portSearchStep (double t);              // ProcessorPortSearch.cpp

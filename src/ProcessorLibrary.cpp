@@ -49,7 +49,83 @@ bool VoyagerProcessor::storeSound (Slot slot)
     // message thread: the sound with every parameter folded in, as the synth would send it
     syncDumpFromParams();
     sharedLibrary->editor.setDeviceId (settings.deviceId);
-    return report (*this, *sharedLibrary, sharedLibrary->editor.store (slot, dump));
+    if (! report (*this, *sharedLibrary, sharedLibrary->editor.store (slot, dump)))
+        return false;
+    // Stored, the sound is that slot's preset: the label moves there and the edited mark clears.
+    origin.take (slot, dump, dump);
+    originSeenChanges = libraryChangeCount();
+    showOriginSlot();
+    return true;
+}
+
+bool VoyagerProcessor::storeSoundAs (Slot slot, const juce::String& name)
+{
+    // message thread
+    syncDumpFromParams();
+    if (voy::getName (dump).trimEnd() != name.trimEnd())
+    {
+        renameSound (name);
+        markSoundEdit();
+    }
+    return storeSound (slot);
+}
+
+bool VoyagerProcessor::soundIsEdited()
+{
+    syncDumpFromParams();
+    return origin.edited (dump);
+}
+
+void VoyagerProcessor::showOriginSlot()
+{
+    if (const auto slot = origin.slot())
+    {
+        bank = slot->bank;
+        program = slot->program;
+    }
+    else
+    {
+        program = -1;
+    }
+}
+
+// The sound a library slot holds, as a whole dump; none when empty or knob values only.
+static std::optional<PanelDump> soundAt (const PresetLibrary& library, LibraryEditor::Slot slot)
+{
+    const auto* p = library.get (slot.bank, slot.program);
+    PanelDump d {};
+    if (p == nullptr || ! PresetLibrary::isValidDump (p->dump) || ! voy::dumpFromReply (p->dump, d))
+        return std::nullopt;
+    return d;
+}
+
+void VoyagerProcessor::followLibrary (bool always)
+{
+    // message thread: a move, a swap, an undo or another instance's change
+    // takes the preset the sound came from elsewhere; the label follows it.
+    const auto changes = libraryChangeCount();
+    if (changes == originSeenChanges && ! always)
+        return;
+    originSeenChanges = changes;
+    const auto before = origin.slot();
+    origin.follow ([this] (Slot s) { return soundAt (library, s); });
+    if (origin.slot() != before)
+        showOriginSlot();
+}
+
+void VoyagerProcessor::takeOriginFromLabel()
+{
+    syncDumpFromParams();
+    std::optional<Slot> slot;
+    std::optional<PanelDump> reference;
+    if (program >= 0)
+    {
+        slot = Slot { bank, program };
+        if (auto there = soundAt (library, *slot); there && SoundOrigin::sameSound (*there, dump))
+            reference = dump;
+    }
+    origin.take (slot, dump, reference);
+    originSeenChanges = libraryChangeCount();
 }
 
 bool VoyagerProcessor::renamePreset (Slot slot, const juce::String& name)
@@ -86,14 +162,22 @@ bool VoyagerProcessor::setPresetCategory (Slot slot, std::optional<SoundCategory
     return report (*this, *sharedLibrary, sharedLibrary->editor.setCategory (slot, category));
 }
 
+// Undo and redo of the library say so: the sound has its own pair.
+static LibraryEditor::Result libraryStep (LibraryEditor::Result result)
+{
+    if (result.text.isNotEmpty())
+        result.text = "Library - " + result.text;
+    return result;
+}
+
 bool VoyagerProcessor::undoLibraryChange()
 {
-    return report (*this, *sharedLibrary, sharedLibrary->editor.undo());
+    return report (*this, *sharedLibrary, libraryStep (sharedLibrary->editor.undo()));
 }
 
 bool VoyagerProcessor::redoLibraryChange()
 {
-    return report (*this, *sharedLibrary, sharedLibrary->editor.redo());
+    return report (*this, *sharedLibrary, libraryStep (sharedLibrary->editor.redo()));
 }
 
 bool VoyagerProcessor::importSyx (const juce::File& file, Slot slot, bool replace)

@@ -52,12 +52,16 @@ void VoyagerProcessor::loadPreset (int bankIndex, int programIndex)
     bank = juce::jlimit (0, voy::kNumBanks - 1, bankIndex);   // the key clamps the same way
     program = programIndex;
     soundChosen = true;
+    // An edit still settling stays one undo away from the preset replacing it.
+    settleSoundEdit();
 
     const bool knobsOnly = ! PresetLibrary::isValidDump (p->dump);
     if (knobsOnly)
         applyKnobsOnlyPreset (p->cc);
     else
         applyDumpPreset (p->dump);
+    // A preset of knob values only has no whole sound to compare with.
+    origin.take (Slot { bank, program }, dump, knobsOnly ? std::nullopt : std::optional<PanelDump> (dump));
 
     markSoundEdit();
     showStatus (Msg::presetLoaded, { key, p->name, knobsOnly ? knobsOnlyNote : "" });

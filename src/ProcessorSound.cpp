@@ -50,6 +50,7 @@ void VoyagerProcessor::startSoundHistory()
 {
     syncDumpFromParams();
     history.reset (dump);
+    takeOriginFromLabel();
     abSlots = {};
     gestureWatch = std::make_unique<GestureWatch> (*this);
     addListener (gestureWatch.get());
@@ -59,8 +60,8 @@ void VoyagerProcessor::historyStep (double t)
 {
     if (openGestures.load() != 0 || soundGestures > 0 || t < historyQuietUntil)
         return;
-    if (soundEdited)
-        history.commit (dump);
+    if (soundEdited && history.commit (dump))
+        origin.remember (dump);
     else if (dump != history.current())
         history.rebase (dump);
     soundEdited = false;
@@ -97,7 +98,25 @@ bool VoyagerProcessor::stepSoundHistory (bool forward)
         return false;
     applySound (*target);
     soundChosen = true;
+    // The label goes back with the sound: the slot it had, or none.
+    origin.recall (dump);
+    followLibrary (true);
+    showOriginSlot();
+    setStatus (juce::String (forward ? "Sound redo" : "Sound undo") + ": back to \"" + voy::getName (dump).trimEnd()
+                   + "\"",
+               newsMs);
     return true;
+}
+
+void VoyagerProcessor::settleSoundEdit()
+{
+    syncDumpFromParams();
+    if (soundEdited && soundGestures == 0 && openGestures.load() == 0)
+    {
+        if (history.commit (dump))
+            origin.remember (dump);
+        soundEdited = false;
+    }
 }
 
 //==============================================================================

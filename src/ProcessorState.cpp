@@ -564,6 +564,7 @@ void VoyagerProcessor::applyProject (const SavedProject& project)
     applySound (project);
     bank = project.bank;
     program = project.program;
+    takeOriginFromLabel();
     for (size_t r = 0; r < project.rows.size(); ++r)
         storeRow (project.rows[r], seqRows[r]);
     const auto missingPorts = applyPorts (project);

@@ -349,6 +349,8 @@ void VoyagerProcessor::midiFromVoyager (const juce::MidiMessage& message)
     if (message.isProgramChange())
     {
         program = message.getProgramChangeNumber();
+        // The synth's own program: what the library holds there is not known to be it.
+        origin.relabel (Slot { bank, program });
         if (settings.followPC)
             readAfterPcAt = now() + 300.0;
         return;

@@ -293,6 +293,40 @@ TEST_F (AccessibilityTest, TabWalksThePanelInTheTablesOrderThenTheStatusLineAndW
     EXPECT_EQ (nameOf (focused()), "Master Volume");
 }
 
+TEST_F (AccessibilityTest, TheFirstTabInAFreshWindowEntersThePanel)
+{
+    // A host's window that takes no focus itself holds the editor; it has the
+    // system's focus, and no control has the keyboard yet.
+    editor->removeFromDesktop();
+    juce::Component window;
+    window.setSize (editor->getWidth(), editor->getHeight());
+    window.addAndMakeVisible (*editor);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    window.toFront (true);
+    auto* peer = window.getPeer();
+    // clang-format off
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        if (! peer->isFocused())
+            peer->grabFocus();
+        return peer->isFocused();
+    }, 3000));
+    // clang-format on
+    juce::Component::unfocusAllComponents();
+    ASSERT_EQ (focused(), nullptr);
+
+    editor->tick (proc().now());
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey)));
+    EXPECT_EQ (nameOf (focused()), "PANEL");
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey)));
+    EXPECT_EQ (nameOf (focused()), "EDIT");
+
+    window.removeChildComponent (editor.get());
+    window.removeFromDesktop();
+    editor->addToDesktop (0);
+}
+
 TEST_F (AccessibilityTest, AnOpenPageHidesTheControlsItCoversAndTheSequencerComesLast)
 {
     struct Case
@@ -317,7 +351,7 @@ TEST_F (AccessibilityTest, AnOpenPageHidesTheControlsItCoversAndTheSequencerCome
         if (c.page == VoyagerEditor::PageId::Edit)
         {
             // Only the parts of the panel above the page still show.
-            expected.addArray ({ "PANEL", "EDIT", "MASTER", "ENTER", "CURSOR", "-1", "+1", "Display",
+            expected.addArray ({ "PANEL", "EDIT", "MASTER", "PRESETS", "ENTER", "CURSOR", "-1", "+1", "Display",
                                  "Mixer External", "Mixer External On", "Filter Cutoff", "Filter Env Attack",
                                  "Volume Env Attack", "Master Volume" });
             ASSERT_GT (names.size(), expected.size() + 2) << c.what;
@@ -378,7 +412,7 @@ TEST_F (AccessibilityTest, AScreenReaderFindsEveryControlWithRoleTitleValueAndHe
         EXPECT_TRUE (h->getValueInterface()->getCurrentValueAsString().isNotEmpty()) << what;
     }
     EXPECT_EQ (controls, 51);
-    EXPECT_EQ (buttons, 7);
+    EXPECT_EQ (buttons, 8);   // with PRESETS
     EXPECT_EQ (displays, 1);
     EXPECT_EQ (steps, 48);
     EXPECT_EQ (panelOrder, tableNames());

@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 #include "TextProbe.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
@@ -275,8 +276,9 @@ TEST_F (EditorFixture, NoPortsChosenOpensOnMaster)
     EXPECT_TRUE (e.masterPage->isVisible());
     EXPECT_FALSE (e.editPage->isVisible());
     EXPECT_TRUE (e.lcd.topBarText().startsWith ("MASTER"));
-    EXPECT_TRUE (near (facePixel (147, 92), kLampOff));   // PANEL
-    EXPECT_TRUE (near (facePixel (347, 92), ui::kLed));   // MASTER
+    const auto lampAt = [] (int row) { return juce::roundToInt (ui::panelButtons()[(size_t) row].x); };
+    EXPECT_TRUE (near (facePixel (lampAt (0), 92), kLampOff));   // PANEL
+    EXPECT_TRUE (near (facePixel (lampAt (2), 92), ui::kLed));   // MASTER
 }
 
 TEST_F (EditorFixture, PanelButtonsAndDisplayToggleThePages)
@@ -286,6 +288,7 @@ TEST_F (EditorFixture, PanelButtonsAndDisplayToggleThePages)
         PanelBtn = 0,
         EditBtn = 1,
         MasterBtn = 2,
+        PresetsBtn = 3,
         Display = 10
     };
     struct Case
@@ -301,6 +304,10 @@ TEST_F (EditorFixture, PanelButtonsAndDisplayToggleThePages)
         { { Display, Display }, PageId::Panel },
         { { MasterBtn, PanelBtn }, PageId::Panel },
         { { Display, EditBtn }, PageId::Edit },
+        { { PresetsBtn }, PageId::Presets },
+        { { PresetsBtn, PresetsBtn }, PageId::Panel },
+        { { MasterBtn, PresetsBtn }, PageId::Presets },
+        { { PresetsBtn, Display }, PageId::Panel },
     };
 
     auto& e = open();
@@ -341,14 +348,16 @@ TEST_F (EditorFixture, LampsFollowThePage)
     struct Case
     {
         PageId page;
-        bool panelLit, editLit, masterLit, lfoDrawn;
+        bool panelLit, editLit, masterLit, lfoDrawn, presetsLit = false;
     };
     const Case cases[] = {
         { PageId::Panel, true, false, false, true },
         { PageId::Edit, false, true, false, false },
         { PageId::Master, false, false, true, false },
-        { PageId::Presets, true, false, false, false },
+        { PageId::Presets, false, false, false, false, true },
     };
+    // Each page button's lamp is drawn over the button.
+    const auto lampAt = [] (int row) { return juce::roundToInt (ui::panelButtons()[(size_t) row].x); };
 
     auto& e = open();
     for (const auto& c : cases)
@@ -356,9 +365,10 @@ TEST_F (EditorFixture, LampsFollowThePage)
         e.showPage (c.page);
         e.midiLed = true;
         e.lfoLed = true;
-        EXPECT_EQ (near (facePixel (147, 92), ui::kLed), c.panelLit);
-        EXPECT_EQ (near (facePixel (247, 92), ui::kLed), c.editLit);
-        EXPECT_EQ (near (facePixel (347, 92), ui::kLed), c.masterLit);
+        EXPECT_EQ (near (facePixel (lampAt (0), 92), ui::kLed), c.panelLit);
+        EXPECT_EQ (near (facePixel (lampAt (1), 92), ui::kLed), c.editLit);
+        EXPECT_EQ (near (facePixel (lampAt (2), 92), ui::kLed), c.masterLit);
+        EXPECT_EQ (near (facePixel (lampAt (3), 92), ui::kLed), c.presetsLit);
         EXPECT_TRUE (near (facePixel (773, 92), ui::kLed)) << "the MIDI lamp shows on every page";
         EXPECT_EQ (near (facePixel (205, 339), ui::kLed), c.lfoDrawn);
     }
@@ -684,9 +694,9 @@ TEST_F (PickFixture, PresetsGridFollowsTheSoundChosenElsewhere)
         int bank, program;
     };
     const Case cases[] = {
-        { "+1 on the panel", [&] { click (*e.buttons[6]); }, 1, 0 },
+        { "+1 on the panel", [&] { click (*e.buttons[7]); }, 1, 0 },
         { "a program change on the synth", [&] { proc->midiFromVoyager (juce::MidiMessage::programChange (1, 2)); }, 1, 2 },
-        { "-1 on the panel", [&] { click (*e.buttons[5]); click (*e.buttons[5]); }, 0, 127 },
+        { "-1 on the panel", [&] { click (*e.buttons[6]); click (*e.buttons[6]); }, 0, 127 },
         { "the host restores the project", [&] { proc->setStateInformation (projectAtB3.getData(), (int) projectAtB3.getSize()); }, 1, 2 },
     };
     for (const auto& c : cases)
@@ -773,6 +783,181 @@ TEST_F (EditorFixture, PageResultsShowInFullInTheStatusLineAndMasterOnlyWhileLiv
     EXPECT_EQ (e.status->statusText, proc->warning());
 }
 
+// A library of three presets, each its own sound.
+struct SoundFixture : EditorFixture
+{
+    void SetUp() override
+    {
+        EditorFixture::SetUp();
+        auto& lib = ProcessorTestAccess::library (*proc);
+        lib.presets.clear();
+        const char* names[] = { "Fat Classic Lead", "Soft Pad", "Last One" };
+        const juce::String keys[] = { "A-001", "A-002", "A-128" };
+        for (int i = 0; i < 3; ++i)
+        {
+            PanelDump d = proc->getDump();
+            voy::setName (d, names[i]);
+            voy::writeValue (d, voy::controls()[(size_t) cutoff], 1000 + 3000 * i);
+            lib.presets[keys[i]] = { names[i], voy::makePanelDump (d, 0), {} };
+        }
+        ASSERT_TRUE (proc->saveLibrary());
+    }
+
+    // Time passes on the processor's clock and its timer runs: changes settle into undo steps.
+    void settle (int ms = 500)
+    {
+        for (int i = 0; i < ms / 10; ++i)
+        {
+            clock.advance (10.0);
+            proc->timerCallback();
+        }
+    }
+
+    juce::String label() { return editor->lcd.topBarText(); }
+
+    const int cutoff = voy::indexOf ("cutoff");
+};
+
+TEST_F (SoundFixture, TheSlotLabelFollowsThePresetWhenItMovesAndTheSoundWhenItIsUndone)
+{
+    auto& e = open();
+    const auto shown = [&] {
+        e.tick (clock.nowMs());
+        return e.lcd.lines.top;
+    };
+    EXPECT_EQ (shown(), "PANEL  --");
+
+    // A-128 loaded over a sound from nowhere, then undone: no slot is claimed.
+    proc->loadPreset (0, 127);
+    settle();
+    EXPECT_EQ (shown(), "PANEL  A-128");
+    ASSERT_TRUE (proc->undoSound());
+    EXPECT_EQ (shown(), "PANEL  --");
+    ASSERT_TRUE (proc->redoSound());
+    EXPECT_EQ (shown(), "PANEL  A-128");
+
+    // The preset moves in the library: the label goes with it, on every page.
+    proc->loadPreset (0, 0);
+    settle();
+    ASSERT_TRUE (proc->movePreset ({ 0, 0 }, { 0, 3 }));
+    settle();
+    EXPECT_EQ (shown(), "PANEL  A-004");
+    e.showPage (PageId::Presets);
+    EXPECT_EQ (e.lcd.topBarText(), "PRESETS   A-004");
+    // Swapped back by the library's undo, and by a drag onto a full slot.
+    ASSERT_TRUE (proc->undoLibraryChange());
+    settle();
+    EXPECT_EQ (shown(), "PANEL  A-001");
+    ASSERT_TRUE (proc->movePreset ({ 0, 1 }, { 0, 0 }));
+    settle();
+    EXPECT_EQ (shown(), "PANEL  A-002");
+
+    // Load another, then undo: the label goes back with the sound, to where its preset is now.
+    proc->loadPreset (0, 127);
+    settle();
+    ASSERT_TRUE (proc->undoSound());
+    EXPECT_EQ (voy::getName (proc->getDump()).trimEnd(), "Fat Classic Lead");
+    EXPECT_EQ (shown(), "PANEL  A-002");
+
+    // Deleted from the library, the sound comes from no slot.
+    ASSERT_TRUE (proc->deletePreset ({ 0, 1 }));
+    settle();
+    EXPECT_EQ (shown(), "PANEL  --");
+}
+
+TEST_F (SoundFixture, AnEditedSoundIsMarkedUntilStoredOrReloaded)
+{
+    auto& e = open();
+    const auto marked = [&] {
+        e.tick (clock.nowMs());
+        const bool display = (e.lcd.lines.upper + e.lcd.lines.lower).endsWith (" *");
+        const bool statusLine = e.status->captionText == "EDITED *";
+        EXPECT_EQ (display, statusLine);
+        return display && statusLine;
+    };
+    proc->loadPreset (0, 1);
+    settle();
+    EXPECT_FALSE (marked());
+    EXPECT_EQ (e.status->captionText, "");
+
+    struct Case
+    {
+        const char* edit;
+        std::function<void()> change;
+        const char* clear;
+        std::function<void()> undo;
+    };
+    const Case cases[] = {
+        { "a knob on the screen", [&] { proc->setFromUi (cutoff, 9000); },
+          "loading the preset again", [&] { proc->loadPreset (0, 1); } },
+        { "a rename", [&] { proc->renameSound ("Soft Pad 2"); proc->markSoundEdit(); },
+          "storing it", [&] { proc->storeSound ({ 1, 0 }); } },
+        { "a knob on the synth", [&] { proc->applyHardwareValue (cutoff, 200); },
+          "the sound's undo", [&] { proc->undoSound(); } },
+    };
+    for (const auto& c : cases)
+    {
+        c.change();
+        settle (2000);   // the display shows the turned knob for a moment, then the name
+        EXPECT_TRUE (marked()) << c.edit;
+        c.undo();
+        settle();
+        EXPECT_FALSE (marked()) << c.clear;
+    }
+    // The output level is no part of a preset: turning it marks nothing.
+    proc->setFromUi (voy::indexOf ("masterVol"), 3);
+    settle();
+    EXPECT_FALSE (marked());
+}
+
+TEST_F (SoundFixture, EachUndoSaysWhoseHistoryItTakesBack)
+{
+    auto& e = open();
+    e.showPage (PageId::Presets);
+    auto& page = *e.presetPage;
+    proc->loadPreset (0, 1);
+    settle();
+
+    // A store into the library, then a knob turned: two histories, one change each.
+    ASSERT_TRUE (proc->storeSound ({ 2, 5 }));
+    proc->setFromUi (cutoff, 12000);
+    settle();
+
+    // The library's UNDO takes back the store and leaves the sound.
+    page.undoButton.onClick();
+    EXPECT_EQ (proc->getLibrary().get (2, 5), nullptr);
+    EXPECT_EQ (proc->quantized (cutoff), 12000);
+    EXPECT_TRUE (proc->status.startsWith ("Library")) << proc->status;
+
+    // The status line's UNDO takes back the knob and leaves the library.
+    ASSERT_TRUE (page.redoButton.isEnabled());
+    e.status->undoButton.onClick();
+    EXPECT_NE (proc->quantized (cutoff), 12000);
+    EXPECT_TRUE (proc->status.startsWith ("Sound undo")) << proc->status;
+    EXPECT_TRUE (page.redoButton.isEnabled()) << "the library's redo is still there";
+
+    // Each pair says which history is its: words beside it, tooltips and titles.
+    struct Case
+    {
+        juce::Button* button;
+        const char* word;
+    };
+    const Case cases[] = {
+        { &page.undoButton, "LIBRARY" },
+        { &page.redoButton, "LIBRARY" },
+        { &e.status->undoButton, "SOUND" },
+        { &e.status->redoButton, "SOUND" },
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE (c.button->getTooltip().startsWith (c.word)) << c.button->getTooltip();
+    EXPECT_EQ (page.undoButton.getTitle(), "LIBRARY UNDO");
+    EXPECT_EQ (page.historyCaption.getText(), "LIBRARY");
+    EXPECT_TRUE (page.historyCaption.isVisible());
+    EXPECT_EQ (page.historyCaption.getBounds().getCentreX(),
+               page.undoButton.getBounds().getUnion (page.redoButton.getBounds()).getCentreX());
+    EXPECT_LT (e.status->captionBox().getRight(), e.status->undoButton.getX()) << "the edited mark sits by the sound's UNDO";
+}
+
 //==============================================================================
 TEST (FaceArt, LegendsTable)
 {
@@ -845,14 +1030,22 @@ TEST (FaceArt, SideLabelsWithASlashSplitWhenTooWide)
 TEST (FaceArt, PanelButtonTable)
 {
     const auto& b = ui::panelButtons();
-    const char* labels[] = { "PANEL", "EDIT", "MASTER", "ENTER", "CURSOR", "-1", "+1" };
-    const float xs[] = { 147, 247, 347, 468, 560, 681, 773 };
+    const char* labels[] = { "PANEL", "EDIT", "MASTER", "PRESETS", "ENTER", "CURSOR", "-1", "+1" };
+    const float xs[] = { 130, 215, 300, 385, 468, 560, 681, 773 };
+    ASSERT_EQ (b.size(), std::size (labels));
     for (size_t i = 0; i < b.size(); ++i)
     {
         EXPECT_STREQ (b[i].label, labels[i]);
         EXPECT_FLOAT_EQ (b[i].x, xs[i]);
         EXPECT_TRUE (juce::String (b[i].tooltip).startsWith (labels[i]));
     }
+    // The 76-unit buttons stand apart, in the strip, left of the display.
+    std::vector<float> sorted (std::begin (xs), std::end (xs));
+    std::sort (sorted.begin(), sorted.end());
+    for (size_t i = 1; i < sorted.size(); ++i)
+        EXPECT_GE (sorted[i] - sorted[i - 1], 76.0f + 6.0f);
+    EXPECT_GE (sorted.front() - 38.0f, 59.0f);
+    EXPECT_LE (sorted.back() + 38.0f, 861.0f);
 }
 
 //==============================================================================

@@ -87,6 +87,15 @@ struct LibrarianPage : ::testing::Test, protected CleanHome
     }
 
     bool key (int code, MK mods = {}) { return page->grid.keyPressed (juce::KeyPress (code, mods, 0)); }
+    // A typed character, as the grid receives it while it has the focus.
+    bool type (juce::juce_wchar c) { return page->grid.keyPressed (juce::KeyPress ((int) c, {}, c)); }
+
+    // STORE's last step: the name box over the picked slot; Return stores.
+    void confirmName()
+    {
+        ASSERT_TRUE (page->renameBox.isVisible());
+        EXPECT_TRUE (key (juce::KeyPress::returnKey));
+    }
 
     size_t dumpsSent()
     {
@@ -103,11 +112,13 @@ TEST_F (LibrarianPage, StoreIntoAnEmptySlotThenOverAFullOneWithConfirmationLoadi
 
     page->storeButton.triggerClick();
     ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return page->storeArmed(); }, 1000));
-    EXPECT_EQ (page->storeButton.getButtonText(), "PICK A SLOT");
+    EXPECT_EQ (page->storeButton.getButtonText(), "PICK A SLOT 5s");
     click (20);
+    EXPECT_EQ (proc.program, -1) << "the picking click loads nothing";
+    EXPECT_EQ (page->renameBox.getText(), "My Sound") << "STORE offers the sound's name";
+    confirmName();
     EXPECT_EQ (nameAt (0, 20), "My Sound");
     EXPECT_FALSE (page->storeArmed());
-    EXPECT_EQ (proc.program, -1) << "the picking click loads nothing";
 
     // Over a full slot: the first click asks and names the preset replaced.
     voy::setName (ProcessorTestAccess::dump (proc), "Better");
@@ -117,6 +128,7 @@ TEST_F (LibrarianPage, StoreIntoAnEmptySlotThenOverAFullOneWithConfirmationLoadi
     EXPECT_TRUE (proc.status.contains ("A-001")) << proc.status;
     EXPECT_TRUE (proc.status.contains ("First")) << proc.status;
     click (0);
+    confirmName();
     EXPECT_EQ (nameAt (0, 0), "Better");
     EXPECT_EQ (dumpsSent(), sentBefore) << "storing sends nothing to the synth";
 
@@ -128,6 +140,9 @@ TEST_F (LibrarianPage, StoreIntoAnEmptySlotThenOverAFullOneWithConfirmationLoadi
     h.clock.advance (5001.0);
     page->timerCallback();
     EXPECT_EQ (page->storeButton.getButtonText(), "STORE");
+    const int before = proc.program;
+    click (1);
+    EXPECT_EQ (proc.program, before) << "the click just after the time-out loads nothing";
     click (1);
     EXPECT_EQ (proc.program, 1);
     EXPECT_EQ (nameAt (0, 1), "Second");
@@ -320,4 +335,270 @@ TEST_F (LibrarianPage, FindMatchesCategoriesAndFavouritesShowsOnlyFavourites)
     page->showBank (0);
     click (0);
     EXPECT_EQ (proc.program, 0);
+}
+
+TEST_F (LibrarianPage, StoreOffersTheNameEditableReturnStoresItAndEscStoresNothing)
+{
+    voy::setName (ProcessorTestAccess::dump (proc), "Rough Idea");
+    struct Case
+    {
+        const char* what;
+        std::vector<juce::juce_wchar> typed;
+        int finalKey;
+        juce::String stored;   // "-": nothing stored
+    };
+    const Case cases[] = {
+        { "Return keeps the offered name", {}, juce::KeyPress::returnKey, "Rough Idea" },
+        { "typing replaces it", { 'B', 'r', 'a', 's', 's' }, juce::KeyPress::returnKey, "Brass" },
+        { "Esc stores nothing", { 'X' }, juce::KeyPress::escapeKey, "-" },
+    };
+    int p = 30;
+    for (const auto& c : cases)
+    {
+        page->armStore();
+        click (p);
+        ASSERT_TRUE (page->renameBox.isVisible()) << c.what;
+        EXPECT_TRUE (page->renameBox.getBounds().intersects (page->grid.cellBox (p) + page->grid.getPosition())) << c.what;
+        EXPECT_EQ (nameAt (0, p), "-") << c.what << ": nothing stored before the name is confirmed";
+        for (auto ch : c.typed)
+            EXPECT_TRUE (type (ch)) << c.what;
+        EXPECT_TRUE (key (c.finalKey)) << c.what;
+        EXPECT_FALSE (page->renameBox.isVisible()) << c.what;
+        EXPECT_EQ (nameAt (0, p), c.stored) << c.what;
+        ++p;
+    }
+    // A click on another slot while the name is asked closes the box and
+    // neither stores nor loads.
+    page->armStore();
+    click (40);
+    ASSERT_TRUE (page->renameBox.isVisible());
+    click (1);
+    EXPECT_FALSE (page->renameBox.isVisible());
+    EXPECT_EQ (nameAt (0, 40), "-");
+    EXPECT_EQ (proc.program, 31) << "nothing loaded over the sound";
+    click (1);
+    EXPECT_EQ (proc.program, 1) << "the next click loads as usual";
+    proc.undoSound();
+    h.advance (400);
+
+    // Stored under a new name, the sound carries it too: the preset and the sound agree.
+    EXPECT_EQ (voy::getName (proc.getDump()).trimEnd(), "Brass");
+    EXPECT_EQ (proc.program, 31);
+    EXPECT_FALSE (proc.soundIsEdited());
+}
+
+TEST_F (LibrarianPage, RenameFromTheMenuTakesClicksAndKeysEscClosesItAndItStaysWithItsBank)
+{
+    page->setVisible (true);
+    page->menuAction (127, ui::PresetPage::menuRename);
+    EXPECT_FALSE (page->renameBox.isVisible()) << "an empty slot has nothing to rename";
+
+    page->menuAction (1, ui::PresetPage::menuRename);
+    ASSERT_TRUE (page->renameBox.isVisible());
+    const auto inBox = page->renameBox.getBounds().getCentre();
+    EXPECT_EQ (page->getComponentAt (inBox), &page->renameBox) << "a click into the box reaches the box, not the slot";
+
+    // Keys reach the box even while the grid kept the focus.
+    for (auto c : { 'S', 'y', 'n', 'c' })
+        EXPECT_TRUE (type (c));
+    EXPECT_EQ (page->renameBox.getText(), "Sync");
+    EXPECT_TRUE (key (juce::KeyPress::escapeKey));
+    EXPECT_FALSE (page->renameBox.isVisible());
+    EXPECT_EQ (nameAt (0, 1), "Second");
+
+    // Esc in the box itself closes it too; Return renames.
+    page->menuAction (1, ui::PresetPage::menuRename);
+    page->renameBox.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_TRUE (tarnwick::test::pumpUntil ([&] { return ! page->renameBox.isVisible(); }, 1000));
+    page->menuAction (1, ui::PresetPage::menuRename);
+    type ('Q');
+    EXPECT_TRUE (key (juce::KeyPress::returnKey));
+    EXPECT_EQ (nameAt (0, 1), "Q");
+
+    // Another bank: the box does not stay over a slot of it.
+    page->menuAction (0, ui::PresetPage::menuRename);
+    page->showBank (3);
+    EXPECT_FALSE (page->renameBox.isVisible());
+    EXPECT_EQ (page->renaming, -1);
+    EXPECT_EQ (nameAt (0, 0), "First");
+    EXPECT_EQ (proc.program, -1) << "renaming loads nothing";
+
+    // Nor over the page after leaving it.
+    page->showBank (0);
+    page->menuAction (0, ui::PresetPage::menuRename);
+    ASSERT_TRUE (page->renameBox.isVisible());
+    page->setVisible (false);
+    page->setVisible (true);
+    EXPECT_FALSE (page->renameBox.isVisible());
+}
+
+TEST_F (LibrarianPage, TheMenuOpensAtTheSlotClicked)
+{
+    page->setBounds (0, 0, ui::Page::kWidth, ui::Page::kHeight);
+    for (int p : { 0, 17, 127 })
+    {
+        const auto area = page->cellMenuOptions (p).getTargetScreenArea();
+        EXPECT_EQ (area, page->grid.localAreaToGlobal (page->grid.cellBox (p))) << p;
+        EXPECT_NE (area, page->grid.getScreenBounds()) << p;
+    }
+}
+
+TEST_F (LibrarianPage, AClickJustAfterStoreRanOutNeverLosesTheEditedSound)
+{
+    proc.loadPreset (0, 0);
+    h.advance (400);
+    voy::setName (ProcessorTestAccess::dump (proc), "Unsaved Edit");
+    proc.markSoundEdit();
+    h.advance (400);
+    ASSERT_TRUE (proc.soundIsEdited());
+
+    // Armed, STORE says how long it waits and counts down.
+    page->storeButton.triggerClick();
+    ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return page->storeArmed(); }, 1000));
+    EXPECT_TRUE (proc.status.contains ("within 5 s")) << proc.status;
+    EXPECT_EQ (page->storeButton.getButtonText(), "PICK A SLOT 5s");
+    h.clock.advance (2100.0);
+    page->timerCallback();
+    EXPECT_EQ (page->storeButton.getButtonText(), "PICK A SLOT 3s");
+
+    // It runs out, says so, and the click meant for it loads nothing.
+    h.clock.advance (3000.0);
+    page->timerCallback();
+    EXPECT_FALSE (page->storeArmed());
+    EXPECT_TRUE (proc.status.contains ("ran out")) << proc.status;
+    h.clock.advance (1500.0);
+    click (1);
+    EXPECT_EQ (voy::getName (proc.getDump()).trimEnd(), "Unsaved Edit");
+    EXPECT_TRUE (proc.status.contains ("Nothing loaded")) << proc.status;
+
+    // The next click loads, and the sound's undo brings the edit back.
+    click (1);
+    EXPECT_EQ (proc.program, 1);
+    h.advance (400);
+    ASSERT_TRUE (proc.undoSound());
+    EXPECT_EQ (voy::getName (proc.getDump()).trimEnd(), "Unsaved Edit");
+}
+
+TEST_F (LibrarianPage, AnEditJustMadeIsOneUndoAwayFromThePresetLoadedOverIt)
+{
+    proc.loadPreset (0, 0);
+    h.advance (400);
+    const int cutoff = voy::indexOf ("cutoff");
+    const int edited = proc.quantized (cutoff) + 100;
+    proc.setFromUi (cutoff, edited);
+    proc.loadPreset (0, 1);   // before the edit had settled into a step
+    h.advance (400);
+    ASSERT_TRUE (proc.undoSound());
+    EXPECT_EQ (proc.quantized (cutoff), edited);
+    EXPECT_EQ (voy::getName (proc.getDump()).trimEnd(), "First");
+}
+
+TEST_F (LibrarianPage, ADragShowsWhereThePresetWillLandBeforeTheDrop)
+{
+    auto& grid = page->grid;
+    const auto start = cellCentre (0);
+    grid.mouseDown (event (start, start, MK (MK::leftButtonModifier)));
+    const auto over = [&] (juce::Point<float> at) { grid.mouseDrag (event (at, start, MK (MK::leftButtonModifier), true)); };
+
+    over (start + juce::Point<float> (20, 0));
+    EXPECT_FALSE (grid.landing.has_value()) << "over its own cell it lands nowhere";
+    over (cellCentre (1));
+    ASSERT_TRUE (grid.landing.has_value());
+    EXPECT_EQ (grid.landing->program, 1);
+    EXPECT_TRUE (grid.landing->swap) << "a full cell swaps";
+    EXPECT_EQ (ui::PresetGrid::landingText (*grid.landing), "SWAP");
+    over (cellCentre (50));
+    ASSERT_TRUE (grid.landing.has_value());
+    EXPECT_EQ (grid.landing->program, 50);
+    EXPECT_FALSE (grid.landing->swap);
+    EXPECT_EQ (ui::PresetGrid::landingText (*grid.landing), "MOVE HERE");
+    over ({ -40.0f, -40.0f });
+    EXPECT_FALSE (grid.landing.has_value()) << "off the grid";
+
+    // Over a bank's button: that bank shows with the slot it would take.
+    ProcessorTestAccess::library (proc).presets["C-001"] = named ("Taken");
+    const auto bankC = page->bankButtons[2]->getBounds().getCentre().toFloat() - grid.getPosition().toFloat();
+    over (bankC);
+    EXPECT_EQ (grid.bank, 2);
+    ASSERT_TRUE (grid.landing.has_value());
+    EXPECT_EQ (grid.landing->program, 1);
+
+    // What it shows is where the drop puts it; afterwards nothing is shown.
+    grid.mouseUp (event (bankC, start, {}, true));
+    EXPECT_EQ (nameAt (2, 1), "First");
+    EXPECT_FALSE (grid.landing.has_value());
+}
+
+TEST_F (LibrarianPage, FindDimsThePresetsItDoesNotMatchAndKeepsThemInPlace)
+{
+    auto& grid = page->grid;
+    grid.setSize (1600, 616);
+    // The brightest red-green-blue level of a cell's name as drawn.
+    const auto brightness = [&] (int p) {
+        const auto box = grid.cellBox (p).withTrimmedLeft (58).withTrimmedRight (80);
+        const auto image = grid.createComponentSnapshot (box, false, 1.0f);
+        float most = 0.0f;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                most = std::max (most, image.getPixelAt (x, y).getBrightness());
+        return most;
+    };
+    const float plain = brightness (1);
+
+    page->searchBox.setText ("first", true);
+    ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return grid.filter == "first"; }, 1000));
+    EXPECT_FALSE (grid.dims (0));
+    EXPECT_TRUE (grid.dims (1));
+    EXPECT_LT (brightness (1), plain * 0.6f) << "the preset FIND does not match is dimmed";
+    EXPECT_GT (brightness (0), plain * 0.9f);
+    EXPECT_EQ (nameAt (0, 1), "Second") << "in its place";
+
+    click (1);
+    EXPECT_EQ (proc.program, 1) << "a dimmed match still loads";
+    page->searchBox.setText ({}, true);
+    ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return grid.filter.isEmpty(); }, 1000));
+    EXPECT_FALSE (grid.dims (1));
+}
+
+TEST_F (LibrarianPage, AnEmptyLibraryFillsWithTheBuiltInSetInOneClickAndAFullOneAsksFirst)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (ui::PresetPage&)> click;
+    };
+    const Case cases[] = {
+        { "the empty library's own button", [] (ui::PresetPage& p) { p.fillButton.triggerClick(); } },
+        { "BUILT-IN SET", [] (ui::PresetPage& p) { p.factoryButton.triggerClick(); } },
+    };
+    for (const auto& c : cases)
+    {
+        proc.replaceLibrary (PresetLibrary());
+        ASSERT_TRUE (proc.getLibrary().presets.empty());
+        page = std::make_unique<ui::PresetPage> (proc);
+        EXPECT_TRUE (page->fillButton.isVisible()) << c.what;
+        EXPECT_TRUE (page->grid.emptyPanelBox().contains (page->fillButton.getBounds() - page->grid.getPosition())) << c.what;
+        c.click (*page);
+        ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return proc.getLibrary().presets.size() == 896u; }, 1000)) << c.what;
+        EXPECT_FALSE (page->fillButton.isVisible()) << c.what;
+        EXPECT_TRUE (proc.status.contains ("built-in set")) << proc.status;
+    }
+
+    // While a scan fills an empty library the set is not offered.
+    proc.replaceLibrary (PresetLibrary());
+    page = std::make_unique<ui::PresetPage> (proc);
+    ProcessorTestAccess::pretendScan (proc);
+    page->refresh();
+    EXPECT_FALSE (page->fillButton.isVisible());
+    ProcessorTestAccess::endPretendScan (proc);
+    page->refresh();
+    EXPECT_TRUE (page->fillButton.isVisible());
+    page->fillButton.triggerClick();
+    ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return proc.getLibrary().presets.size() == 896u; }, 1000));
+
+    // With presets in it, the first click only asks.
+    ASSERT_TRUE (proc.renamePreset ({ 0, 0 }, "Mine"));
+    page->factoryButton.triggerClick();
+    ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return page->factoryButton.getButtonText().startsWith ("CLICK AGAIN"); }, 1000));
+    EXPECT_EQ (nameAt (0, 0), "Mine");
 }

@@ -741,6 +741,8 @@ TEST_F (PageTest, WhileScanningOnlyStopIsEnabledAndTheInfoLineFollows)
 
 TEST_F (PageTest, ArmingOneButtonDisarmsTheOtherAndTheLabelFallsBack)
 {
+    // Something the built-in set would replace, so BUILT-IN SET asks first.
+    ProcessorTestAccess::library (proc).presets[PresetLibrary::key (0, 0)] = knobsOnly ("Mine");
     ui::PresetPage page (proc);
     page.twoClick (2);
     EXPECT_EQ (page.factoryButton.getButtonText(), "CLICK AGAIN: REPLACE LIBRARY");
