@@ -417,6 +417,7 @@ void VoyagerProcessor::timerCallback()
     historyStep (t);
     if (! portFinder.isProbing())
         linkCheckStep (t);
+    connectionTestStep (t);
     portSearchStep (t);
     if (scan.isDue (t))
         scanStep();
