@@ -463,7 +463,7 @@ void MasterPage::refreshFinder()
 
     findFraction = p.fraction;
     findButton.setEnabled (! probing && ! waiting);
-    findButton.setToggleState (firstUse && ! probing, juce::dontSendNotification);   // lit: the first thing to press
+    findButton.setToggleState (firstUse && ! probing && ! waiting, juce::dontSendNotification);   // lit: the first thing to press
     findBar.setVisible (probing);
     findCancelButton.setVisible (probing || waiting);
     findSkipButton.setVisible (waiting);

@@ -518,9 +518,13 @@ TEST (PortFinderTests, TheKnobTurnedToTeachTheChannelReachesTheScreen)
 
         // Undo on the screen: the synth follows, the two stay in step.
         ASSERT_TRUE (p.undoSound());
-        r.runFor (1000);
         EXPECT_NE (p.quantized (cutoff), 12345);
-        EXPECT_EQ (synth.value (cutoff), p.quantized (cutoff));
+        // The link paces in real time: the whole sound's controllers may still be on their way.
+        EXPECT_TRUE (r.runUntil ([&] {
+            r.h->settle (20);
+            return synth.value (cutoff) == p.quantized (cutoff);
+        },
+                                 3000));
     }
 }
 
