@@ -404,7 +404,10 @@ TEST (PortFinderTests, WhileProbingTheLinkCheckPausesAndNormalTrafficStaysOnTheC
 
     // After finding, the link check runs again, now to the synth.
     p.skipChannelStep();
-    ASSERT_TRUE (r.runUntil ([&] { return p.linkSupervision().isAwaiting(); }, 2000));
+    // (Its answer may come within the same tick, so the request is what is watched.)
+    const double takenAt = p.now();
+    ASSERT_TRUE (r.runUntil ([&] { return p.linkSupervision().sentAt() > takenAt; }, 2000));
+    EXPECT_EQ (p.outputPortState().id, outId (4));
 }
 
 TEST (PortFinderTests, NoPortsAtAllSaysSoAndAScanKeepsTheSearchOff)
