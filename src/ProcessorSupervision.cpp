@@ -364,7 +364,9 @@ bool VoyagerProcessor::takeTestAnswer (const juce::MidiMessage& message)
     if (readDeadline > 0 || scan.isRunning())
         return false;
     lastReplyMs = t;
-    noteLinkAnswer (t);
+    PanelDump synthSound {};
+    if (voy::dumpFromReply (message, synthSound))
+        noteLinkAnswer (t, synthSound);
     return true;
 }
 

@@ -339,8 +339,9 @@ void VoyagerProcessor::midiFromVoyager (const juce::MidiMessage& message)
         {
             // A late answer to the search's or the test's request; the link
             // check, which cannot tell answers apart, still hears the synth.
-            if (linkWatch.isAwaiting())
-                noteLinkAnswer (lastReplyMs = now());
+            PanelDump d {};
+            if (linkWatch.isAwaiting() && voy::dumpFromReply (message, d))
+                noteLinkAnswer (lastReplyMs = now(), d);
             return;
         }
         PanelDump d {};
