@@ -40,6 +40,12 @@ SimulatedVoyager::~SimulatedVoyager()
     sayThread.join();
 }
 
+double SimulatedVoyager::now() const
+{
+    const auto* c = clock.load();
+    return c != nullptr ? c->nowMs() : nowMs();
+}
+
 PanelDump SimulatedVoyager::makeProgram (int b, int n)
 {
     PanelDump d {};
@@ -60,6 +66,7 @@ void SimulatedVoyager::setPowered (bool on)     { const std::lock_guard l (state
 void SimulatedVoyager::setMidiInCable (bool c)  { const std::lock_guard l (stateLock); inCable = c; }
 void SimulatedVoyager::setMidiOutCable (bool c) { const std::lock_guard l (stateLock); outCable = c; }
 void SimulatedVoyager::setAnswerDelayMs (double ms) { const std::lock_guard l (stateLock); answerDelayMs = ms; }
+void SimulatedVoyager::useClock (const Clock& c) { clock.store (&c); }
 void SimulatedVoyager::setWireSpeed (bool on)   { const std::lock_guard l (stateLock); wireSpeed = on; }
 
 PanelDump SimulatedVoyager::sound() const       { const std::lock_guard l (stateLock); return current; }
@@ -182,7 +189,7 @@ void SimulatedVoyager::hear (const juce::MidiMessage& message)
         if (! powered || ! inCable)
             return;
 
-        auto arrival = nowMs();
+        auto arrival = now();
         if (wireSpeed)
         {
             arrival = juce::jmax (arrival, inWireFreeAt) + kWireMsPerByte * size;
@@ -289,7 +296,7 @@ int SimulatedVoyager::controlForCc (int controller) const
 // stateLock is taken
 void SimulatedVoyager::say (std::vector<uint8_t> bytes)
 {
-    sayAt (std::move (bytes), nowMs());
+    sayAt (std::move (bytes), now());
 }
 
 void SimulatedVoyager::sayAt (std::vector<uint8_t> bytes, double startMs)
@@ -312,6 +319,12 @@ void SimulatedVoyager::sayLoop()
             return;
 
         auto next = sayQueue.front();
+        if (clock.load() != nullptr && next.dueMs > now())
+        {
+            // Another clock moves in steps of its own: look again every millisecond.
+            sayChanged.wait_for (l, std::chrono::milliseconds (1), [this] { return quitting; });
+            continue;
+        }
         bool fast, canSpeak;
         {
             l.unlock();
@@ -328,7 +341,7 @@ void SimulatedVoyager::sayLoop()
         sending = true;
         // clang-format off
         if (sayChanged.wait_until (l, std::chrono::steady_clock::now()
-                                          + std::chrono::microseconds ((int64_t) juce::jmax (0.0, (next.dueMs - nowMs()) * 1000.0)),
+                                          + std::chrono::microseconds ((int64_t) juce::jmax (0.0, (next.dueMs - now()) * 1000.0)),
                                    [this] { return quitting; }))
             return;
         // clang-format on
@@ -342,12 +355,21 @@ void SimulatedVoyager::sayLoop()
     }
 }
 
+bool SimulatedVoyager::quietNow()
+{
+    if (sending)
+        return false;
+    if (clock.load() == nullptr)
+        return sayQueue.empty();
+    // Messages leave in order: only the first can be due.
+    return sayQueue.empty() || sayQueue.front().dueMs > now();
+}
+
 bool SimulatedVoyager::waitUntilQuiet (int timeoutMs)
 {
     {
         std::unique_lock l (sayLock);
-        if (! sayChanged.wait_for (l, std::chrono::milliseconds (timeoutMs),
-                                   [this] { return sayQueue.empty() && ! sending; }))
+        if (! sayChanged.wait_for (l, std::chrono::milliseconds (timeoutMs), [this] { return quietNow(); }))
             return false;
     }
     return ports.waitUntilDelivered (timeoutMs);

@@ -12,6 +12,7 @@
 
 #include <JuceHeader.h>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Clock.h"
 #include "VirtualMidi.h"
 #include "VoyagerModel.h"
 
@@ -51,7 +53,11 @@ public:
     void setMidiInCable (bool connected);    // unplugged: hears nothing
     void setMidiOutCable (bool connected);   // unplugged: says nothing
     void setAnswerDelayMs (double ms);       // before a dump answer starts
-    void setWireSpeed (bool on);             // 0.32 ms per byte in both directions
+    // Times its arrivals and answers by this clock instead of the real
+    // counter, so a test that moves a manual clock gets a slow answer exactly
+    // when its clock says so. The clock must outlive the synth.
+    void useClock (const Clock& clock);
+    void setWireSpeed (bool on);   // 0.32 ms per byte in both directions
 
     // Sounds.
     PanelDump sound() const;
@@ -74,7 +80,8 @@ public:
     bool waitForReceived (size_t count, int timeoutMs) const;
     int dumpsAnswered() const;
 
-    // Waits until everything it has said has reached the input port.
+    // Waits until everything it has said by now (on its clock) has reached
+    // the input port; answers due later stay queued.
     bool waitUntilQuiet (int timeoutMs);
 
     // Notes sounding now: a note-on on its channel starts one, a note-off (or
@@ -105,9 +112,12 @@ private:
     void sayAt (std::vector<uint8_t> bytes, double startMs);
     void sayLoop();
     int controlForCc (int controller) const;
+    double now() const;
+    bool quietNow();   // under sayLock
 
     VirtualMidi& ports;
     const juce::String inDevice, outDevice;
+    std::atomic<const Clock*> clock { nullptr };
 
     mutable std::mutex stateLock;
     mutable std::condition_variable receivedChanged;

@@ -169,8 +169,8 @@ void MasterPage::setUpTexts()
                                 "so - that's how an unplugged MIDI cable is noticed.");
     sendAllButton.setTooltip ("Make the Voyager match the plugin: sends the complete sound, then every knob and switch.");
     readButton.setTooltip ("Make the plugin match the Voyager: asks the synth for its current sound.");
-    testButton.setTooltip ("Checks both cables at once: asks the Voyager for its sound. If its name appears on "
-                           "the display, everything is connected.");
+    testButton.setTooltip ("Checks both cables at once without touching the sound: asks the Voyager for its sound, "
+                           "checks the answer and says how long it took, or which cable or setting is wrong.");
     notesOffButton.setTooltip ("Stops any stuck notes on the Voyager.");
 }
 
@@ -213,12 +213,7 @@ void MasterPage::connectActions()
     };
     sendAllButton.onClick = [this] { processor.sendAll(); };
     readButton.onClick = [this] { processor.readFromVoyager(); };
-    testButton.onClick = [this] {
-        processor.readFromVoyager();
-        // Without an output the read has already said so; "Testing" would hide it.
-        if (processor.hasOutput())
-            processor.setStatus ("Testing: asked the Voyager for its sound - its name should appear on the display", 8000.0);
-    };
+    testButton.onClick = [this] { processor.testConnection(); };
     notesOffButton.onClick = [this] { processor.allNotesOff(); };
     findButton.onClick = [this] { processor.startPortSearch(); refreshFinder(); };
     findCancelButton.onClick = [this] { processor.cancelPortSearch(); refreshFinder(); };
@@ -492,7 +487,7 @@ void MasterPage::refreshFinder()
 
     findFraction = p.fraction;
     findButton.setEnabled (! probing && ! waiting);
-    findButton.setToggleState (firstUse && ! probing, juce::dontSendNotification);   // lit: the first thing to press
+    findButton.setToggleState (firstUse && ! probing && ! waiting, juce::dontSendNotification);   // lit: the first thing to press
     findBar.setVisible (probing);
     findCancelButton.setVisible (probing || waiting);
     findSkipButton.setVisible (waiting);
@@ -512,8 +507,9 @@ juce::String MasterPage::finderText (const PortFinder::Progress& p) const
     using State = PortFinder::State;
     using Msg = VoyagerProcessor::Msg;
     const auto found = VoyagerProcessor::statusText (Msg::foundVoyager, { p.found.outName, p.found.inName,
-                                                                          juce::String (p.found.deviceId) });
-    const auto id = juce::String (processor.getSettings().deviceId);
+                                                                          juce::String (p.found.deviceId + 1) });
+    // Numbered as the ID box and the Voyager's own menu number them.
+    const auto id = juce::String (processor.getSettings().deviceId + 1);
     const auto left = juce::String (juce::jmax (0, p.total - p.position));
     switch (p.state)
     {

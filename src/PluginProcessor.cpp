@@ -417,6 +417,7 @@ void VoyagerProcessor::timerCallback()
     followLibrary();
     if (! portFinder.isProbing())
         linkCheckStep (t);
+    connectionTestStep (t);
     portSearchStep (t);
     if (scan.isDue (t))
         scanStep();

@@ -35,6 +35,7 @@
 
 #include "BankScan.h"
 #include "Clock.h"
+#include "ConnectionTest.h"
 #include "LinkSupervision.h"
 #include "MidiLink.h"
 #include "PortFinder.h"
@@ -307,6 +308,11 @@ public:
     // timer's check starts its count again.
     void rescanPorts();
     const LinkSupervision& linkSupervision() const noexcept { return linkWatch; }
+    // message thread: TEST CONNECTION: asks the synth for its sound without
+    // touching the sound on screen, and says in the status line what it
+    // found: the round trip, or which cable or setting is wrong.
+    void testConnection();
+    const ConnectionTest& connectionTest() const noexcept { return linkTest; }
     // Whether the last read went unanswered (cleared by any answer or a new channel).
     bool readIsUnanswered() const noexcept { return readUnanswered; }
     // message thread: a note-off for every note and ALL NOTES OFF on the synth's channel.
@@ -404,7 +410,9 @@ public:
         answeringAgain, outputReconnected, notInLibrary, presetLoaded, libraryEmpty, scanNeedsPorts,
         scanComplete, scanGaveUp, scanStopped,
         searchNeedsScanStopped, searchCancelled, foundVoyager, noPortsToSearch, notFoundSilent,
-        notFoundHeard, channelTaken, channelNotMoved, sentOverSynthChange
+        notFoundHeard, channelTaken, channelNotMoved, sentOverSynthChange,
+        testAsking, testAnswered, testSlow, testOtherId, testOtherChannel, testOnlyFromSynth, testNothing,
+        testNeedsInput, testWaits
     };
     // clang-format on
     // The message's text; each "{}" in it takes the next detail.
@@ -423,7 +431,8 @@ private:
     // The FIND VOYAGER search; opens ports of its own through midiDevices.
     PortFinder portFinder { midiDevices, clock };
     // Until then a dump is still taken for a late answer to the search (the
-    // link may share the synth's input with it), not for a sound.
+    // link may share the synth's input with it), not for a sound, unless a
+    // read asked since waits for one.
     double searchAnswersUntil = 0;
 
 public:
@@ -506,6 +515,7 @@ private:
     BankScan scan;
     double nextPortCheck = 0;
     LinkSupervision linkWatch;
+    ConnectionTest linkTest;
     bool readUnanswered = false;
 
     // Index of masterVol, looked up once (a preset never changes the output level).
@@ -573,14 +583,20 @@ private:
     uint64_t originSeenChanges = 0;
     void historyStep (double t);                 // ProcessorSound.cpp
     void linkCheckStep (double t);               // ProcessorSupervision.cpp; paused while the port search probes
+    void connectionTestStep (double t);          // ProcessorSupervision.cpp
     void portSearchStep (double t);              // ProcessorPortSearch.cpp
     //   then scanStep() while scanning and due  // ProcessorPresets.cpp
     // clang-format on
 
     //==== Steps of the port search (ProcessorPortSearch.cpp) ================
-    void takeFoundPorts (const PortFinder::Found& found);
-    void takeFoundChannel (int channel);
+    // channel -1: the channel stays as it is.
+    void takeFoundPorts (const PortFinder::Found& found, int channel);
     void restartLinkCheck();
+    void holdSearchAnswers();
+
+    //==== Steps of TEST CONNECTION (ProcessorSupervision.cpp) ===============
+    bool takeTestAnswer (const juce::MidiMessage& message);
+    void reportConnectionTest();
 
     //==== Incoming MIDI (ProcessorSync.cpp) =================================
     void handlePanelDump (const PanelDump& data);

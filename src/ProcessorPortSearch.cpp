@@ -1,6 +1,7 @@
 // FIND VOYAGER: the processor's side of the port search. The search itself
 // (PortFinder) opens ports of its own; here it is started, stepped from the
-// timer, and what it found becomes the user's choice. Message thread.
+// timer, and what it found becomes the user's choice once the channel step
+// ends. Message thread.
 
 #include "PluginProcessor.h"
 
@@ -12,31 +13,42 @@ bool VoyagerProcessor::startPortSearch()
         showStatus (Msg::searchNeedsScanStopped);
         return false;
     }
-    // A read or link check waiting now would take the search's answers for its own.
-    readDeadline = 0;
+    // A read, link check or connection test waiting now would take the
+    // search's answers for its own; a read's answer may still come.
+    cancelPendingRead();
+    linkTest.stop();
     restartLinkCheck();
-    portFinder.start (settings.deviceId, now());
+    const auto out = link.outputState();
+    portFinder.start (settings.deviceId, now(), out.open ? out.id : juce::String());
     return true;
 }
 
 void VoyagerProcessor::cancelPortSearch()
 {
-    // message thread
-    const bool probing = portFinder.isProbing();
-    portFinder.cancel();
-    if (probing)
-        showStatus (Msg::searchCancelled);
+    // message thread: nothing found was taken yet, so the ports, the ID and
+    // the channel are as they were.
+    if (! portFinder.cancel())
+        return;
+    holdSearchAnswers();
+    showStatus (Msg::searchCancelled);
 }
 
 void VoyagerProcessor::skipChannelStep()
 {
     // message thread
-    portFinder.skipChannel();
+    if (portFinder.skipChannel())
+        takeFoundPorts (portFinder.found(), -1);
 }
 
 void VoyagerProcessor::restartLinkCheck()
 {
     linkWatch.pause();
+}
+
+void VoyagerProcessor::holdSearchAnswers()
+{
+    // message thread
+    searchAnswersUntil = juce::jmax (searchAnswersUntil, portFinder.answersDueUntil());
 }
 
 void VoyagerProcessor::portSearchStep (double t)
@@ -45,13 +57,24 @@ void VoyagerProcessor::portSearchStep (double t)
     using Event = PortFinder::Event;
     switch (portFinder.step (t))
     {
-        // clang-format off
-        case Event::found:           takeFoundPorts (portFinder.found()); break;
-        case Event::channelFound:    takeFoundChannel (portFinder.channel()); break;
-        case Event::channelTimedOut: showStatus (Msg::channelNotMoved); break;
-        // clang-format on
+        case Event::found:
+        {
+            holdSearchAnswers();
+            const auto& f = portFinder.found();
+            showStatus (Msg::foundVoyager, { f.outName, f.inName, juce::String (f.deviceId + 1) });
+            break;
+        }
+        case Event::channelFound:
+            takeFoundPorts (portFinder.found(), portFinder.channel());
+            showStatus (Msg::channelTaken, { juce::String (settings.channel + 1) });
+            break;
+        case Event::channelTimedOut:
+            takeFoundPorts (portFinder.found(), -1);
+            showStatus (Msg::channelNotMoved);
+            break;
         case Event::failed:
         {
+            holdSearchAnswers();
             const auto p = portFinder.progress();
             if (p.failure == PortFinder::Failure::noPorts)
                 showStatus (Msg::noPortsToSearch);
@@ -67,31 +90,34 @@ void VoyagerProcessor::portSearchStep (double t)
 
 // The user's own choice, as if picked on the MASTER page: saved, then the
 // plug-in does what it does whenever its ports come up.
-void VoyagerProcessor::takeFoundPorts (const PortFinder::Found& found)
+void VoyagerProcessor::takeFoundPorts (const PortFinder::Found& found, int channel)
 {
     settings.outPort = found.outId;
     settings.outName = found.outName;
     settings.inPort = found.inId;
     settings.inName = found.inName;
     settings.deviceId = found.deviceId;
+    if (channel >= 0)
+    {
+        settings.channel = juce::jlimit (0, 15, channel);
+        link.channel = settings.channel + 1;
+    }
     readUnanswered = false;
     link.foreignChannel = 0;
     restartLinkCheck();
-    // Shorter than the pause before portsBecameReady reads: that answer counts.
-    searchAnswersUntil = now() + 250.0;
 
     const bool opened = link.openOutput (found.outId, found.outName);
     link.openInput (found.inId, found.inName);
     saveGlobalSettings();
-    showStatus (Msg::foundVoyager, { found.outName, found.inName, juce::String (found.deviceId) });
 
     // Before the start-up step the step itself sends or reads.
     if (opened && started)
         portsBecameReady();
-}
 
-void VoyagerProcessor::takeFoundChannel (int channel)
-{
-    setChannel (channel);
-    showStatus (Msg::channelTaken, { juce::String (settings.channel + 1) });
+    // The knob turned to teach the channel came in on the old one: it reaches
+    // the screen now as any move on the synth does. A sound that is still to
+    // be read from the synth has it already.
+    if (channel >= 0 && soundChosen)
+        for (const auto& m : portFinder.channelMoves())
+            handleControllerFromVoyager (m.controller, m.value);
 }

@@ -193,6 +193,7 @@ void VoyagerProcessor::startScan (const std::vector<int>& banks)
     scan.begin (std::move (list), now());
     // A read's answer now would be taken for the first program's.
     cancelPendingRead();
+    linkTest.stop();
     setScanning (true);   // the display shows scanProgress instead of a message
 }
 

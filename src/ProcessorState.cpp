@@ -222,7 +222,10 @@ void VoyagerProcessor::saveGlobalSettings()
 
 void VoyagerProcessor::setOutputPort (const juce::String& id, const juce::String& name)
 {
-    // message thread
+    // message thread. A port picked by hand while FIND VOYAGER runs is the
+    // user's answer: the search ends and takes nothing over it.
+    if (portFinder.cancel())
+        holdSearchAnswers();
     settings.outPort = id;
     settings.outName = name;
     if (link.openOutput (id, name))
@@ -232,7 +235,9 @@ void VoyagerProcessor::setOutputPort (const juce::String& id, const juce::String
 
 void VoyagerProcessor::setInputPort (const juce::String& id, const juce::String& name)
 {
-    // message thread
+    // message thread; as setOutputPort, the search ends.
+    if (portFinder.cancel())
+        holdSearchAnswers();
     settings.inPort = id;
     settings.inName = name;
     readUnanswered = false;

@@ -55,6 +55,21 @@ constexpr StatusEntry statusTable[] = {
     { Msg::channelNotMoved,   "No knob moved on the Voyager - set the MIDI channel by hand", problemMs },
     { Msg::sentOverSynthChange, "Sent the whole panel to the Voyager - its sound had changed while it was out of "
                               "reach: UNDO brings the Voyager's version back", problemMs },
+    { Msg::testAsking,        "Testing the connection: asked the Voyager for its sound with SysEx ID {} (your sound stays as it is)...", problemMs },
+    { Msg::testAnswered,      "Both cables work: the Voyager answered in {} ms (ID {}, channel {})", problemMs },
+    { Msg::testSlow,          "Both cables work, but the Voyager took {} ms to answer (ID {}, channel {}) - the cable check waits only "
+                              "{} ms: is a MIDI merger or a busy interface in between?", problemMs },
+    { Msg::testOtherId,       "Both cables work, but the Voyager answers to SysEx ID {}, not ID {} - choose ID {} under SysEx device ID "
+                              "(or set ID {} on the Voyager)", problemMs },
+    { Msg::testOtherChannel,  "Both cables work: the Voyager answered in {} ms (ID {}), but it sends on MIDI channel {}, not {} - "
+                              "set MIDI channel {}", problemMs },
+    { Msg::testOnlyFromSynth, "Only the cable from the Voyager works: MIDI arrives from it, but it did not answer with any SysEx ID. "
+                              "Check the cable from the interface MIDI OUT to the Voyager's MIDI IN, MIDI In on, SysEx receive on", problemMs },
+    { Msg::testNothing,       "No answer from the Voyager with any SysEx ID, and nothing arrives from it. Check both cables (interface "
+                              "MIDI OUT > Voyager MIDI IN, Voyager MIDI OUT > interface MIDI IN), that it is on, MIDI In and Out on, "
+                              "SysEx receive on. Turn a knob on it during the test: if that arrives, the cable into its MIDI IN is the one", problemMs },
+    { Msg::testNeedsInput,    "No MIDI input chosen - TEST CONNECTION needs the port the Voyager's MIDI OUT is cabled to (MASTER)", problemMs },
+    { Msg::testWaits,         "TEST CONNECTION waits until the scan or FIND VOYAGER has ended", problemMs },
 };
 // clang-format on
 
@@ -191,7 +206,7 @@ void VoyagerProcessor::linkCheckStep (double t)
 
     // Requests wait while the synth is busy answering something else, and while
     // the queue is long enough that an answer could not come in time.
-    const bool maySend = ! scan.isRunning() && readDeadline == 0 && link.queuedCount.load() < 64;
+    const bool maySend = ! scan.isRunning() && readDeadline == 0 && ! linkTest.isRunning() && link.queuedCount.load() < 64;
     // clang-format off
     switch (linkWatch.step (t, maySend))
     {
@@ -290,6 +305,95 @@ void VoyagerProcessor::portsBecameReady()
             if (! soundChosen)
                 readFromVoyager();
         });
+}
+
+//==============================================================================
+// TEST CONNECTION (message thread)
+
+void VoyagerProcessor::testConnection()
+{
+    if (scan.isRunning() || portFinder.isRunning())
+    {
+        showStatus (Msg::testWaits);
+        return;
+    }
+    if (! hasOutput())
+    {
+        showStatus (Msg::noOutput);
+        return;
+    }
+    if (! hasInput())
+    {
+        showStatus (Msg::testNeedsInput);
+        return;
+    }
+    // An answer the link check still awaits would be taken for the test's.
+    restartLinkCheck();
+    link.foreignChannel = 0;
+    linkTest.start (settings.deviceId, now());
+    link.sendSysEx (voy::makeDumpRequest (settings.deviceId));
+    showStatus (Msg::testAsking, { juce::String (settings.deviceId + 1) });
+}
+
+void VoyagerProcessor::connectionTestStep (double t)
+{
+    switch (linkTest.step (t))
+    {
+        case ConnectionTest::Step::askOtherIds:
+            for (int id = 0; id < ConnectionTest::kNumDeviceIds; ++id)
+                if (id != linkTest.configuredDeviceId())
+                    link.sendSysEx (voy::makeDumpRequest (id));
+            break;
+        case ConnectionTest::Step::finished: reportConnectionTest(); break;
+        case ConnectionTest::Step::none: break;
+    }
+}
+
+// A dump while the test waits: the test's answer, checked but never applied.
+// True when nothing else waits for it; a read or scan asked meanwhile takes
+// it as well.
+bool VoyagerProcessor::takeTestAnswer (const juce::MidiMessage& message)
+{
+    if (! linkTest.isRunning())
+        return false;
+    const int id = voy::replyDeviceId (message.getRawData(), (size_t) message.getRawDataSize());
+    const double t = now();
+    if (id < 0 || ! linkTest.takeAnswer (id, t))
+        return false;
+    reportConnectionTest();
+    if (readDeadline > 0 || scan.isRunning())
+        return false;
+    lastReplyMs = t;
+    PanelDump synthSound {};
+    if (voy::dumpFromReply (message, synthSound))
+        noteLinkAnswer (t, synthSound);
+    return true;
+}
+
+void VoyagerProcessor::reportConnectionTest()
+{
+    using Finding = ConnectionTest::Finding;
+    const auto ms = juce::String (juce::roundToInt (linkTest.roundTripMs()));
+    const auto id = juce::String (linkTest.answeredDeviceId() + 1);
+    const auto channel = juce::String (settings.channel + 1);
+    const int heardChannel = link.foreignChannel.load();
+    switch (linkTest.finding())
+    {
+        case Finding::answered:
+            if (heardChannel > 0 && heardChannel != settings.channel + 1)
+                showStatus (Msg::testOtherChannel, { ms, id, juce::String (heardChannel), channel, juce::String (heardChannel) });
+            else if (linkTest.roundTripMs() > linkWatch.timeout)
+                showStatus (Msg::testSlow, { ms, id, channel, juce::String (juce::roundToInt (linkWatch.timeout)) });
+            else
+                showStatus (Msg::testAnswered, { ms, id, channel });
+            break;
+        case Finding::otherId:
+            showStatus (Msg::testOtherId, { id, juce::String (linkTest.configuredDeviceId() + 1), id, juce::String (linkTest.configuredDeviceId() + 1) });
+            break;
+        case Finding::onlyFromSynth: showStatus (Msg::testOnlyFromSynth); break;
+        case Finding::nothing: showStatus (Msg::testNothing); break;
+        case Finding::none: break;
+    }
 }
 
 //==============================================================================

@@ -329,14 +329,28 @@ void VoyagerProcessor::midiFromVoyager (const juce::MidiMessage& message)
     // message thread
     if (message.isSysEx())
     {
-        if (portFinder.isProbing() || now() < searchAnswersUntil)
-            return;   // answers to the port search's requests, not a sound to take
+        // Answers to the port search's requests are not a sound to take; a
+        // read asked since the search ended takes the synth's sound, whichever
+        // request it answered.
+        if (portFinder.isProbing() || takeTestAnswer (message))
+            return;
+        const bool someoneWaits = readDeadline > 0 || scan.isRunning() || linkWatch.awaitsSoundBeforeSending();
+        if (! someoneWaits && (now() < searchAnswersUntil || now() < linkTest.answersDueUntil()))
+        {
+            // A late answer to the search's or the test's request; the link
+            // check, which cannot tell answers apart, still hears the synth.
+            PanelDump d {};
+            if (linkWatch.isAwaiting() && voy::dumpFromReply (message, d))
+                noteLinkAnswer (lastReplyMs = now(), d);
+            return;
+        }
         PanelDump d {};
         if (voy::dumpFromReply (message, d))
             handlePanelDump (d);
         return;
     }
 
+    linkTest.heardFromSynth();
     // The synth talks but did not answer our requests: the cable into its MIDI IN is out.
     if (linkWatch.synthHeard())
         showStatus (Msg::foundCable);

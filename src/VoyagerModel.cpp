@@ -618,6 +618,14 @@ int replyDeviceId (const uint8_t* data, size_t size) noexcept
     return isPanelDumpReply (data, size) ? (int) data[3] : -1;
 }
 
+int requestDeviceId (const uint8_t* data, size_t size) noexcept
+{
+    if (size != (size_t) kDumpRequestSize || data[0] != 0xF0 || data[1] != 0x04 || data[2] != 0x01 || data[3] > 0x7F
+        || data[4] != 0x05 || data[5] != 0xF7)
+        return -1;
+    return (int) data[3];
+}
+
 bool dumpFromReply (const uint8_t* data, size_t size, PanelDump& out) noexcept
 {
     if (! isPanelDumpReply (data, size))

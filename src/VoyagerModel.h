@@ -219,6 +219,10 @@ bool isPanelDumpReply (const juce::MidiMessage& message) noexcept;
 // is never a reply.
 int replyDeviceId (const uint8_t* data, size_t size) noexcept;
 
+// The device ID of a panel dump request (as makeDumpRequest builds it), or -1
+// when the bytes are not one: a request coming back in is an echo.
+int requestDeviceId (const uint8_t* data, size_t size) noexcept;
+
 // Copies bytes 5..147 of a panel dump reply into out, each masked to 7 bits;
 // false (out untouched) when the bytes are not a reply.
 bool dumpFromReply (const uint8_t* data, size_t size, PanelDump& out) noexcept;

@@ -691,6 +691,12 @@ TEST (Messages, RecognisesPanelDumpReplies)
     EXPECT_FALSE (voy::isPanelDumpReply (nullptr, 149));
     const auto request = voy::makeDumpRequest (5);   // as an interface that loops MIDI back returns it
     EXPECT_EQ (voy::replyDeviceId (request.data(), request.size()), -1);
+    // ...and is known as the request it is: an echo, not an answer.
+    EXPECT_EQ (voy::requestDeviceId (request.data(), request.size()), 5);
+    EXPECT_EQ (voy::requestDeviceId (good.data(), good.size()), -1);
+    const std::vector<uint8_t> cut (request.begin(), request.end() - 1), otherMaker { 0xF0, 0x05, 0x01, 5, 0x05, 0xF7 };
+    EXPECT_EQ (voy::requestDeviceId (cut.data(), cut.size()), -1);
+    EXPECT_EQ (voy::requestDeviceId (otherMaker.data(), otherMaker.size()), -1);
     EXPECT_FALSE (voy::isPanelDumpReply (juce::MidiMessage::controllerEvent (1, 19, 64)));
 
     // The same bytes as a MIDI message from the input port.

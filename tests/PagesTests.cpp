@@ -524,14 +524,41 @@ TEST_F (PageTest, AllNotesOffPuts129MessagesOnTheChosenChannel)
         EXPECT_EQ (wire[(size_t) n + 1].bytes, (std::vector<uint8_t> { 0x84, (uint8_t) n, 0 })) << n;
 }
 
-TEST_F (PageTest, TestConnectionAsksForTheSound)
+TEST_F (PageTest, TestConnectionAsksForTheSoundWithoutReadingIt)
 {
     ui::MasterPage page (proc);
     page.testButton.triggerClick();
     ASSERT_TRUE (h.waitForWire (1));
     EXPECT_EQ (sysExOnWire().front(), voy::makeDumpRequest (proc.getSettings().deviceId));
-    EXPECT_EQ (proc.status, "Testing: asked the Voyager for its sound - its name should appear on the display");
-    EXPECT_EQ (proc.statusUntil, clock.nowMs() + 8000.0);
+    EXPECT_EQ (proc.status, "Testing the connection: asked the Voyager for its sound with SysEx ID 1 (your sound stays as it is)...");
+    EXPECT_EQ (proc.readDeadline, 0.0);   // not a READ
+    EXPECT_TRUE (proc.connectionTest().isRunning());
+}
+
+// The user reads one numbering for the SysEx ID everywhere: the ID box, its
+// tooltip, the search's progress and finding, the connection test.
+TEST_F (PageTest, TheSysExIdIsNumberedAlikeEverywhereTheUserReadsIt)
+{
+    for (const int id : { 0, 6 })
+    {
+        SCOPED_TRACE (id);
+        proc.setDeviceId (id);
+        const auto shown = juce::String (id + 1);
+        ui::MasterPage page (proc);
+        page.refresh();
+        EXPECT_EQ (page.idBox.getText(), "ID " + shown);
+        EXPECT_TRUE (page.idBox.getTooltip().startsWith ("Now: ID " + shown + "."));
+
+        proc.startPortSearch();
+        h.advance (10);
+        page.refresh();
+        EXPECT_TRUE (page.findLabel.getText().contains ("with SysEx ID " + shown + " ")) << page.findLabel.getText();
+        proc.cancelPortSearch();
+
+        proc.testConnection();
+        EXPECT_TRUE (proc.status.contains ("with SysEx ID " + shown + " ")) << proc.status;
+        h.advance (6000);
+    }
 }
 
 namespace
@@ -567,7 +594,7 @@ TEST_F (OfflinePageTest, FindVoyagerInvitesAFirstUserFindsTheSynthAndAsksForTheC
     EXPECT_TRUE (page.findCancelButton.isVisible());
     EXPECT_FALSE (page.findSkipButton.isVisible());
     EXPECT_EQ (page.findLabel.getText(), juce::String ("Asking ") + HostHarness::outName
-                                             + " with SysEx ID 0 (output 1 of 1, 0 left)...");
+                                             + " with SysEx ID 1 (output 1 of 1, 0 left)...");
 
     // clang-format off
     const bool found = tarnwick::test::pumpUntil ([&]
@@ -580,15 +607,16 @@ TEST_F (OfflinePageTest, FindVoyagerInvitesAFirstUserFindsTheSynthAndAsksForTheC
     // clang-format on
     ASSERT_TRUE (found);
     const auto foundText = juce::String ("Found the Voyager: out ") + HostHarness::outName + ", in " + HostHarness::inName
-                         + ", SysEx ID 0";
+                         + ", SysEx ID 1";
     EXPECT_TRUE (page.findLabel.getText().startsWith (foundText + "\nNow move any knob on the Voyager")) << page.findLabel.getText();
     EXPECT_TRUE (page.findSkipButton.isVisible());
     EXPECT_FALSE (page.findBar.isVisible());
-    EXPECT_EQ (page.outBox.getText(), HostHarness::outName);
+    EXPECT_EQ (page.outBox.getText(), "(none)");   // taken when the channel step ends
     EXPECT_FALSE (page.findButton.getToggleState());
 
     clickOn (page.findSkipButton);
     page.refresh();
+    EXPECT_EQ (page.outBox.getText(), HostHarness::outName);
     EXPECT_EQ (page.findLabel.getText(), foundText + "\nSet the MIDI channel by hand.");
     EXPECT_FALSE (page.findSkipButton.isVisible());
     EXPECT_FALSE (page.findCancelButton.isVisible());

@@ -69,6 +69,13 @@ struct Rig
         return *synth;
     }
 
+    // The synth's answers come that long after a request, in the rig's simulated time.
+    void answerAfter (double ms)
+    {
+        synth->useClock (h->clock);
+        synth->setAnswerDelayMs (ms);
+    }
+
     // An interface whose output comes straight back in on an input.
     void loopBack (int out, int in)
     {
@@ -183,13 +190,14 @@ TEST (PortFinderTests, FindsTheVoyagerInEverySetUpOrSaysWhatToCheck)
         }
 
         ASSERT_EQ (r.state(), State::waitingForChannel);
+        p.skipChannelStep();   // what was found is taken when the channel step ends
         EXPECT_EQ (p.getSettings().outPort, outId (c.synthOut));
         EXPECT_EQ (p.getSettings().outName, portName (c.synthOut));
         EXPECT_EQ (p.getSettings().inPort, inId (c.synthIn));
         EXPECT_EQ (p.getSettings().deviceId, c.deviceId);
         EXPECT_TRUE (p.hasOutput() && p.hasInput());
         EXPECT_EQ (p.status, "Found the Voyager: out " + portName (c.synthOut) + ", in " + portName (c.synthIn)
-                                 + ", SysEx ID " + juce::String (c.deviceId));
+                                 + ", SysEx ID " + juce::String (c.deviceId + 1));
         // The user's own choice: in the settings file for every new instance.
         const auto props = openProps();
         EXPECT_EQ (props->getValue ("outPort"), outId (c.synthOut));
@@ -219,6 +227,7 @@ TEST (PortFinderTests, TheConfiguredIdIsTriedOnEveryOutputBeforeAnyOther)
     r.proc().startPortSearch();
     ASSERT_TRUE (r.runUntil ([&] { return r.searchEnded(); }, 10000));
     ASSERT_EQ (r.state(), State::waitingForChannel);
+    r.proc().skipChannelStep();
     EXPECT_EQ (r.proc().getSettings().deviceId, 2);
 
     // Output 0 got ID 9 alone first, then every other ID of the page's range once.
@@ -341,6 +350,7 @@ TEST (PortFinderTests, ARestoredSoundIsSentNotReplacedAfterFinding)
     p.startPortSearch();
     ASSERT_TRUE (r.runUntil ([&] { return r.state() == State::waitingForChannel; }, 10000));
     EXPECT_EQ (p.getDump(), restored);
+    p.skipChannelStep();
     EXPECT_EQ (p.getSettings().inPort, HostHarness::inId);
 
     ASSERT_TRUE (r.runUntil ([&] { return synth.sound() == restored; }, 3000));
@@ -393,7 +403,11 @@ TEST (PortFinderTests, WhileProbingTheLinkCheckPausesAndNormalTrafficStaysOnTheC
         EXPECT_TRUE (isDumpRequest (m.bytes)) << juce::String::toHexString (m.bytes.data(), (int) m.bytes.size());
 
     // After finding, the link check runs again, now to the synth.
-    ASSERT_TRUE (r.runUntil ([&] { return p.linkSupervision().isAwaiting(); }, 2000));
+    p.skipChannelStep();
+    // (Its answer may come within the same tick, so the request is what is watched.)
+    const double takenAt = p.now();
+    ASSERT_TRUE (r.runUntil ([&] { return p.linkSupervision().sentAt() > takenAt; }, 2000));
+    EXPECT_EQ (p.outputPortState().id, outId (4));
 }
 
 TEST (PortFinderTests, NoPortsAtAllSaysSoAndAScanKeepsTheSearchOff)
@@ -413,4 +427,202 @@ TEST (PortFinderTests, NoPortsAtAllSaysSoAndAScanKeepsTheSearchOff)
     EXPECT_FALSE (bare.startPortSearch());
     EXPECT_EQ (bare.status, withAll (Msg::searchNeedsScanStopped));
     EXPECT_EQ (bare.portSearchProgress().state, State::failed);
+}
+
+//==============================================================================
+// CANCEL means cancel: whenever it is pressed, the ports, the ID, the channel,
+// the settings file and the sound are as they were before FIND VOYAGER.
+TEST (PortFinderTests, CancelAtAnyStageLeavesPortsIdChannelAndSoundAsTheyWere)
+{
+    struct Case
+    {
+        const char* what;
+        double answerDelayMs;
+        std::function<bool (Rig&)> cancelNow;
+    };
+    // clang-format off
+    const Case cases[] = {
+        { "while the outputs are asked", 0, [] (Rig& r) { return r.synth->received().empty() == false || r.state() != State::probingConfiguredId; } },
+        { "while the synth's answer is on its way", 400, [] (Rig& r) { return r.synth->dumpsAnswered() == 1; } },
+        { "during the channel step", 0, [] (Rig& r) { return r.state() == State::waitingForChannel; } },
+        { "late in the channel step", 0, [waited = 0.0] (Rig& r) mutable {
+              waited += r.state() == State::waitingForChannel ? 10.0 : 0.0;
+              return waited > 20000.0; } },
+    };
+    // clang-format on
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig r (true);
+        auto& p = r.proc();
+        // The synth talks into the link's own input: every answer it gives reaches the link too.
+        auto& synth = r.cable (outId (3), HostHarness::inId);
+        synth.setChannel (5);
+        r.answerAfter (c.answerDelayMs);
+        const auto fileBefore = openProps()->getAllProperties();
+        const auto soundBefore = p.getDump();
+        ASSERT_NE (synth.sound(), soundBefore);
+
+        ASSERT_TRUE (p.startPortSearch());
+        auto cancelNow = c.cancelNow;
+        ASSERT_TRUE (r.runUntil ([&] { return cancelNow (r); }, 30000));
+        p.cancelPortSearch();
+        EXPECT_EQ (r.state(), State::cancelled);
+        r.runFor (4000);   // late answers, the read that would follow new ports, the channel wait
+
+        EXPECT_EQ (p.status, withAll (Msg::searchCancelled));
+        const auto& s = p.getSettings();
+        EXPECT_EQ (s.outPort, HostHarness::outId);
+        EXPECT_EQ (s.inPort, HostHarness::inId);
+        EXPECT_EQ (s.deviceId, 0);
+        EXPECT_EQ (s.channel.load(), 0);
+        EXPECT_EQ (p.getLink().channel.load(), 1);
+        EXPECT_EQ (p.outputPortState().id, HostHarness::outId);
+        EXPECT_TRUE (p.hasInput());
+        EXPECT_EQ (openProps()->getAllProperties(), fileBefore);
+        EXPECT_EQ (p.getDump(), soundBefore);
+        EXPECT_FALSE (p.canUndoSound());
+        for (int k = 0; k < kPorts; ++k)
+        {
+            EXPECT_EQ (r.h->midi.openOutputCount (outId (k)), 0) << k;
+            EXPECT_EQ (r.h->midi.openInputCount (inId (k)), 0) << k;
+        }
+        // Nothing of the synth's became the sound, and it was sent nothing but requests.
+        for (const auto& m : synth.received())
+            EXPECT_TRUE (isDumpRequest (m.bytes));
+    }
+}
+
+// The musician turns a knob to teach the channel: the screen shows it, the
+// synth and the screen hold the same sound, and undo takes the move back on both.
+TEST (PortFinderTests, TheKnobTurnedToTeachTheChannelReachesTheScreen)
+{
+    for (const bool chosen : { false, true })
+    {
+        SCOPED_TRACE (chosen ? "a sound chosen before (sent to the synth)" : "a new instance (reads the synth)");
+        Rig r (true);
+        auto& p = r.proc();
+        ProcessorTestAccess::soundChosen (p) = chosen;
+        auto& synth = r.cable (outId (2), inId (2));
+        synth.setChannel (5);
+        const int cutoff = voy::indexOf ("cutoff");
+
+        p.startPortSearch();
+        ASSERT_TRUE (r.runUntil ([&] { return r.state() == State::waitingForChannel; }, 10000));
+        synth.turnKnob (cutoff, 12345);
+        ASSERT_TRUE (r.runUntil ([&] { return r.state() == State::done; }, 1000));
+        EXPECT_EQ (p.getSettings().channel.load(), 5);
+        r.runFor (3000);   // the read, or the whole sound sent, on connecting
+
+        EXPECT_EQ (p.quantized (cutoff), 12345);
+        EXPECT_EQ (synth.value (cutoff), 12345);
+        EXPECT_EQ (p.getDump(), synth.sound());
+
+        // Undo on the screen: the synth follows, the two stay in step.
+        ASSERT_TRUE (p.undoSound());
+        EXPECT_NE (p.quantized (cutoff), 12345);
+        // The link paces in real time: the whole sound's controllers may still be on their way.
+        EXPECT_TRUE (r.runUntil ([&] {
+            r.h->settle (20);
+            return synth.value (cutoff) == p.quantized (cutoff);
+        },
+                                 3000));
+    }
+}
+
+// A synth that takes its time answers the first round after the next outputs
+// were asked; each confirmation waits as long, so its answer is never
+// credited to another output.
+TEST (PortFinderTests, ASlowSynthIsCreditedToItsOwnOutput)
+{
+    for (const double delay : { 120.0, 500.0, 900.0 })
+    {
+        SCOPED_TRACE (delay);
+        Rig r;
+        auto& p = r.proc();
+        r.cable (outId (3), inId (1));
+        r.answerAfter (delay);
+        p.startPortSearch();
+        ASSERT_TRUE (r.runUntil ([&] { return r.searchEnded(); }, 20000));
+        ASSERT_EQ (r.state(), State::waitingForChannel);
+        p.skipChannelStep();
+        EXPECT_EQ (p.getSettings().outPort, outId (3));
+        EXPECT_EQ (p.getSettings().inPort, inId (1));
+        EXPECT_EQ (openProps()->getValue ("outPort"), outId (3));
+    }
+}
+
+// The link's output is a loop-back ("Midi Through"): whatever the plug-in
+// sends there comes straight back in. Its own panel dumps are echoes, never
+// the Voyager's answer, whenever they are sent during the search.
+TEST (PortFinderTests, ThePluginsOwnDumpEchoedByALoopBackIsNeverTakenForTheVoyager)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<double> dumpsAtMs;   // after the search started
+    };
+    std::vector<double> allAlong;
+    for (double t = 0; t < 6000; t += 150)
+        allAlong.push_back (t);
+    const Case cases[] = {
+        { "one as the search starts", { 0 } },
+        { "one while the answers are judged", { 420 } },
+        { "dumps all along", allAlong },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig r (true);
+        auto& p = r.proc();
+        r.loopBack (0, 0);
+        p.setOutputPort (outId (0), portName (0));
+        ASSERT_EQ (p.outputPortState().id, outId (0));
+        r.cable (outId (4), inId (4));
+
+        p.startPortSearch();
+        double t = 0;
+        size_t next = 0;
+        ASSERT_TRUE (r.runUntil ([&] {
+            for (; next < c.dumpsAtMs.size() && c.dumpsAtMs[next] <= t; ++next)
+                p.sendPanelDump();
+            t += 10;
+            return r.searchEnded();
+        },
+                                 20000));
+        ASSERT_EQ (r.state(), State::waitingForChannel);
+        const auto& f = p.portSearchProgress().found;
+        EXPECT_EQ (f.outId, outId (4));
+        EXPECT_EQ (f.inId, inId (4));
+    }
+}
+
+// The user picks a port by hand while the search waits for the knob: that
+// choice is the user's answer, and a knob moved afterwards takes nothing over it.
+TEST (PortFinderTests, APortPickedByHandDuringTheSearchWins)
+{
+    for (const bool inChannelStep : { false, true })
+    {
+        SCOPED_TRACE (inChannelStep ? "during the channel step" : "while asking");
+        Rig r (true);
+        auto& p = r.proc();
+        auto& synth = r.cable (outId (2), inId (2));
+        synth.setChannel (7);
+        p.startPortSearch();
+        ASSERT_TRUE (r.runUntil ([&] { return inChannelStep ? r.state() == State::waitingForChannel : true; }, 10000));
+        r.runFor (20);
+        p.setOutputPort (outId (5), portName (5));
+        EXPECT_EQ (r.state(), State::cancelled);
+        synth.turnKnob (voy::indexOf ("cutoff"), 4321);
+        r.runFor (3000);
+
+        const auto& s = p.getSettings();
+        EXPECT_EQ (s.outPort, outId (5));
+        EXPECT_EQ (s.inPort, HostHarness::inId);
+        EXPECT_EQ (s.channel.load(), 0);
+        EXPECT_EQ (openProps()->getValue ("outPort"), outId (5));
+        EXPECT_EQ (openProps()->getValue ("inPort"), HostHarness::inId);
+    }
 }
