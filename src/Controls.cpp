@@ -745,6 +745,7 @@ StatusBar::StatusBar (VoyagerProcessor& processor) : proc (processor)
     seqButton.onClick = [this] { if (onSeq) onSeq(); };
     addAndMakeVisible (fitButton);
     addAndMakeVisible (seqButton);
+    addAndMakeVisible (returnMeter);
     addSoundButtons();
 }
 
@@ -808,6 +809,7 @@ bool StatusBar::Inputs::operator== (const Inputs& o) const
 void StatusBar::refresh (double now)
 {
     refreshSoundButtons();
+    returnMeter.refresh();
     Inputs in;
     {
         // The port and its name are read together; the copy shares the name's text.
@@ -882,6 +884,7 @@ void StatusBar::resized()
     aButton.setBounds (w - 724, 10, 64, h - 20);
     redoButton.setBounds (w - 854, 10, 110, h - 20);
     undoButton.setBounds (w - 974, 10, 110, h - 20);
+    returnMeter.setBounds (w - 1164, 10, 170, h - 20);
 }
 
 float StatusBar::drawItem (juce::Graphics& g, float x, const juce::String& label,
@@ -935,7 +938,7 @@ void StatusBar::paint (juce::Graphics& g)
 
     // The right-hand units belong to the buttons. A message too long for one
     // line takes two, so it is read in full.
-    const float right = (float) undoButton.getX() - 20.0f;
+    const float right = (float) returnMeter.getX() - 20.0f;
     if (statusText.isNotEmpty() && x < right)
     {
         g.setColour (statusIsMessage ? kWhite : kOrange);

@@ -53,6 +53,10 @@ constexpr StatusEntry statusTable[] = {
                               "interface MIDI OUT to the Voyager's MIDI IN, MIDI In on, SysEx receive on", problemMs },
     { Msg::channelTaken,      "MIDI channel {} taken from the Voyager", infoMs },
     { Msg::channelNotMoved,   "No knob moved on the Voyager - set the MIDI channel by hand", problemMs },
+    { Msg::measuring,         "Measuring the round trip: test notes on the Voyager...", problemMs },
+    { Msg::measureCancelled,  "MEASURE cancelled - your sound is back on the Voyager", infoMs },
+    { Msg::offlineReturn,     "The Voyager cannot play faster than real time: Tarnwick's output stays silent while the "
+                              "host renders offline - bounce in real time to record it", problemMs },
 };
 // clang-format on
 
