@@ -51,8 +51,8 @@ private:
     struct Osc
     {
         double phase = 0.0;
-        double wave = 0.0;        // 0 triangle, 0.33 saw, 0.66 square, 1 narrow pulse
-        double ratio = 1.0;       // to the played note's frequency
+        double wave = 0.0;    // 0 triangle, 0.33 saw, 0.66 square, 1 narrow pulse
+        double ratio = 1.0;   // to the played note's frequency
         double level = 0.0;
     };
     static double shape (double phase, double wave) noexcept;

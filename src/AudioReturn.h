@@ -66,6 +66,6 @@ private:
     std::atomic<int> requested { 0 }, begun { 0 };
     std::atomic<bool> capturing { false }, overflow { false };
     std::atomic<int64_t> captureFrom { -1 }, beganAtWritten { 0 };
-    int64_t written = 0;   // audio thread's
-    int64_t readCount = 0; // message thread's
+    int64_t written = 0;     // audio thread's
+    int64_t readCount = 0;   // message thread's
 };

@@ -44,12 +44,12 @@ public:
     {
         int notes = 8;
         int note = 60;
-        int velocity = 80;             // moderate
-        double settleMs = 300.0;       // for the synth to take the test sound
-        double prerollMs = 100.0;      // quiet return heard before the first note
-        double spacingMs = 300.0;      // from one note-on to the next
-        double lengthMs = 60.0;        // each note's length
-        double maxRoundTripMs = 150.0; // a note's sound is looked for this long after it left
+        int velocity = 80;               // moderate
+        double settleMs = 300.0;         // for the synth to take the test sound
+        double prerollMs = 100.0;        // quiet return heard before the first note
+        double spacingMs = 300.0;        // from one note-on to the next
+        double lengthMs = 60.0;          // each note's length
+        double maxRoundTripMs = 150.0;   // a note's sound is looked for this long after it left
     };
 
     struct Result

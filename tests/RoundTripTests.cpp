@@ -197,5 +197,6 @@ TEST (RoundTrip, SaysWhyAMeasurementCannotBeTrusted)
     ok.roundTripMs = 12.4;
     ok.spreadMs = 0.1;
     ok.notes = 8;
-    EXPECT_EQ (RoundTripMeasure::describe (ok), juce::String::fromUTF8 ("Round trip 12.4 ms (\xc2\xb1" "0.1 ms over 8 notes) \xe2\x80\x94 compensated"));
+    EXPECT_EQ (RoundTripMeasure::describe (ok), juce::String::fromUTF8 ("Round trip 12.4 ms (\xc2\xb1"
+                                                                        "0.1 ms over 8 notes) \xe2\x80\x94 compensated"));
 }

@@ -17,7 +17,7 @@ namespace tarnwick::test
 struct MeasureRun
 {
     RoundTripMeasure::Result result;
-    double truthMs = 0;       // the median of the round trips the simulation gave the notes
+    double truthMs = 0;   // the median of the round trips the simulation gave the notes
     int blocks = 0;
 };
 
