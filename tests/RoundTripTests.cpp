@@ -200,3 +200,36 @@ TEST (RoundTrip, SaysWhyAMeasurementCannotBeTrusted)
     EXPECT_EQ (RoundTripMeasure::describe (ok), juce::String::fromUTF8 ("Round trip 12.4 ms (\xc2\xb1"
                                                                         "0.1 ms over 8 notes) \xe2\x80\x94 compensated"));
 }
+
+// The host moves the track back by the reported latency: a note played on the
+// grid then sounds where its own round trip, less that figure, puts it.
+// Jitter of 0.2 ms either way per note: the interface's own jitter alone moves
+// each note by up to it.
+TEST (RoundTrip, AfterCompensationTwentyNotesLandWithinHalfAMillisecondOfTheGrid)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        MeasureCase c;
+        c.interface = { rate, 17.3, 0.2, -60.0, 0.0, 21 };
+        const auto run = runSimulatedMeasure (c);
+        ASSERT_EQ (run.result.outcome, Outcome::measured);
+        const int latency = juce::roundToInt (run.result.roundTripMs * rate / 1000.0);
+
+        auto later = c.interface;
+        later.seed = 22;
+        SimulatedInterface sim (later);
+        const int spacing = (int) (rate / 4.0);
+        for (int k = 0; k < 20; ++k)
+        {
+            const uint8_t on[3] = { 0x90, 60, 90 }, off[3] = { 0x80, 60, 0 };
+            sim.midi ((int64_t) (k + 1) * spacing, on, 3);
+            sim.midi ((int64_t) (k + 1) * spacing + spacing / 4, off, 3);
+        }
+        ASSERT_EQ (sim.noteDelays().size(), 20u);
+        int onGrid = 0;
+        for (const double delay : sim.noteDelays())
+            onGrid += std::abs (delay - latency) * 1000.0 / rate <= 0.5 ? 1 : 0;
+        std::printf ("%.0f Hz: latency %d samples, %d of 20 notes within 0.5 ms of the grid\n", rate, latency, onGrid);
+        EXPECT_EQ (onGrid, 20) << rate;
+    }
+}

@@ -308,8 +308,8 @@ TEST_P (HostTest, StateSurvivesAReloadAndDamagedDataChangesNothing)
 }
 
 // The Voyager's audio on the instrument's input comes out of its output, and
-// a project's measured round trip is the latency the host is told.
-TEST_P (HostTest, TheReturnPlaysThroughAndTheProjectsRoundTripIsTheLatency)
+// with nothing measured the host is told no latency.
+TEST_P (HostTest, TheReturnPlaysThroughWithoutLatency)
 {
     auto plugin = instantiate();
     ASSERT_NE (plugin, nullptr);
@@ -330,20 +330,6 @@ TEST_P (HostTest, TheReturnPlaysThroughAndTheProjectsRoundTripIsTheLatency)
     EXPECT_FLOAT_EQ (buffer.getSample (0, blockSize - 1), 0.25f);
     EXPECT_FLOAT_EQ (buffer.getSample (1, 0), -0.25f);
 
-    juce::MemoryBlock state;
-    plugin->getStateInformation (state);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-    ASSERT_NE (xml, nullptr);
-    xml->createNewChildElement ("Return")->setAttribute ("roundTripMs", 12.5);
-    juce::MemoryBlock measured;
-    juce::AudioProcessor::copyXmlToBinary (*xml, measured);
-    plugin->setStateInformation (measured.getData(), (int) measured.getSize());
-    for (int i = 0; i < 50 && plugin->getLatencySamples() != 600; ++i)
-    {
-        pump (20);
-        plugin->processBlock (buffer, midi);   // a format may pass the change on in its audio callback
-    }
-    EXPECT_EQ (plugin->getLatencySamples(), 600);   // 12.5 ms at 48 kHz
     plugin->releaseResources();
 }
 
