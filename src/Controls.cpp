@@ -884,7 +884,7 @@ void StatusBar::resized()
     aButton.setBounds (w - 724, 10, 64, h - 20);
     redoButton.setBounds (w - 854, 10, 110, h - 20);
     undoButton.setBounds (w - 974, 10, 110, h - 20);
-    returnMeter.setBounds (w - 1164, 10, 170, h - 20);
+    returnMeter.setBounds (w - 1044, 10, 60, h - 20);
 }
 
 float StatusBar::drawItem (juce::Graphics& g, float x, const juce::String& label,
@@ -938,7 +938,7 @@ void StatusBar::paint (juce::Graphics& g)
 
     // The right-hand units belong to the buttons. A message too long for one
     // line takes two, so it is read in full.
-    const float right = (float) returnMeter.getX() - 20.0f;
+    const float right = (float) returnMeter.getX() - 10.0f;
     if (statusText.isNotEmpty() && x < right)
     {
         g.setColour (statusIsMessage ? kWhite : kOrange);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -200,6 +201,7 @@ private:
     void refreshFinder();
     void refreshMeasure();
     juce::String measureText() const;
+    std::optional<std::tuple<RoundTripMeasure::State, RoundTripMeasure::Outcome, double>> measureShownFor;
     juce::String finderText (const PortFinder::Progress&) const;
 
     PortInputs outShown, inShown;

@@ -548,9 +548,12 @@ void MasterPage::refreshMeasure()
     measureBar.setVisible (running);
     measureCancelButton.setVisible (running);
     measureLabel.setTopLeftPosition (1350, running ? 708 : 604);
-    const auto text = measureText();
-    if (measureLabel.getText() != text)
-        measureLabel.setText (text, juce::dontSendNotification);
+    // formed again only when what it says changed: the idle tick allocates nothing
+    const auto shown = std::make_tuple (m.state(), m.result().outcome, processor.roundTripMs());
+    if (measureShownFor == shown)
+        return;
+    measureShownFor = shown;
+    measureLabel.setText (measureText(), juce::dontSendNotification);
 }
 
 juce::String MasterPage::measureText() const
