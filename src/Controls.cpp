@@ -799,6 +799,7 @@ StatusBar::StatusBar (VoyagerProcessor& processor) : proc (processor)
     seqButton.onClick = [this] { if (onSeq) onSeq(); };
     addAndMakeVisible (fitButton);
     addAndMakeVisible (seqButton);
+    addAndMakeVisible (returnMeter);
     addSoundButtons();
 }
 
@@ -826,7 +827,7 @@ juce::String StatusBar::soundCaption (bool edited)
 
 juce::Rectangle<int> StatusBar::captionBox() const
 {
-    return { undoButton.getX() - 140, 0, 130, getHeight() };
+    return { returnMeter.getX() - 140, 0, 130, getHeight() };
 }
 
 void StatusBar::refreshSoundButtons()
@@ -873,6 +874,7 @@ bool StatusBar::Inputs::operator== (const Inputs& o) const
 void StatusBar::refresh (double now)
 {
     refreshSoundButtons();
+    returnMeter.refresh();
     Inputs in;
     {
         // The port and its name are read together; the copy shares the name's text.
@@ -954,6 +956,7 @@ void StatusBar::resized()
     aButton.setBounds (w - 724, 10, 64, h - 20);
     redoButton.setBounds (w - 854, 10, 110, h - 20);
     undoButton.setBounds (w - 974, 10, 110, h - 20);
+    returnMeter.setBounds (w - 1044, 10, 60, h - 20);
 }
 
 float StatusBar::drawItem (juce::Graphics& g, float x, const juce::String& label,
@@ -1014,7 +1017,7 @@ void StatusBar::paint (juce::Graphics& g)
         g.drawText (captionText, captionBox(), juce::Justification::centredRight, true);
     }
 
-    const float right = (float) (soundEdited ? captionBox().getX() : undoButton.getX()) - 20.0f;
+    const float right = (float) (soundEdited ? captionBox().getX() : returnMeter.getX()) - 10.0f;
     if (statusText.isNotEmpty() && x < right)
     {
         g.setColour (statusIsMessage ? kWhite : kOrange);

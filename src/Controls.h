@@ -12,6 +12,7 @@
 #include "Accessibility.h"
 #include "JuceCompat.h"
 #include "PluginProcessor.h"
+#include "ReturnMeter.h"
 #include "VoyagerModel.h"
 
 namespace ui
@@ -369,6 +370,7 @@ public:
     juce::TextButton undoButton { "UNDO" }, redoButton { "REDO" };
     juce::TextButton aButton { "A" }, bButton { "B" };
     juce::TextButton exploreButton { "EXPLORE" };
+    ReturnMeter returnMeter { proc.audioReturnPath() };
     juce::String outText, inText, chText, statusText;
     bool statusIsMessage = false;   // statusText is the live status message, not a warning or the scan
     int outLamp = 0, inLamp = 0;

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -159,6 +160,11 @@ public:
     juce::Label findLabel;
     double findFraction = 0;
     juce::ProgressBar findBar { findFraction };
+    // MEASURE: the button, its CANCEL, progress, and the figure or what went wrong.
+    juce::TextButton measureButton { "MEASURE" }, measureCancelButton { "CANCEL" };
+    juce::Label measureLabel;
+    double measureFraction = 0;
+    juce::ProgressBar measureBar { measureFraction };
     juce::Array<juce::MidiDeviceInfo> outDevices, inDevices;
     // The inputs a port menu was built from, as text; empty = build it again.
     juce::String outSignature, inSignature;
@@ -198,6 +204,9 @@ private:
     void portChosen (bool output);
     void settingChanged();
     void refreshFinder();
+    void refreshMeasure();
+    juce::String measureText() const;
+    std::optional<std::tuple<RoundTripMeasure::State, RoundTripMeasure::Outcome, double>> measureShownFor;
     juce::String finderText (const PortFinder::Progress&) const;
 
     PortInputs outShown, inShown;

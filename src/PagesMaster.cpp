@@ -126,9 +126,10 @@ MasterPage::MasterPage (VoyagerProcessor& p)
              &outCaption, &inCaption, &channelCaption, &idCaption, &knobMovesCaption, &delayCaption,
              &statusLabel, &helpLabel, &outBox, &inBox, &channelBox, &idBox, &knobMovesBox, &delayBox,
              &followToggle, &autoSendToggle, &linkCheckToggle, &rescanButton, &sendAllButton,
-             &readButton, &testButton, &notesOffButton, &findButton, &findLabel })
+             &readButton, &testButton, &notesOffButton, &findButton, &findLabel, &measureButton, &measureLabel })
         addAndMakeVisible (c);
-    for (auto* c : std::initializer_list<juce::Component*> { &findBar, &findCancelButton, &findSkipButton })
+    for (auto* c : std::initializer_list<juce::Component*> { &findBar, &findCancelButton, &findSkipButton,
+                                                             &measureBar, &measureCancelButton })
         addChildComponent (c);
 
     resized();
@@ -159,6 +160,12 @@ void MasterPage::setUpTexts()
     findButton.setTooltip (findText::tooltip);
     findCancelButton.setTooltip ("Stops looking; the ports, the SysEx ID and the channel stay as they were.");
     findSkipButton.setTooltip ("Keeps the MIDI channel as it is; set it by hand under 'MIDI channel'.");
+    styleLabel (measureLabel, {}, 22.0f, kWhite);
+    measureLabel.setJustificationType (juce::Justification::topLeft);
+    measureButton.setTooltip ("Measures how late the Voyager's audio comes back on this track: a test sound and a few "
+                              "test notes play on the synth (about 3 seconds), then your sound is put back. The host "
+                              "is told the figure and puts the Voyager's audio on the grid.");
+    measureCancelButton.setTooltip ("Stops measuring and puts your sound back on the Voyager.");
 
     rescanButton.setTooltip ("Look again for MIDI ports, e.g. after plugging in the interface.");
     followToggle.setTooltip ("When you pick a preset on the Voyager itself, the plugin reads the new sound.");
@@ -218,6 +225,8 @@ void MasterPage::connectActions()
     findButton.onClick = [this] { processor.startPortSearch(); refreshFinder(); };
     findCancelButton.onClick = [this] { processor.cancelPortSearch(); refreshFinder(); };
     findSkipButton.onClick = [this] { processor.skipChannelStep(); refreshFinder(); };
+    measureButton.onClick = [this] { processor.startMeasure(); refreshMeasure(); };
+    measureCancelButton.onClick = [this] { processor.cancelMeasure(); refreshMeasure(); };
 }
 
 void MasterPage::resized()
@@ -248,6 +257,10 @@ void MasterPage::resized()
     readButton.setBounds (1350, 228, 400, 64);
     testButton.setBounds (1350, 308, 400, 64);
     notesOffButton.setBounds (1350, 388, 400, 64);
+    measureButton.setBounds (1350, 530, 400, 64);
+    measureBar.setBounds (1350, 604, 400, 30);
+    measureCancelButton.setBounds (1350, 644, 400, 54);
+    measureLabel.setBounds (1350, 604, 420, 260);
     helpLabel.setBounds (1790, 144, 488, 700);
 
     headings.clear();
@@ -256,6 +269,7 @@ void MasterPage::resized()
     headings.push_back ({ { 1350, 92, 400, 40 }, "ACTIONS" });
     headings.push_back ({ { 1790, 92, 488, 40 }, "SETTING UP" });
     headings.push_back ({ { 710, 606, 600, 40 }, "FIND VOYAGER" });
+    headings.push_back ({ { 1350, 476, 400, 40 }, "AUDIO RETURN" });
 }
 
 juce::Array<juce::MidiDeviceInfo> MasterPage::listDevices (bool output) const
@@ -302,6 +316,7 @@ void MasterPage::refresh()
     linkCheckToggle.setToggleState (s.linkCheck, juce::dontSendNotification);
     followToggle.setToggleState (s.followPC, juce::dontSendNotification);
     refreshFinder();
+    refreshMeasure();
 
     auto in = inputs();
     if (shownFrom.has_value() && *shownFrom == in)
@@ -540,5 +555,41 @@ void MasterPage::settingChanged()
     // A choice may leave a box showing something the settings don't say: the
     // next refresh sets every box from the settings again.
     shownFrom.reset();
+}
+
+//==============================================================================
+void MasterPage::refreshMeasure()
+{
+    // message thread
+    const auto& m = processor.roundTripMeasure();
+    const bool running = m.isRunning();
+    measureFraction = m.progress (processor.now());
+    measureButton.setEnabled (! running);
+    measureBar.setVisible (running);
+    measureCancelButton.setVisible (running);
+    measureLabel.setTopLeftPosition (1350, running ? 708 : 604);
+    // formed again only when what it says changed: the idle tick allocates nothing
+    const auto shown = std::make_tuple (m.state(), m.result().outcome, processor.roundTripMs());
+    if (measureShownFor == shown)
+        return;
+    measureShownFor = shown;
+    measureLabel.setText (measureText(), juce::dontSendNotification);
+}
+
+juce::String MasterPage::measureText() const
+{
+    using State = RoundTripMeasure::State;
+    const auto& m = processor.roundTripMeasure();
+    if (m.isRunning())
+        return "Test notes on the Voyager...";
+    juce::String text;
+    if (m.state() == State::failed)
+        text << RoundTripMeasure::describe (m.result()) << "\n\n";
+    const double ms = processor.roundTripMs();
+    if (ms <= 0.0)
+        return text + "No round trip measured: the host puts the Voyager's audio as late as it comes back.";
+    return text + "Latency reported to the host: " + juce::String (ms, 1)
+         + " ms.\nRecording the Voyager on a separate audio track instead? Move that recording "
+         + juce::String (ms, 1) + " ms earlier.";
 }
 }   // namespace ui

@@ -75,7 +75,9 @@ juce::String leadingEntryOf (const char* text, int size)
 
 //==============================================================================
 VoyagerProcessor::VoyagerProcessor (Clock& clockToUse, MidiDevices& devicesToUse)
-    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Voyager return", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       clock (clockToUse),
       midiDevices (devicesToUse),
       link (devicesToUse)
@@ -124,6 +126,11 @@ VoyagerProcessor::~VoyagerProcessor()
 
     link.listener = nullptr;
     removeListener (gestureWatch.get());
+    // Closed while measuring: the synth gets the user's sound back, and the
+    // test note its note-off below (no block will send it).
+    const bool wasMeasuring = roundTrip.cancel();
+    if (wasMeasuring)
+        endMeasure();
 
     // A note-on may still wait in the timed FIFO (the note delay): its
     // note-off must follow it, not overtake it through the paced queue. No
@@ -131,6 +138,13 @@ VoyagerProcessor::~VoyagerProcessor()
     // due before it closes. The pedal comes up and a sequenced knob gets its
     // own value back as well: nothing stays down or moved after closing.
     releaseSynth();
+    if (wasMeasuring)
+    {
+        const auto ch = (uint8_t) juce::jlimit (0, 15, settings.channel.load());
+        const uint8_t off[3] = { (uint8_t) (0x80 | ch), (uint8_t) roundTrip.testNote(), 0 };
+        MidiLink::TimedWriter fifo (link);
+        fifo.bytes (off, 3, juce::jmax (now(), link.latestTimedDue()));
+    }
 }
 
 //==============================================================================
@@ -293,8 +307,14 @@ juce::AudioProcessorEditor* VoyagerProcessor::createEditor()
 
 bool VoyagerProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
+    // The return may be mono, stereo or absent (a host that gives an
+    // instrument no input).
     const auto out = layouts.getMainOutputChannelSet();
-    return out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono();
+    const auto in = layouts.getMainInputChannelSet();
+    const auto monoOrStereo = [] (const juce::AudioChannelSet& set) {
+        return set == juce::AudioChannelSet::stereo() || set == juce::AudioChannelSet::mono();
+    };
+    return monoOrStereo (out) && (in.isDisabled() || monoOrStereo (in));
 }
 
 void VoyagerProcessor::prepareToPlay (double newSampleRate, int)
@@ -303,6 +323,7 @@ void VoyagerProcessor::prepareToPlay (double newSampleRate, int)
     // releasing first: what the synth holds is let go either way.
     releaseSynth();
     sampleRate = newSampleRate > 0 ? newSampleRate : 48000.0;
+    reportLatency();   // the figure is in ms; the host counts samples
 }
 
 void VoyagerProcessor::releaseResources()
@@ -419,6 +440,7 @@ void VoyagerProcessor::timerCallback()
         linkCheckStep (t);
     connectionTestStep (t);
     portSearchStep (t);
+    returnStep (t);
     if (scan.isDue (t))
         scanStep();
 }

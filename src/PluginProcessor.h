@@ -12,6 +12,7 @@
 //                             operations that change settings and sequencer rows
 //   ProcessorPortSearch.cpp   FIND VOYAGER: running the port search and taking what it found
 //   ProcessorLibrary.cpp      the librarian: store, rename, arrange, undo, .syx import and export
+//   ProcessorReturn.cpp       the synth's audio return and MEASURE: the round trip as the latency
 //
 // Threads: the host's audio thread runs processBlock only (never locks, never
 // allocates); everything else runs on the message thread. The editor only
@@ -33,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "AudioReturn.h"
 #include "BankScan.h"
 #include "Clock.h"
 #include "ConnectionTest.h"
@@ -40,6 +42,7 @@
 #include "MidiLink.h"
 #include "PortFinder.h"
 #include "PresetLibrary.h"
+#include "RoundTrip.h"
 #include "SharedLibrary.h"
 #include "SoundHistory.h"
 #include "SoundOrigin.h"
@@ -373,6 +376,22 @@ public:
     // library file (the old file kept as a backup); the file's result.
     PresetLibrary::Replacement replaceLibrary (PresetLibrary fresh);
 
+    //==== The audio return and MEASURE (ProcessorReturn.cpp), message thread
+    // MEASURE: puts the test sound on the synth and starts timing test notes
+    // through the return; false (the status line says why) when it cannot.
+    bool startMeasure();
+    // CANCEL: stops the notes and puts the user's sound back.
+    void cancelMeasure();
+    const RoundTripMeasure& roundTripMeasure() const noexcept { return roundTrip; }
+    // The return's level meter and clip lamp (any thread).
+    AudioReturn& audioReturnPath() noexcept { return audioReturn; }
+    // The round trip reported to the host as the plug-in's latency; 0: none.
+    double roundTripMs() const noexcept { return roundTripFigure; }
+    // Reports the figure to the host and tells it the project changed.
+    void setRoundTrip (double ms);
+    // The round trip measured last through this output port (settings file); 0: none.
+    static double rememberedRoundTrip (const juce::PropertySet& props, const juce::String& outPort);
+
     //==== Step sequencer settings (ProcessorState.cpp), message thread ======
     // Each tells the host the project changed. A target is a control index,
     // -1 for none.
@@ -412,7 +431,8 @@ public:
         searchNeedsScanStopped, searchCancelled, foundVoyager, noPortsToSearch, notFoundSilent,
         notFoundHeard, channelTaken, channelNotMoved, sentOverSynthChange,
         testAsking, testAnswered, testSlow, testOtherId, testOtherChannel, testOnlyFromSynth, testNothing,
-        testNeedsInput, testWaits
+        testNeedsInput, testWaits,
+        measuring, measureCancelled, offlineReturn
     };
     // clang-format on
     // The message's text; each "{}" in it takes the next detail.
@@ -585,6 +605,7 @@ private:
     void linkCheckStep (double t);               // ProcessorSupervision.cpp; paused while the port search probes
     void connectionTestStep (double t);          // ProcessorSupervision.cpp
     void portSearchStep (double t);              // ProcessorPortSearch.cpp
+    void returnStep (double t);                  // ProcessorReturn.cpp
     //   then scanStep() while scanning and due  // ProcessorPresets.cpp
     // clang-format on
 
@@ -689,6 +710,15 @@ private:
     std::atomic<uint64_t> openGestures { 0 };
     std::unique_ptr<juce::AudioProcessorListener> gestureWatch;
     friend class GestureWatch;
+
+    //==== The audio return (ProcessorReturn.cpp) ============================
+    AudioReturn audioReturn;
+    RoundTripMeasure roundTrip;
+    double roundTripFigure = 0.0;
+    void reportLatency();
+    void endMeasure();   // puts the user's sound back
+    // audio thread: the measurement's test notes for this block, timed as the track's notes
+    void playTestNotes (int numSamples, double t0);
 
     //==== Sending one control (any thread; no allocation) ===================
     int ccDataFor (int index, int value) const noexcept;

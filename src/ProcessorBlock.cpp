@@ -30,8 +30,7 @@ void VoyagerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // audio thread: no locks, no allocation
     const juce::ScopedNoDenormals noDenormals;
 
-    if (! buffer.hasBeenCleared())
-        buffer.clear();
+    audioReturn.process (buffer, getTotalNumInputChannels(), getTotalNumOutputChannels(), isNonRealtime());
 
     const double blockNow = now();
     // Stores here are relaxed where only the editor reads them for display,
@@ -62,6 +61,7 @@ void VoyagerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     runSequencer (buffer.getNumSamples(), t0);
     forwardHostMidi (midi, t0);
+    playTestNotes (buffer.getNumSamples(), t0);
     midi.clear();
 }
 

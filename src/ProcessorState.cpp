@@ -181,8 +181,12 @@ void VoyagerProcessor::loadGlobalSettings()
         setStatus ("The settings file was damaged - defaults are used; it was kept as "
                        + file.withFileExtension ("damaged.xml").getFullPathName(),
                    8000);
-    settings = readSettings (*openProps());
+    const auto props = openProps();
+    settings = readSettings (*props);
     settingsBaseline = settingsValues (settings);
+    // A new instance starts with the round trip last measured through its port.
+    roundTripFigure = rememberedRoundTrip (*props, settings.outPort);
+    reportLatency();
 }
 
 VoyagerProcessor::Settings VoyagerProcessor::readSettings (const juce::PropertySet& props)
@@ -387,6 +391,8 @@ struct SavedProject
 
     std::array<std::optional<PanelDump>, 2> abSlots;   // A and B; empty: none, or damaged
     int abActive = 0;
+
+    std::optional<double> roundTripMs;   // the measured round trip; empty: none saved
 };
 
 namespace
@@ -474,6 +480,10 @@ SavedProject projectFrom (const juce::XmlElement& root)
         p.channel = channelInRange (root.getIntAttribute ("channel"));
     if (root.hasAttribute ("deviceId"))
         p.deviceId = deviceIdInRange (root.getIntAttribute ("deviceId"));
+    // Older versions neither write nor read this child; a damaged figure is none.
+    if (const auto* ret = root.getChildByName ("Return"))
+        if (const double ms = ret->getDoubleAttribute ("roundTripMs", -1.0); std::isfinite (ms) && ms >= 0.0 && ms <= 1000.0)
+            p.roundTripMs = ms;
     return p;
 }
 
@@ -530,6 +540,8 @@ void VoyagerProcessor::writeState (juce::MemoryBlock& destData)
 
     writeSequencer (root, seqRows);
     writeAbSlots (root);
+    if (roundTripFigure > 0.0)
+        root.createNewChildElement ("Return")->setAttribute ("roundTripMs", roundTripFigure);
     copyXmlToBinary (root, destData);
 }
 
@@ -590,6 +602,8 @@ void VoyagerProcessor::applyProject (const SavedProject& project)
     if (missingPorts.isNotEmpty())
         setStatus (juce::String (portsMissingText).replace ("{}", missingPorts), 8000);
     restoreAbSlots (project.abSlots, project.abActive);
+    if (project.roundTripMs.has_value())
+        setRoundTrip (*project.roundTripMs);
 
     if (! started)
         restoredBeforeStart = true;   // the start-up step sends it instead of reading the synth

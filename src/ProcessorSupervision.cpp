@@ -70,6 +70,10 @@ constexpr StatusEntry statusTable[] = {
                               "SysEx receive on. Turn a knob on it during the test: if that arrives, the cable into its MIDI IN is the one", problemMs },
     { Msg::testNeedsInput,    "No MIDI input chosen - TEST CONNECTION needs the port the Voyager's MIDI OUT is cabled to (MASTER)", problemMs },
     { Msg::testWaits,         "TEST CONNECTION waits until the scan or FIND VOYAGER has ended", problemMs },
+    { Msg::measuring,         "Measuring the round trip: test notes on the Voyager...", problemMs },
+    { Msg::measureCancelled,  "MEASURE cancelled - your sound is back on the Voyager", infoMs },
+    { Msg::offlineReturn,     "The Voyager cannot play faster than real time: Tarnwick's output stays silent while the "
+                              "host renders offline - bounce in real time to record it", problemMs },
 };
 // clang-format on
 

@@ -24,9 +24,16 @@ constexpr double lateMs = 40.0;
 int idx (const char* id) { return voy::indexOf (id); }
 }
 
+// With no input (a host that gives the instrument none) nothing of the
+// host's buffer comes out; with one, the output is the Voyager's return
+// (AudioReturnTests).
 TEST (Block, ClearsTheAudioAndTheMidiBuffer)
 {
     HostHarness h;
+    juce::AudioProcessor::BusesLayout noInput;
+    noInput.inputBuses.add (juce::AudioChannelSet::disabled());
+    noInput.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (h.proc().setBusesLayout (noInput));
     juce::AudioBuffer<float> audio (2, 64);
     for (int ch = 0; ch < 2; ++ch)
         juce::FloatVectorOperations::fill (audio.getWritePointer (ch), 0.5f, 64);

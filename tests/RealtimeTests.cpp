@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "CountingHooks.h"
 #include "HostHarness.h"
 #include "ProcessorTestAccess.h"
@@ -154,5 +156,40 @@ TEST (Realtime, BypassAndOfflineBlocksNeitherAllocateNorLock)
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_EQ (locks.load(), 0);
     EXPECT_TRUE (h.wire.waitForCount (50, 3000));
+#endif
+}
+
+// The return passed through and metered, captured for a measurement, and the
+// measurement's test notes: none of it allocates or locks on the audio thread.
+TEST (Realtime, TheReturnAndAMeasurementNeitherAllocateNorLock)
+{
+#if ! TARNWICK_COUNTING_HOOKS
+    GTEST_SKIP() << "sanitizer build: allocation and lock hooks are the sanitizer's";
+#else
+    HostHarness h;
+    auto& p = h.proc();
+    juce::AudioBuffer<float> audio (2, 256);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    ASSERT_TRUE (p.startMeasure());
+
+    allocations = 0;
+    locks = 0;
+    int64_t at = 0;
+    for (int b = 0; b < 2000 && p.roundTripMeasure().isRunning(); ++b)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                audio.setSample (c, i, 0.3f * (float) std::sin (0.02 * (double) (at + i)));
+        at += 256;
+        counting = true;
+        p.processBlock (audio, midi);
+        counting = false;
+        h.advance (256.0 / 48.0);   // the message thread drains and judges, uncounted
+    }
+    EXPECT_FALSE (p.roundTripMeasure().testNotePositions().empty());   // the notes were played
+    EXPECT_FALSE (p.roundTripMeasure().isRunning());
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (locks.load(), 0);
 #endif
 }

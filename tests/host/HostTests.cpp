@@ -117,11 +117,15 @@ private:
 };
 
 // One block of audio with whatever MIDI is given; the output must come back
-// silent even when the host hands in a dirty buffer.
+// silent even when the host hands in a dirty buffer. Where the format lets
+// the host give the instrument no input (prepare asks for none), the buffer
+// holds no return: a dirty one must not come out; where it does not, the
+// buffer's first channels are the (silent) return passed through.
 bool processSilently (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     buffer.clear();
-    buffer.setSample (0, 0, 1.0f);
+    if (plugin.getTotalNumInputChannels() == 0)
+        buffer.setSample (0, 0, 1.0f);
     plugin.processBlock (buffer, midi);
     return buffer.getMagnitude (0, buffer.getNumSamples()) == 0.0f;
 }
@@ -161,7 +165,14 @@ protected:
 
     static void prepare (juce::AudioPluginInstance& plugin)
     {
-        plugin.setPlayConfigDetails (0, 2, sampleRate, blockSize);
+        // An instrument track that gives it no audio input, where the format allows
+        auto noInput = plugin.getBusesLayout();
+        if (! noInput.inputBuses.isEmpty())
+        {
+            noInput.inputBuses.getReference (0) = juce::AudioChannelSet::disabled();
+            plugin.setBusesLayout (noInput);
+        }
+        plugin.setPlayConfigDetails (plugin.getTotalNumInputChannels(), 2, sampleRate, blockSize);
         plugin.prepareToPlay (sampleRate, blockSize);
     }
 
@@ -398,6 +409,32 @@ TEST_P (HostTest, ProjectsSavedOnLinuxAndOnWindowsOpenWithTheSameSound)
             EXPECT_EQ (values[(size_t) i], ownValues[(size_t) i]) << "parameter " << i;
         EXPECT_EQ (soundOf (again), soundOf (own));
     }
+}
+
+// The Voyager's audio on the instrument's input comes out of its output, and
+// with nothing measured the host is told no latency.
+TEST_P (HostTest, TheReturnPlaysThroughWithoutLatency)
+{
+    auto plugin = instantiate();
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_EQ (plugin->getBusCount (true), 1);
+    ASSERT_EQ (plugin->getTotalNumInputChannels(), 2);
+    plugin->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    plugin->prepareToPlay (sampleRate, blockSize);
+    EXPECT_EQ (plugin->getLatencySamples(), 0);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 4; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), c == 0 ? 0.25f : -0.25f, blockSize);
+        plugin->processBlock (buffer, midi);
+    }
+    EXPECT_FLOAT_EQ (buffer.getSample (0, blockSize - 1), 0.25f);
+    EXPECT_FLOAT_EQ (buffer.getSample (1, 0), -0.25f);
+
+    plugin->releaseResources();
 }
 
 TEST_P (HostTest, EditorOpensAndClosesInAWindow)

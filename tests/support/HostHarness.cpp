@@ -108,6 +108,9 @@ double HostHarness::runBlock (const juce::MidiBuffer& hostMidi, int numSamples)
         syncClock();   // timed output must be due in real time for the link's thread
 
     juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, n);
+    block.clear();   // a silent return unless the test plays one
+    if (fillInput)
+        fillInput (block);
     juce::MidiBuffer midiCopy (hostMidi);
     if (bypassed)
         processor->processBlockBypassed (block, midiCopy);

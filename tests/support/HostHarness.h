@@ -112,6 +112,11 @@ public:
     // One block like a host; returns its base time t0 (the processor's, at
     // least clock + noteDelayMs). The play head moves on by the block when playing.
     double runBlock (const juce::MidiBuffer& hostMidi = {}, int numSamples = -1);
+    // Puts the audio returned from the synth into a block's input channels
+    // before it is processed (the block is silent otherwise); afterwards the
+    // block holds the output (output()).
+    std::function<void (juce::AudioBuffer<float>&)> fillInput;
+    const juce::AudioBuffer<float>& output() const noexcept { return audio; }
     // Blocks run while set go through the host's bypass (processBlockBypassed).
     bool bypassed = false;
     // While set, blocks do not bring the clock up to the real counter: several

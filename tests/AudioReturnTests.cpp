@@ -1,0 +1,425 @@
+// The Voyager's audio coming back on Tarnwick's track: passed to the output,
+// metered, silent offline; and MEASURE as a musician uses it, from the click
+// to the latency the host is told, through cancels, project saves and new
+// instances.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "HostHarness.h"
+#include "ProcessorTestAccess.h"
+#include "RoundTrip.h"
+#include "SimulatedAudio.h"
+#include "SimulatedVoyager.h"
+#include "TestSupport.h"
+
+using namespace tarnwick::test;
+using Outcome = RoundTripMeasure::Outcome;
+using State = RoundTripMeasure::State;
+
+namespace
+{
+juce::AudioProcessor::BusesLayout layoutOf (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+{
+    juce::AudioProcessor::BusesLayout l;
+    l.inputBuses.add (in);
+    l.outputBuses.add (out);
+    return l;
+}
+
+// The harness's host with the simulated interface on Tarnwick's input: the
+// measurement's test notes reach the simulation at their stream positions.
+struct ReturnRig
+{
+    explicit ReturnRig (SimulatedInterface::Config config = { 48000.0, 9.5, 0.2, -60.0, 0.0, 3 })
+        : sim (config)
+    {
+        h.holdClock = true;
+        sim.setSound (RoundTripMeasure::testSound (h.proc().getDump()));
+        h.fillInput = [this] (juce::AudioBuffer<float>& block) {
+            feedNotes();
+            sim.render (block.getWritePointer (0), block.getNumSamples());
+            block.copyFrom (1, 0, block, 0, 0, block.getNumSamples());
+        };
+    }
+
+    void feedNotes()
+    {
+        const auto& m = h.proc().roundTripMeasure();
+        const auto ons = m.testNotePositions();
+        const auto length = (int64_t) (m.currentPlan().lengthMs * 48.0);
+        for (; fed < ons.size(); ++fed)
+        {
+            const uint8_t on[3] = { 0x90, (uint8_t) m.testNote(), 80 };
+            const uint8_t off[3] = { 0x80, (uint8_t) m.testNote(), 0 };
+            sim.midi (ons[fed], on, 3);
+            sim.midi (ons[fed] + length, off, 3);
+        }
+    }
+
+    // Blocks of 10 ms and the timer between them, until the measurement ends.
+    void runUntilDone (int maxBlocks = 1000)
+    {
+        for (int b = 0; b < maxBlocks && h.proc().roundTripMeasure().isRunning(); ++b)
+            step();
+    }
+    void step()
+    {
+        h.runBlock();
+        h.advance (10.0);
+    }
+
+    double truthMs() const
+    {
+        std::vector<double> ms;
+        for (const double d : sim.noteDelays())
+            ms.push_back (d / 48.0);
+        std::sort (ms.begin(), ms.end());
+        return ms.empty() ? 0.0 : 0.5 * (ms[(ms.size() - 1) / 2] + ms[ms.size() / 2]);
+    }
+
+    std::vector<std::vector<uint8_t>> notesOnWire() const
+    {
+        std::vector<std::vector<uint8_t>> notes;
+        for (const auto& e : h.wireEntries())
+            if (e.bytes.size() == 3 && ((e.bytes[0] & 0xF0) == 0x90 || (e.bytes[0] & 0xF0) == 0x80))
+                notes.push_back (e.bytes);
+        return notes;
+    }
+
+    HostHarness h;
+    SimulatedInterface sim;
+    size_t fed = 0;
+};
+
+void forgetRememberedRoundTrips()
+{
+    if (auto props = openProps())
+    {
+        for (const auto& key : props->getAllProperties().getAllKeys())
+            if (key.startsWith ("roundTripMs."))
+                props->removeValue (key);
+        props->saveIfNeeded();
+    }
+}
+}
+
+//==============================================================================
+TEST (AudioReturn, PassesTheReturnToTheOutputInEveryLayout)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case
+    {
+        const char* what;
+        Set in, out;
+        float left, right;   // expected output of a return of 0.25 left, -0.5 right
+    };
+    // clang-format off
+    const Case cases[] = {
+        { "stereo return",            Set::stereo(),   Set::stereo(), 0.25f, -0.5f },
+        { "mono return on both sides", Set::mono(),    Set::stereo(), 0.25f, 0.25f },
+        { "stereo return, mono track", Set::stereo(),  Set::mono(),   -0.125f, 0.0f },
+        { "no input: silence",         Set::disabled(), Set::stereo(), 0.0f, 0.0f },
+    };
+    // clang-format on
+    for (const auto& c : cases)
+    {
+        HostHarness h;
+        auto& p = h.proc();
+        ASSERT_TRUE (p.setBusesLayout (layoutOf (c.in, c.out))) << c.what;
+        p.prepareToPlay (48000.0, 480);
+        h.fillInput = [] (juce::AudioBuffer<float>& b) {
+            juce::FloatVectorOperations::fill (b.getWritePointer (0), 0.25f, b.getNumSamples());
+            juce::FloatVectorOperations::fill (b.getWritePointer (1), -0.5f, b.getNumSamples());
+        };
+        h.runBlock();
+        const auto& out = h.output();
+        EXPECT_FLOAT_EQ (out.getSample (0, 100), c.left) << c.what;
+        if (c.out == Set::stereo())
+            EXPECT_FLOAT_EQ (out.getSample (1, 479), c.right) << c.what;
+    }
+
+    // an input layout the return cannot be
+    HostHarness h;
+    EXPECT_FALSE (h.proc().setBusesLayout (layoutOf (juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::stereo())));
+}
+
+TEST (AudioReturn, MetersTheReturnAndLightsTheClipLamp)
+{
+    AudioReturn ret;
+    juce::AudioBuffer<float> b (2, 64);
+    b.clear();
+    b.setSample (1, 10, -0.5f);
+    ret.process (b, 2, 2, false);
+    EXPECT_FLOAT_EQ (ret.takePeak(), 0.5f);
+    EXPECT_FLOAT_EQ (ret.takePeak(), 0.0f);   // taken
+    EXPECT_FALSE (ret.clipped());
+
+    b.setSample (0, 3, 1.0f);
+    ret.process (b, 2, 2, false);
+    b.clear();
+    ret.process (b, 2, 2, false);
+    EXPECT_TRUE (ret.clipped());   // latched until cleared
+    ret.clearClip();
+    EXPECT_FALSE (ret.clipped());
+}
+
+TEST (AudioReturn, CapturesFromTheBlockAfterTheRequestAndDropsAnEarlierCapture)
+{
+    AudioReturn ret;
+    juce::AudioBuffer<float> b (2, 100);
+    auto block = [&] (float v) {
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (b.getWritePointer (c), v, 100);
+        ret.process (b, 2, 2, false);
+    };
+    std::vector<float> got;
+    block (1.0f);
+    ret.startCapture();
+    ret.drain (got);
+    EXPECT_TRUE (got.empty());
+    EXPECT_EQ (ret.captureStart(), -1);
+    block (0.2f);
+    block (0.3f);
+    ret.startCapture();   // again before draining: the first capture's samples go
+    block (0.4f);
+    ret.drain (got);
+    EXPECT_EQ (ret.captureStart(), 300);
+    ASSERT_EQ (got.size(), 100u);
+    EXPECT_FLOAT_EQ (got.front(), 0.4f);
+    ret.stopCapture();
+    block (0.5f);
+    ret.drain (got);
+    EXPECT_EQ (got.size(), 100u);
+    EXPECT_FALSE (ret.captureOverflowed());
+}
+
+TEST (AudioReturn, OfflineRenderingIsSilentAndTheStatusSaysToBounceInRealTime)
+{
+    HostHarness h;
+    auto& p = h.proc();
+    h.fillInput = [] (juce::AudioBuffer<float>& b) { b.setSample (0, 5, 0.7f); };
+    p.setNonRealtime (true);
+    h.runBlock();
+    EXPECT_EQ (h.output().getMagnitude (0, 480), 0.0f);
+    h.tick();
+    EXPECT_TRUE (p.status.contains ("bounce in real time")) << p.status;
+
+    p.setNonRealtime (false);
+    h.runBlock();
+    EXPECT_FLOAT_EQ (h.output().getSample (0, 5), 0.7f);
+}
+
+//==============================================================================
+TEST (Measure, OneClickPutsTheRoundTripOnTheGridAndTheUsersSoundBackByteForByte)
+{
+    ReturnRig rig;
+    auto& p = rig.h.proc();
+    const PanelDump user = p.getDump();
+    const int deviceId = p.getSettings().deviceId;
+
+    ASSERT_TRUE (p.startMeasure());
+    EXPECT_FALSE (p.startMeasure());   // a second click while it runs does nothing
+    rig.runUntilDone();
+
+    ASSERT_EQ (p.roundTripMeasure().state(), State::done) << p.status;
+    EXPECT_NEAR (p.roundTripMs(), rig.truthMs(), 0.25);
+    EXPECT_EQ (p.getLatencySamples(), juce::roundToInt (p.roundTripMs() * 48.0));
+    EXPECT_TRUE (p.status.startsWith ("Round trip " + juce::String (p.roundTripMs(), 1) + " ms")) << p.status;
+    EXPECT_TRUE (p.status.contains ("over 8 notes")) << p.status;
+
+    // on the wire: the test sound, eight test notes on the synth's channel, the user's sound
+    ASSERT_TRUE (pumpUntil ([&] { return sysExOf (rig.h.wireEntries()).size() >= 2 && rig.notesOnWire().size() >= 16; }, 8000));
+    const auto dumps = sysExOf (rig.h.wireEntries());
+    EXPECT_EQ (dumps.front(), voy::makePanelDump (RoundTripMeasure::testSound (user), deviceId));
+    EXPECT_EQ (dumps.back(), voy::makePanelDump (user, deviceId));
+    const auto notes = rig.notesOnWire();
+    ASSERT_EQ (notes.size(), 16u);
+    for (size_t i = 0; i < notes.size(); ++i)
+        EXPECT_EQ (notes[i], (std::vector<uint8_t> { (uint8_t) (i % 2 == 0 ? 0x90 : 0x80), 60, (uint8_t) (i % 2 == 0 ? 80 : 0) }));
+    EXPECT_EQ (p.getDump(), user);
+    EXPECT_FALSE (p.canUndoSound());   // measuring is no change to the sound
+
+    forgetRememberedRoundTrips();
+}
+
+TEST (Measure, CancelAtAnyStagePutsTheSoundBackAndLeavesNoNoteHanging)
+{
+    struct Case
+    {
+        const char* what;
+        int blocksBeforeCancel;   // 10 ms each
+    };
+    // clang-format off
+    const Case cases[] = {
+        { "while the synth takes the test sound", 5 },
+        { "during the preroll",                   34 },
+        { "while a test note sounds",             44 },
+        { "between test notes",                   52 },
+    };
+    // clang-format on
+    for (const auto& c : cases)
+    {
+        ReturnRig rig;
+        auto& p = rig.h.proc();
+        const PanelDump user = p.getDump();
+        ASSERT_TRUE (p.startMeasure());
+        for (int b = 0; b < c.blocksBeforeCancel; ++b)
+            rig.step();
+        p.cancelMeasure();
+        EXPECT_EQ (p.roundTripMeasure().state(), State::cancelled) << c.what;
+        EXPECT_TRUE (p.status.contains ("MEASURE cancelled")) << c.what;
+        for (int b = 0; b < 40; ++b)
+            rig.step();   // nothing more plays
+
+        EXPECT_EQ (p.getLatencySamples(), 0) << c.what;
+        ASSERT_TRUE (pumpUntil ([&] { return sysExOf (rig.h.wireEntries()).size() >= 2; }, 8000)) << c.what;
+        rig.h.settle (200);
+        const auto dumps = sysExOf (rig.h.wireEntries());
+        EXPECT_EQ (dumps.back(), voy::makePanelDump (user, p.getSettings().deviceId)) << c.what;
+        int on = 0, off = 0;
+        for (const auto& n : rig.notesOnWire())
+            ((n[0] & 0xF0) == 0x90 ? on : off) += 1;
+        EXPECT_EQ (on, off) << c.what;
+        EXPECT_LE (on, 1) << c.what;
+    }
+}
+
+TEST (Measure, AKnobTurnedWhileMeasuringIsInTheSoundPutBack)
+{
+    ReturnRig rig;
+    auto& p = rig.h.proc();
+    const int cutoff = voy::indexOf ("cutoff");
+    ASSERT_TRUE (p.startMeasure());
+    for (int b = 0; b < 50; ++b)
+        rig.step();
+    p.setFromUi (cutoff, 5000);
+    rig.runUntilDone();
+    ASSERT_TRUE (pumpUntil ([&] { return sysExOf (rig.h.wireEntries()).size() >= 2; }, 8000));
+    rig.h.settle (200);
+    PanelDump expected = p.getDump();
+    EXPECT_EQ (voy::readValue (expected, voy::controls()[(size_t) cutoff]), 5000);
+    EXPECT_EQ (sysExOf (rig.h.wireEntries()).back(), voy::makePanelDump (expected, p.getSettings().deviceId));
+    forgetRememberedRoundTrips();
+}
+
+TEST (Measure, FailuresReportNothingToTheHost)
+{
+    struct Case
+    {
+        const char* what;
+        SimulatedInterface::Config config;
+        Outcome expected;
+    };
+    // clang-format off
+    const Case cases[] = {
+        { "nothing cabled",     { 48000.0, 9.5, 0.2, -60.0, -200.0, 3 }, Outcome::nothingBack },
+        { "clipping",           { 48000.0, 9.5, 0.2, -60.0, 30.0, 3 },   Outcome::clipping },
+        { "uneven round trips", { 48000.0, 20.0, 6.0, -60.0, 0.0, 3 },   Outcome::spread },
+    };
+    // clang-format on
+    for (const auto& c : cases)
+    {
+        ReturnRig rig (c.config);
+        auto& p = rig.h.proc();
+        ASSERT_TRUE (p.startMeasure());
+        rig.runUntilDone();
+        EXPECT_EQ (p.roundTripMeasure().result().outcome, c.expected) << c.what;
+        EXPECT_EQ (p.getLatencySamples(), 0) << c.what;
+        EXPECT_EQ (p.roundTripMs(), 0.0) << c.what;
+        EXPECT_EQ (p.status, RoundTripMeasure::describe (p.roundTripMeasure().result())) << c.what;
+    }
+
+    // no MIDI output, no input bus
+    {
+        HostHarness h (HostHarness::Options { 48000.0, 480, false });
+        EXPECT_FALSE (h.proc().startMeasure());
+        EXPECT_TRUE (h.proc().status.contains ("MIDI output")) << h.proc().status;
+    }
+    {
+        HostHarness h;
+        ASSERT_TRUE (h.proc().setBusesLayout (layoutOf (juce::AudioChannelSet::disabled(), juce::AudioChannelSet::stereo())));
+        EXPECT_FALSE (h.proc().startMeasure());
+        EXPECT_TRUE (h.proc().status.contains ("no audio input")) << h.proc().status;
+        EXPECT_TRUE (sysExOf (h.wireEntries()).empty());
+    }
+}
+
+//==============================================================================
+TEST (Measure, TheFigureTravelsWithTheProjectAndIsTheDefaultForTheNextInstanceOnThePort)
+{
+    juce::MemoryBlock saved;
+    double figure = 0;
+    {
+        ReturnRig rig ({ 48000.0, 23.7, 0.2, -60.0, 0.0, 9 });
+        ASSERT_TRUE (rig.h.proc().startMeasure());
+        rig.runUntilDone();
+        figure = rig.h.proc().roundTripMs();
+        ASSERT_GT (figure, 23.0);
+        rig.h.proc().getStateInformation (saved);
+    }
+
+    // a new instance on the same port starts with it
+    {
+        HostHarness h;
+        EXPECT_DOUBLE_EQ (h.proc().roundTripMs(), figure);
+        EXPECT_EQ (h.proc().getLatencySamples(), juce::roundToInt (figure * 48.0));
+    }
+    forgetRememberedRoundTrips();
+
+    // the project brings its own back, at the host's sample rate
+    {
+        HostHarness h (HostHarness::Options { 96000.0, 960 });
+        EXPECT_EQ (h.proc().getLatencySamples(), 0);
+        h.proc().setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_NEAR (h.proc().roundTripMs(), figure, 1e-9);
+        EXPECT_EQ (h.proc().getLatencySamples(), juce::roundToInt (figure * 96.0));
+    }
+}
+
+TEST (Measure, AnOlderOrDamagedProjectKeepsItsSoundAndAddsNoLatency)
+{
+    // an older project: no Return child
+    PanelDump sound = SimulatedVoyager::makeProgram (3, 33);
+    juce::MemoryBlock older;
+    {
+        HostHarness h;
+        ProcessorTestAccess::dump (h.proc()) = sound;
+        h.proc().applyDump (sound, false);
+        h.proc().getStateInformation (older);
+    }
+    const auto xml = xmlFromState (older.getData(), (int) older.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getChildByName ("Return"), nullptr);
+
+    struct Case
+    {
+        const char* what;
+        const char* value;   // nullptr: no Return child at all
+    };
+    // clang-format off
+    const Case cases[] = {
+        { "older project", nullptr },
+        { "not a number",  "abc" },
+        { "negative",      "-4.0" },
+        { "absurd",        "1e300" },
+        { "nan",           "nan" },
+    };
+    // clang-format on
+    for (const auto& c : cases)
+    {
+        juce::XmlElement root (*xml);
+        if (c.value != nullptr)
+            root.createNewChildElement ("Return")->setAttribute ("roundTripMs", c.value);
+        juce::MemoryBlock data;
+        juce::AudioProcessor::copyXmlToBinary (root, data);
+
+        HostHarness h;
+        EXPECT_NO_THROW (h.proc().setStateInformation (data.getData(), (int) data.getSize())) << c.what;
+        EXPECT_EQ (h.proc().getDump(), sound) << c.what;
+        for (int i = 0; i < VoyagerProcessor::numControls; ++i)
+            EXPECT_EQ (h.proc().quantized (i), voy::readValue (sound, voy::controls()[(size_t) i])) << c.what << " " << i;
+        EXPECT_EQ (h.proc().getLatencySamples(), 0) << c.what;
+    }
+}
