@@ -572,6 +572,8 @@ struct Stamp
 std::optional<Stamp> stampOf (const juce::File& backup)
 {
     const auto tail = backup.getFileNameWithoutExtension().fromLastOccurrenceOf (backupTag, false, false);
+    if (tail.length() < 15)
+        return std::nullopt;
     const auto digits = [&tail] (int from, int n) {
         const auto part = tail.substring (from, from + n);
         return part.length() == n && part.containsOnly ("0123456789") ? part.getIntValue() : -1;

@@ -538,8 +538,9 @@ TEST_F (SharedLibraries, AFileChangedByAnotherProgramIsTakenInNotOverwritten)
     other.presets["C-003"] = preset ("Their New");
     ASSERT_TRUE (other.writeFile (file));
 
-    // Here A-001 is renamed too (both changed it: theirs stays) and E-005 stored.
-    EXPECT_TRUE (a.renamePreset ({ 0, 0 }, "Mine"));
+    // Here A-001 is renamed too (both changed it: theirs stays, the rename is
+    // refused and says so) and E-005 stored.
+    EXPECT_FALSE (a.renamePreset ({ 0, 0 }, "Mine"));
     EXPECT_TRUE (a.status.contains ("Another program changed A-001")) << a.status;
     voy::setName (ProcessorTestAccess::dump (a), "Stored Here");
     ASSERT_TRUE (a.storeSound ({ 4, 4 }));
@@ -574,7 +575,7 @@ TEST_F (SharedLibraries, TagsShowInEveryInstanceAndAnotherProgramsTagIsNotOverwr
     other.presets["A-002"].favourite = false;
     ASSERT_TRUE (other.writeFile (file));
 
-    EXPECT_TRUE (a.setPresetFavourite ({ 0, 0 }, true));
+    EXPECT_FALSE (a.setPresetFavourite ({ 0, 0 }, true)) << "refused: theirs stands";
     EXPECT_TRUE (a.status.contains ("Another program changed A-001")) << a.status;
     const auto disk = onDisk();
     EXPECT_EQ (disk.get (0, 0)->category, SoundCategory::keys);
@@ -775,7 +776,8 @@ TEST_F (SharedLibraries, AnUnreadableLibraryThatCannotBeCopiedIsNotWrittenOver)
     // a name the file system takes, but not with a backup's longer name
     const auto longFile = testHome().getChildFile (juce::String::repeatedString ("n", 240) + ".json");
     const std::string damaged = "{\"A-001\": [";
-    ASSERT_TRUE (longFile.replaceWithData (damaged.data(), damaged.size()));
+    ASSERT_TRUE (longFile.create());
+    ASSERT_TRUE (longFile.appendData (damaged.data(), damaged.size()));
     SharedLibrary shared (longFile);
     EXPECT_LT (shared.library.readFile (longFile), 0);
     shared.markRead();
