@@ -372,7 +372,7 @@ TEST_F (LibrarianPage, LoadFileAndBuiltInSetSayNothingWasLoadedWhenNoBackupCould
         gmtime_r (&t, &parts);
         char stamp[32] {};
         std::strftime (stamp, sizeof (stamp), "%Y%m%d-%H%M%S", &parts);
-        ASSERT_TRUE (file.getSiblingFile ("voyager_presets.backup-" + stamp + "Z.json").createDirectory()) << stamp;
+        ASSERT_TRUE (file.getSiblingFile (juce::String ("voyager_presets.backup-") + juce::String (stamp) + "Z.json").createDirectory()) << stamp;
     }
     const auto before = file.loadFileAsString();
     const auto good = tarnwick::test::testHome().getChildFile ("good.json");

@@ -533,7 +533,7 @@ TEST_F (Presets, ReadingABankAgainKeepsTheTagsOfSoundsThatCameBackUnchanged)
 
     PresetLibrary disk;
     ASSERT_EQ (disk.readFile (PresetLibrary::defaultFile()), 128);
-    for (const auto* l : { &p.getLibrary(), &disk })
+    for (const PresetLibrary* l : { &p.getLibrary(), static_cast<const PresetLibrary*> (&disk) })
     {
         EXPECT_TRUE (l->get (0, 0)->favourite);
         EXPECT_EQ (l->get (0, 0)->category, SoundCategory::bass);
