@@ -33,7 +33,10 @@ juce::File folderFor (Kind kind, const juce::PropertySet& settings)
     // folder the host runs in.
     if (juce::File::isAbsolutePath (path) && juce::File (path).isDirectory())
         return juce::File (path);
-    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    // Documents may not exist (a fresh Linux home): a chooser given it opens
+    // somewhere else for each kind, so every kind starts in the home folder.
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    return documents.isDirectory() ? documents : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 }
 
 void remember (Kind kind, const juce::File& chosen, juce::PropertySet& settings)

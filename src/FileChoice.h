@@ -17,7 +17,8 @@ enum class Kind
 // "json" or "syx".
 juce::String extensionOf (Kind kind);
 
-// The folder last used for the kind when it still exists, else Documents.
+// The folder last used for the kind when it still exists, else Documents
+// (the home folder when there is none).
 juce::File folderFor (Kind kind, const juce::PropertySet& settings);
 
 // Keeps the folder of a chosen file for the kind. A key older versions do

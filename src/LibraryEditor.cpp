@@ -19,6 +19,8 @@ struct Texts
     const char* categorised = "{} {} is now in the category {}";
     const char* uncategorised = "{} {} has no category now";
     const char* undone = "Undone: {}";
+    const char* undoOf = "the undo of {}";
+    const char* redoOf = "the redo of {}";
     const char* redone = "Redone: {}";
     const char* nothingToUndo = "Nothing to undo in the library";
     const char* nothingToRedo = "Nothing to redo in the library";
@@ -307,7 +309,8 @@ LibraryEditor::Result LibraryEditor::replay (std::deque<Step>& from, std::deque<
     const auto what = fillIn (forward ? texts().redone : texts().undone, { from.back().what });
     // Another program's change to one of the step's slots: the step is
     // dropped, the rest of the history stays.
-    if (auto refused = takeInOutsideChange (from.back(), forward, what))
+    const auto replayOf = fillIn (forward ? texts().redoOf : texts().undoOf, { from.back().what });
+    if (auto refused = takeInOutsideChange (from.back(), forward, replayOf))
     {
         from.pop_back();
         return *refused;

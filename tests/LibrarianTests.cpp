@@ -826,3 +826,47 @@ TEST_F (Librarian, PasteGivesThePresetAsItWasCopied)
     EXPECT_EQ (nameAt (library, 0, 10), "-");
     expectFileMatchesLibrary();
 }
+
+TEST_F (SharedLibraries, ALibraryLinkedIntoASyncedFolderStaysALinkThroughEveryChange)
+{
+    const auto synced = testHome().getChildFile ("Synced");
+    ASSERT_TRUE (synced.createDirectory());
+    const auto real = synced.getChildFile ("voyager_presets.json");
+    ASSERT_TRUE (file.moveFileTo (real));
+    ASSERT_TRUE (real.createSymbolicLink (file, true));
+
+    HostHarness one (quiet());
+    auto& a = one.proc();
+    ASSERT_EQ (a.getLibrary().presets.size(), 2u);
+    voy::setName (ProcessorTestAccess::dump (a), "Synced Sound");
+    ASSERT_TRUE (a.storeSound ({ 1, 0 })) << a.status;
+    ASSERT_TRUE (a.movePreset ({ 0, 0 }, { 0, 1 })) << a.status;
+    PresetLibrary fresh;
+    fresh.presets = { { "D-001", preset ("Loaded") } };
+    EXPECT_TRUE (a.replaceLibrary (fresh).saved);
+
+    EXPECT_TRUE (file.isSymbolicLink());
+    PresetLibrary there;
+    ASSERT_EQ (there.readFile (real), 1);
+    EXPECT_EQ (nameAt (there, 3, 0), "Loaded");
+    // The copy kept before the replacement holds the store and the swap.
+    const auto backups = PresetLibrary::backupsOf (file);
+    ASSERT_EQ (backups.size(), 1);
+    PresetLibrary kept;
+    ASSERT_EQ (kept.readFile (backups[0]), 3);
+    EXPECT_EQ (nameAt (kept, 1, 0), "Synced Sound");
+    EXPECT_EQ (nameAt (kept, 0, 0), "Second");
+}
+
+TEST_F (SharedLibraries, ALibraryThatCannotBeWrittenIsNotTakenForLoaded)
+{
+    const auto blocker = testHome().getChildFile ("blocked");
+    ASSERT_TRUE (blocker.create());
+    SharedLibrary shared (blocker.getChildFile ("voyager_presets.json"));
+    shared.library.presets = { { "A-001", preset ("Mine") } };
+    PresetLibrary fresh;
+    fresh.presets = { { "D-001", preset ("Loaded") } };
+    EXPECT_FALSE (shared.replaceAll (fresh));
+    EXPECT_EQ (nameAt (shared.library, 0, 0), "Mine");
+    EXPECT_EQ (nameAt (shared.library, 3, 0), "-");
+}

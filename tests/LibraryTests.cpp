@@ -877,7 +877,10 @@ TEST (FileChoices, ANameIsWrittenAsChosenAndGainsAnExtensionOnlyWithoutOne)
 TEST (FileChoices, EachKindOpensWhereItWasLastUsed)
 {
     juce::PropertySet settings;
-    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    // Every kind starts in the same folder: Documents, or home without one.
+    auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    if (! documents.isDirectory())
+        documents = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     EXPECT_EQ (filechoice::folderFor (filechoice::Kind::syx, settings), documents);
     EXPECT_EQ (filechoice::folderFor (filechoice::Kind::libraryJson, settings), documents);
 
@@ -896,4 +899,27 @@ TEST (FileChoices, EachKindOpensWhereItWasLastUsed)
     filechoice::remember (filechoice::Kind::syx, sounds.getChildFile ("bank.syx"), settings);
     ASSERT_TRUE (sounds.deleteRecursively());
     EXPECT_EQ (filechoice::folderFor (filechoice::Kind::syx, settings), documents);
+}
+
+TEST_F (Backups, ARefusedReplacementSaysWhyAndNothingIsTakenForDone)
+{
+    struct Case
+    {
+        const char* what;
+        juce::File file;
+        const char* refusal;
+    };
+    // A name too long for a backup's longer name; a folder that cannot be
+    // made because a file stands in its place.
+    const auto longName = fileWith ("{" + validEntry ("A-001", "Old") + "}", juce::String::repeatedString ("n", 240) + ".json");
+    const auto blocker = fileWith ("", "blocked");
+    const Case cases[] { { "no backup", longName, PresetLibrary::kErrNoBackup },
+                         { "not writable", blocker.getChildFile ("voyager_presets.json"), PresetLibrary::kErrNotWritten } };
+    for (auto& c : cases)
+    {
+        const auto replaced = libraryNamed ("New").replaceFile (c.file);
+        EXPECT_FALSE (replaced.saved) << c.what;
+        EXPECT_EQ (replaced.refusal, juce::String (c.refusal).replace ("{}", c.file.getFullPathName())) << c.what;
+    }
+    EXPECT_TRUE (fileText (longName).contains ("Old"));
 }
