@@ -39,7 +39,7 @@ const VoyagerPreset* find (const std::map<juce::String, VoyagerPreset>& presets,
 
 constexpr const char* keptTheirs = "Another program changed {} in the library file too - its version was kept";
 constexpr const char* unreadableKept =
-    "The library file could not be read - it is kept as {} and a new one was written";
+    "The library file could not be read - it is kept as {}";
 constexpr const char* unreadableNotKept =
     "The library file could not be read and no copy of it could be kept - it was not written over: {}";
 constexpr int namedKeys = 4;   // more are counted, not named
