@@ -47,4 +47,5 @@ struct ProcessorTestAccess
     static std::array<VoyagerProcessor::SeqRow, VoyagerProcessor::numSeqRows>& seqRows (VoyagerProcessor& p) { return p.seqRows; }
     static std::atomic<bool>& editsDirty (VoyagerProcessor& p) { return p.editsDirty; }
     static bool& soundChosen (VoyagerProcessor& p) { return p.soundChosen; }
+    static const SoundHistory& history (VoyagerProcessor& p) { return p.history; }
 };
