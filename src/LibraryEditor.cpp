@@ -9,6 +9,7 @@ struct Texts
     const char* stored = "Stored {} {}";
     const char* renamed = "Renamed {} to {}";
     const char* copied = "Copied {} to {}";
+    const char* pasted = "Pasted {} to {}";
     const char* moved = "Moved {} to {}";
     const char* swapped = "Swapped {} and {}";
     const char* deleted = "Deleted {} {}";
@@ -18,6 +19,8 @@ struct Texts
     const char* categorised = "{} {} is now in the category {}";
     const char* uncategorised = "{} {} has no category now";
     const char* undone = "Undone: {}";
+    const char* undoOf = "the undo of {}";
+    const char* redoOf = "the redo of {}";
     const char* redone = "Redone: {}";
     const char* nothingToUndo = "Nothing to undo in the library";
     const char* nothingToRedo = "Nothing to redo in the library";
@@ -27,6 +30,8 @@ struct Texts
     const char* notSaved = "The library file could not be written - the change was taken back ({})";
     const char* nothingFits = "No free slot from {} to G-128 - nothing imported";
     const char* changedSince = "The library was changed another way since - the undo history was cleared";
+    const char* theirsKept = "Another program changed {} in the library file - its version was kept and this was not done: {}";
+    const char* keepOneUndo = "The library must keep at least one preset - this cannot be {}: {}";
 };
 
 const Texts& texts()
@@ -101,8 +106,29 @@ bool LibraryEditor::apply (const Step& step, bool forward)
     return false;
 }
 
+std::optional<LibraryEditor::Result> LibraryEditor::takeInOutsideChange (const Step& step, bool forward,
+                                                                         const juce::String& what)
+{
+    // message thread
+    if (refresher == nullptr)
+        return std::nullopt;
+    const auto theirs = refresher();
+    juce::StringArray hit;
+    for (auto& key : changedSlots (step, forward))
+        if (theirs.contains (key))
+            hit.add (key);
+    if (hit.isEmpty())
+        return std::nullopt;
+    auto keys = hit.joinIntoString (", ", 0, 4);
+    if (hit.size() > 4)
+        keys << " and " << (hit.size() - 4) << " more";
+    return failure (fillIn (texts().theirsKept, { keys, what }));
+}
+
 LibraryEditor::Result LibraryEditor::commit (Step step)
 {
+    if (auto refused = takeInOutsideChange (step, true, step.what))
+        return *refused;
     if (! apply (step, true))
         return failure (fillIn (texts().notSaved, { step.what }));
 
@@ -157,6 +183,16 @@ LibraryEditor::Result LibraryEditor::copy (Slot from, Slot to)
     if (from == to)
         return { true, {} };
     return commit ({ fillIn (texts().copied, { from.key(), to.key() }), { changeTo (to, preset) } });
+}
+
+LibraryEditor::Result LibraryEditor::paste (const VoyagerPreset& preset, const juce::String& from, Slot to)
+{
+    // message thread
+    if (! to.isValid())
+        return failure (texts().noSlot);
+    if (samePreset (at (to.key()), preset))
+        return { true, {} };
+    return commit ({ fillIn (texts().pasted, { from, to.key() }), { changeTo (to, preset) } });
 }
 
 LibraryEditor::Result LibraryEditor::move (Slot from, Slot to)
@@ -242,25 +278,67 @@ bool LibraryEditor::stillApplies (const Step& step, bool forward) const
     return true;
 }
 
+juce::StringArray LibraryEditor::changedSlots (const Step& step, bool forward) const
+{
+    juce::StringArray keys;
+    for (auto& c : step.changes)
+        if (! samePreset (at (c.key), forward ? c.before : c.after))
+            keys.add (c.key);
+    return keys;
+}
+
+bool LibraryEditor::wouldEmpty (const Step& step, bool forward) const noexcept
+{
+    // A step names each slot once: the library ends empty only when every
+    // preset it has is in the step and the step leaves each slot empty.
+    if (library.presets.size() > step.changes.size())
+        return false;
+    size_t inStep = 0;
+    for (auto& c : step.changes)
+    {
+        if ((forward ? c.after : c.before).has_value())
+            return false;
+        inStep += library.presets.count (c.key);
+    }
+    return inStep == library.presets.size();
+}
+
+LibraryEditor::Result LibraryEditor::replay (std::deque<Step>& from, std::deque<Step>& to, bool forward)
+{
+    // message thread
+    const auto what = fillIn (forward ? texts().redone : texts().undone, { from.back().what });
+    // Another program's change to one of the step's slots: the step is
+    // dropped, the rest of the history stays.
+    const auto replayOf = fillIn (forward ? texts().redoOf : texts().undoOf, { from.back().what });
+    if (auto refused = takeInOutsideChange (from.back(), forward, replayOf))
+    {
+        from.pop_back();
+        return *refused;
+    }
+    // A library loaded from a file or the built-in set may have replaced what
+    // a step changed: replaying it would then put presets back over ones the
+    // user never saw it change.
+    if (! stillApplies (from.back(), forward))
+    {
+        clearHistory();
+        return failure (texts().changedSince);
+    }
+    if (wouldEmpty (from.back(), forward))
+        return failure (fillIn (texts().keepOneUndo, { forward ? "redone" : "undone", from.back().what }));
+    if (! apply (from.back(), forward))
+        return failure (fillIn (texts().notSaved, { what }));
+
+    to.push_back (std::move (from.back()));
+    from.pop_back();
+    return { true, what };
+}
+
 LibraryEditor::Result LibraryEditor::undo()
 {
     // message thread
     if (undoSteps.empty())
         return failure (texts().nothingToUndo);
-    // A library loaded from a file or the built-in set, or another program's
-    // change, may have replaced what a step changed: undoing it would then
-    // put presets back over ones the user never saw it change.
-    if (! stillApplies (undoSteps.back(), false))
-    {
-        clearHistory();
-        return failure (texts().changedSince);
-    }
-    if (! apply (undoSteps.back(), false))
-        return failure (fillIn (texts().notSaved, { fillIn (texts().undone, { undoSteps.back().what }) }));
-
-    redoSteps.push_back (std::move (undoSteps.back()));
-    undoSteps.pop_back();
-    return { true, fillIn (texts().undone, { redoSteps.back().what }) };
+    return replay (undoSteps, redoSteps, false);
 }
 
 LibraryEditor::Result LibraryEditor::redo()
@@ -268,17 +346,7 @@ LibraryEditor::Result LibraryEditor::redo()
     // message thread
     if (redoSteps.empty())
         return failure (texts().nothingToRedo);
-    if (! stillApplies (redoSteps.back(), true))
-    {
-        clearHistory();
-        return failure (texts().changedSince);
-    }
-    if (! apply (redoSteps.back(), true))
-        return failure (fillIn (texts().notSaved, { fillIn (texts().redone, { redoSteps.back().what }) }));
-
-    undoSteps.push_back (std::move (redoSteps.back()));
-    redoSteps.pop_back();
-    return { true, fillIn (texts().redone, { undoSteps.back().what }) };
+    return replay (redoSteps, undoSteps, true);
 }
 
 void LibraryEditor::clearHistory()

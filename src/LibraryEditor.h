@@ -49,6 +49,13 @@ public:
 
     LibraryEditor (PresetLibrary& library, Writer writer);
 
+    // Takes in what another program changed in the library file before a
+    // step is applied; the keys it changed. A step that finds one of its
+    // slots changed that way is refused whole, so no half of a move or swap
+    // is kept and no preset is lost.
+    using Refresher = std::function<juce::StringArray()>;
+    void setRefresher (Refresher r) { refresher = std::move (r); }
+
     // The writer that uses the library's own safe write into file.
     static Writer fileWriter (const juce::File& file);
 
@@ -60,6 +67,9 @@ public:
     Result store (Slot slot, const PanelDump& sound);
     Result rename (Slot slot, const juce::String& name);
     Result copy (Slot from, Slot to);
+    // Puts a preset taken earlier (copied, perhaps since changed or deleted
+    // in its slot) into a slot; from names where it came from.
+    Result paste (const VoyagerPreset& preset, const juce::String& from, Slot to);
     // Onto a full slot the two presets swap.
     Result move (Slot from, Slot to);
     Result remove (Slot slot);
@@ -70,8 +80,10 @@ public:
     // the next slots in order, whatever they hold), up to G-128.
     Result importPresets (Slot start, const std::vector<VoyagerPreset>& incoming, bool replace);
 
-    bool canUndo() const noexcept { return ! undoSteps.empty(); }
-    bool canRedo() const noexcept { return ! redoSteps.empty(); }
+    // False too when the step would leave the library empty (a library
+    // keeps one preset): an undo that cannot be done is not offered.
+    bool canUndo() const noexcept { return ! undoSteps.empty() && ! wouldEmpty (undoSteps.back(), false); }
+    bool canRedo() const noexcept { return ! redoSteps.empty() && ! wouldEmpty (redoSteps.back(), true); }
     Result undo();
     Result redo();
     // Forgets every step (the library was replaced from outside the editor).
@@ -95,6 +107,7 @@ private:
 
     PresetLibrary& library;
     Writer writer;
+    Refresher refresher;
     int deviceId = 0;
     PanelDump baseSound {};
     std::deque<Step> undoSteps, redoSteps;
@@ -105,7 +118,15 @@ private:
     // Applies the step and writes; on a failed write the library is put back.
     bool apply (const Step& step, bool forward);
     Result commit (Step step);
+    // Runs the refresher; a refusal when another program changed one of the
+    // step's slots (forward: from what the step found).
+    std::optional<Result> takeInOutsideChange (const Step& step, bool forward, const juce::String& what);
     // True when the slots still hold what the step left (forward: what it found).
     bool stillApplies (const Step& step, bool forward) const;
+    // The step's slots that no longer hold what it expects.
+    juce::StringArray changedSlots (const Step& step, bool forward) const;
+    bool wouldEmpty (const Step& step, bool forward) const noexcept;
+    // Undo or redo of the last step of from, onto to.
+    Result replay (std::deque<Step>& from, std::deque<Step>& to, bool forward);
     static Result failure (const juce::String& text) { return { false, text }; }
 };

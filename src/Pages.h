@@ -365,7 +365,14 @@ public:
     double storeLapsedAt = -1;                                   // when an armed STORE last ran out unused
     std::optional<LibraryEditor::Slot> storeOver, deleteArmed;   // full slot clicked once, awaiting the second
     double confirmAt = 0;
-    std::optional<LibraryEditor::Slot> clipboard;
+    // What was copied, as it was then: a later store over or delete of its
+    // slot does not change what is pasted.
+    struct Copied
+    {
+        juce::String from;   // "A-001"
+        VoyagerPreset preset;
+    };
+    std::optional<Copied> clipboard;
     uint64_t shownChanges = 0;
 
     enum MenuAction
@@ -413,6 +420,9 @@ public:
     void importSyxFrom (const juce::File&, bool replace);
     // what: 0 the current sound, 1 the selected preset, 2 this bank, 3 the whole library
     void exportSyxTo (const juce::File&, int what);
+    // A name the export chooser returned: written as chosen (".syx" added
+    // only when it has no extension), never over a file it did not confirm.
+    void exportSyxChosen (const juce::File& chosen, int what);
     void updateLibrarianButtons();
     void expireLibrarianArming();
     void libraryChanged();

@@ -33,6 +33,8 @@ struct Texts
     const char* confirmDelete = "Press Delete again to delete {} \"{}\"";
     const char* copiedToClip = "Copied {} - select a slot and paste (Ctrl+V)";
     const char* nothingCopied = "Nothing copied yet";
+    const char* notReplaced = "{} exists and was not chosen - nothing was written (choose it by its full name to replace it)";
+    const char* emptySlot = "{} is empty - nothing copied";
     const char* noFreeSlot = "Bank {} has no free slot";
     const char* noFavourites = "No favourites yet - right-click a preset and choose Favourite (or select it and press F)";
 };
@@ -351,12 +353,19 @@ void PresetPage::menuAction (int p, int action)
             break;
         case menuRename: startRename (p); break;
         case menuCopy:
-            clipboard = slot;
-            processor.setStatus (fillIn (texts().copiedToClip, { slot.key() }), 4000.0);
+            if (const auto* preset = processor.getLibrary().get (slot.bank, slot.program))
+            {
+                clipboard = Copied { slot.key(), *preset };
+                processor.setStatus (fillIn (texts().copiedToClip, { slot.key() }), 4000.0);
+            }
+            else
+            {
+                processor.setStatus (fillIn (texts().emptySlot, { slot.key() }), 3000.0);
+            }
             break;
         case menuPaste:
             if (clipboard)
-                processor.copyPreset (*clipboard, slot);
+                processor.pastePreset (clipboard->preset, clipboard->from, slot);
             else
                 processor.setStatus (texts().nothingCopied, 3000.0);
             break;
@@ -637,27 +646,41 @@ bool PresetPage::gridKey (const juce::KeyPress& key)
 void PresetPage::chooseImportFile (bool replace)
 {
     chooser = std::make_unique<juce::FileChooser> ("Import a .syx file of Voyager sounds",
-                                                   juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
-                                                   "*.syx");
+                                                   processor.chooserFolder (filechoice::Kind::syx), "*.syx");
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                           [this, replace] (const juce::FileChooser& fc) {
                               const auto file = fc.getResult();
                               if (file.existsAsFile())
+                              {
+                                  processor.rememberChooserFolder (filechoice::Kind::syx, file);
                                   importSyxFrom (file, replace);
+                              }
                           });
 }
 
 void PresetPage::chooseExportFile (int what)
 {
-    const auto proposal = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("voyager.syx");
+    const auto proposal = processor.chooserFolder (filechoice::Kind::syx).getChildFile ("voyager.syx");
     chooser = std::make_unique<juce::FileChooser> ("Export as a .syx file", proposal, "*.syx");
     chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                               | juce::FileBrowserComponent::warnAboutOverwriting,
                           [this, what] (const juce::FileChooser& fc) {
                               const auto file = fc.getResult();
                               if (file.getFullPathName().isNotEmpty())
-                                  exportSyxTo (file.withFileExtension ("syx"), what);
+                                  exportSyxChosen (file, what);
                           });
+}
+
+void PresetPage::exportSyxChosen (const juce::File& chosen, int what)
+{
+    const auto target = filechoice::targetFor (filechoice::Kind::syx, chosen);
+    if (! filechoice::mayWrite (chosen, target))
+    {
+        processor.setStatus (fillIn (texts().notReplaced, { target.getFileName() }), 8000.0);
+        return;
+    }
+    processor.rememberChooserFolder (filechoice::Kind::syx, target);
+    exportSyxTo (target, what);
 }
 
 void PresetPage::importSyxFrom (const juce::File& file, bool replace)

@@ -652,26 +652,31 @@ static juce::String replacementNote (const PresetLibrary::Replacement& replaced)
 void PresetPage::chooseLoadFile()
 {
     chooser = std::make_unique<juce::FileChooser> ("Load a Voyager preset library",
-                                                   PresetLibrary::defaultFile().getParentDirectory(), "*.json");
+                                                   processor.chooserFolder (filechoice::Kind::libraryJson), "*.json");
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                           [this] (const juce::FileChooser& fc) {
                               const auto file = fc.getResult();
                               if (file.existsAsFile())
+                              {
+                                  processor.rememberChooserFolder (filechoice::Kind::libraryJson, file);
                                   loadLibraryFrom (file);
+                              }
                           });
 }
 
 void PresetPage::chooseSaveFile()
 {
-    const auto proposal = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
-                              .getChildFile ("voyager_presets.json");
+    const auto proposal = processor.chooserFolder (filechoice::Kind::libraryJson).getChildFile ("voyager_presets.json");
     chooser = std::make_unique<juce::FileChooser> ("Save a copy of the library", proposal, "*.json");
     chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                               | juce::FileBrowserComponent::warnAboutOverwriting,
                           [this] (const juce::FileChooser& fc) {
                               const auto file = fc.getResult();
                               if (file.getFullPathName().isNotEmpty())
+                              {
+                                  processor.rememberChooserFolder (filechoice::Kind::libraryJson, file);
                                   saveLibraryTo (file);
+                              }
                           });
 }
 
@@ -687,7 +692,10 @@ void PresetPage::loadLibraryFrom (const juce::File& file)
     else
     {
         const auto replaced = processor.replaceLibrary (std::move (fresh));
-        setStatus ("Loaded " + juce::String (n) + " presets from " + file.getFileName() + replacementNote (replaced));
+        if (replaced.refusal.isNotEmpty())
+            setStatus (replaced.refusal);
+        else
+            setStatus ("Loaded " + juce::String (n) + " presets from " + file.getFileName() + replacementNote (replaced));
     }
     grid.repaint();
     updateBankButtons();
@@ -696,8 +704,12 @@ void PresetPage::loadLibraryFrom (const juce::File& file)
 void PresetPage::saveLibraryTo (const juce::File& file)
 {
     // message thread
-    const auto target = file.withFileExtension ("json");
-    if (processor.getLibrary().writeFile (target))
+    // The name as chosen ("Gig 12.03.2025" keeps its dots); a file the
+    // chooser's overwrite question did not cover is never replaced.
+    const auto target = filechoice::targetFor (filechoice::Kind::libraryJson, file);
+    if (! filechoice::mayWrite (file, target))
+        setStatus (target.getFileName() + " exists and was not chosen - nothing was written (choose it by its full name to replace it)");
+    else if (processor.getLibrary().writeFile (target))
         setStatus ("Saved " + juce::String (librarySize (processor)) + " presets to " + target.getFileName());
     else
         setStatus ("Could not save to " + target.getFullPathName());
@@ -711,7 +723,11 @@ void PresetPage::replaceWithFactory()
     if (n >= 1)
     {
         const auto replaced = processor.replaceLibrary (std::move (fresh));
-        setStatus ("Loaded the built-in set: Tarnwick's own " + juce::String (n) + " sounds" + replacementNote (replaced));
+        if (replaced.refusal.isNotEmpty())
+            setStatus (replaced.refusal);
+        else
+            setStatus ("Loaded the built-in set: Tarnwick's own " + juce::String (n) + " sounds"
+                       + replacementNote (replaced));
         updateBankButtons();
     }
     grid.repaint();

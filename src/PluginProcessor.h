@@ -41,6 +41,7 @@
 #include "LinkSupervision.h"
 #include "MidiLink.h"
 #include "PortFinder.h"
+#include "FileChoice.h"
 #include "PresetLibrary.h"
 #include "RoundTrip.h"
 #include "SharedLibrary.h"
@@ -285,6 +286,8 @@ public:
     bool soundIsEdited();
     bool renamePreset (Slot slot, const juce::String& name);
     bool copyPreset (Slot from, Slot to);
+    // A preset taken earlier (the page's clipboard) into a slot; from names its origin.
+    bool pastePreset (const VoyagerPreset& preset, const juce::String& from, Slot to);
     bool movePreset (Slot from, Slot to);
     bool deletePreset (Slot slot);
     bool setPresetFavourite (Slot slot, bool favourite);
@@ -304,6 +307,10 @@ public:
     uint64_t libraryChangeCount() const noexcept { return sharedLibrary->changeCount(); }
     // Writes the library (taking in another program's change first).
     bool saveLibrary();
+    // The folder a file chooser for the kind opens in, and keeping the
+    // folder of a file chosen for it (in the settings file).
+    juce::File chooserFolder (filechoice::Kind kind) const;
+    void rememberChooserFolder (filechoice::Kind kind, const juce::File& chosen);
 
     //==== Supervision (ProcessorSupervision.cpp) ============================
     void checkPorts();

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -355,22 +356,33 @@ bool hasUtf16Mark (const uint8_t* b, size_t size)
     return size >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF));
 }
 
-// message thread: the text goes to a hidden file beside the target, which then
-// replaces the target in one move. The target is left alone when anything
-// before the move fails, so a full disk cannot truncate the user's library.
+bool writeText (const juce::File& file, const juce::String& text)
+{
+    juce::FileOutputStream out (file, 16384);
+    if (! out.openedOk())
+        return false;
+    out.setPosition (0);
+    out.truncate();
+    out.setNewLineString ("\r\n");
+    const bool written = out.writeText (text, false, false, "\r\n");
+    out.flush();
+    return written && ! out.getStatus().failed();
+}
+
+// message thread: the text goes to a hidden file beside the real file (a
+// symbolic link's target, so a link into a synced folder stays a link and the
+// synced copy gets the change), which then replaces it in one move. The file
+// is left alone when anything before the move fails, so a full disk cannot
+// truncate the user's library. A target whose folder takes no new file (but
+// whose file may be written) is written in place.
 bool writeThroughTemporary (const juce::File& target, const juce::String& text)
 {
-    juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
+    const auto real = PresetLibrary::linkTarget (target);
+    juce::TemporaryFile temp (real, juce::TemporaryFile::useHiddenFile);
+    if (! writeText (temp.getFile(), text))
     {
-        juce::FileOutputStream out (temp.getFile(), 16384);
-        if (! out.openedOk())
-            return false;
-
-        out.setNewLineString ("\r\n");
-        const bool written = out.writeText (text, false, false, "\r\n");
-        out.flush();
-        if (! written || out.getStatus().failed())
-            return false;
+        temp.deleteTemporaryFile();
+        return real != target && real.existsAsFile() && real.hasWriteAccess() && writeText (real, text);
     }
     // Windows will not replace a read-only file, where a POSIX rename does:
     // the mark comes off for the move (and back on if the move fails).
@@ -391,9 +403,28 @@ bool VoyagerPreset::hasValidDump() const noexcept
     return PresetLibrary::isValidDump (dump);
 }
 
+bool VoyagerPreset::sameSound (const VoyagerPreset& o) const
+{
+    if (! hasValidDump() || ! o.hasValidDump())
+        return false;
+    PanelDump mine {}, theirs {};
+    voy::dumpFromReply (dump, mine);
+    voy::dumpFromReply (o.dump, theirs);
+    return mine == theirs;
+}
+
 bool PresetLibrary::isValidDump (const std::vector<uint8_t>& dump) noexcept
 {
     return voy::isPanelDumpReply (dump.data(), dump.size());
+}
+
+juce::File PresetLibrary::linkTarget (const juce::File& file)
+{
+    // A link to a link is followed too, but not around a loop.
+    auto real = file;
+    for (int hops = 0; hops < 32 && real.isSymbolicLink(); ++hops)
+        real = real.getLinkedTarget();
+    return real;
 }
 
 juce::String PresetLibrary::key (int bank, int program)
@@ -536,27 +567,71 @@ namespace
 {
 constexpr const char* backupTag = ".backup-";
 
-// A backup's name ends in its time, "20250131-142501", and for further
-// backups within the same second a count, "-1", "-2" ..: sorting by both puts
-// the backups in the order they were made.
-juce::String stampOf (const juce::File& backup)
+// A backup's name ends in the time it was made, in UTC ("20250131-142501Z"),
+// and for further backups within the same second a count ("-1", "-2" ..).
+// Older versions named them in local time, without the "Z". Backups are
+// ordered by that time, so a clock put back (end of summer time, travel)
+// cannot make the newest look oldest; a name that does not parse is no
+// backup of ours and is neither counted nor deleted.
+struct Stamp
 {
-    return backup.getFileNameWithoutExtension().fromLastOccurrenceOf (backupTag, false, false).substring (0, 15);
+    juce::int64 utcMs = 0;
+    int count = 0;
+};
+
+std::optional<Stamp> stampOf (const juce::File& backup)
+{
+    const auto tail = backup.getFileNameWithoutExtension().fromLastOccurrenceOf (backupTag, false, false);
+    if (tail.length() < 15)
+        return std::nullopt;
+    const auto digits = [&tail] (int from, int n) {
+        const auto part = tail.substring (from, from + n);
+        return part.length() == n && part.containsOnly ("0123456789") ? part.getIntValue() : -1;
+    };
+    const int year = digits (0, 4), month = digits (4, 2), day = digits (6, 2);
+    const int hours = digits (9, 2), minutes = digits (11, 2), seconds = digits (13, 2);
+    if (tail[8] != '-' || year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hours < 0 || hours > 23
+        || minutes < 0 || minutes > 59 || seconds < 0 || seconds > 60)
+        return std::nullopt;
+
+    const bool utc = tail[15] == 'Z';
+    auto rest = tail.substring (utc ? 16 : 15);
+    Stamp stamp;
+    if (rest.isNotEmpty())
+    {
+        if (rest[0] != '-' || rest.length() < 2 || ! rest.substring (1).containsOnly ("0123456789") || rest.length() > 7)
+            return std::nullopt;
+        stamp.count = rest.substring (1).getIntValue();
+    }
+    stamp.utcMs = juce::Time (year, month - 1, day, hours, minutes, seconds, 0, ! utc).toMilliseconds();
+    return stamp;
 }
 
-int countOf (const juce::File& backup)
+juce::String utcStampOf (juce::Time time)
 {
-    const auto stamp = backup.getFileNameWithoutExtension().fromLastOccurrenceOf (backupTag, false, false);
-    return stamp.length() > 16 ? stamp.substring (16).getIntValue() : 0;
+    const auto ms = time.toMilliseconds();
+    const std::time_t seconds = (std::time_t) (ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    std::tm parts {};
+#if JUCE_WINDOWS
+    gmtime_s (&parts, &seconds);
+#else
+    gmtime_r (&seconds, &parts);
+#endif
+    char text[32] {};
+    std::strftime (text, sizeof (text), "%Y%m%d-%H%M%SZ", &parts);
+    return text;
 }
 
-juce::File newBackupFor (const juce::File& file, const juce::Array<juce::File>& existing)
+juce::File newBackupFor (const juce::File& file, const juce::Array<juce::File>& existing, juce::Time now)
 {
-    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+    const auto stamp = utcStampOf (now);
     int count = -1;
     for (const auto& f : existing)
-        if (stampOf (f) == stamp)
-            count = juce::jmax (count, countOf (f));
+    {
+        const auto tail = f.getFileNameWithoutExtension().fromLastOccurrenceOf (backupTag, false, false);
+        if (tail == stamp || tail.startsWith (stamp + "-"))
+            count = juce::jmax (count, stampOf (f)->count);
+    }
 
     auto name = file.getFileNameWithoutExtension() + backupTag + stamp;
     if (count >= 0)
@@ -568,21 +643,26 @@ juce::File newBackupFor (const juce::File& file, const juce::Array<juce::File>& 
 juce::Array<juce::File> PresetLibrary::backupsOf (const juce::File& file)
 {
     const auto pattern = file.getFileNameWithoutExtension() + backupTag + "*" + file.getFileExtension();
-    auto found = file.getParentDirectory().findChildFiles (juce::File::findFiles, false, pattern);
+    juce::Array<juce::File> found;
+    for (const auto& f : file.getParentDirectory().findChildFiles (juce::File::findFiles, false, pattern))
+        if (stampOf (f))
+            found.add (f);
 
-    struct ByOrder
+    struct ByTime
     {
         static int compareElements (const juce::File& a, const juce::File& b)
         {
-            const int byStamp = stampOf (a).compare (stampOf (b));
-            return byStamp != 0 ? byStamp : countOf (a) - countOf (b);
+            const auto x = *stampOf (a), y = *stampOf (b);
+            if (x.utcMs != y.utcMs)
+                return x.utcMs < y.utcMs ? -1 : 1;
+            return x.count - y.count;
         }
-    } byOrder;
-    found.sort (byOrder);
+    } byTime;
+    found.sort (byTime, true);
     return found;
 }
 
-bool PresetLibrary::backUp (const juce::File& file, juce::File& backup)
+bool PresetLibrary::backUp (const juce::File& file, juce::File& backup, juce::Time now)
 {
     // message thread
     backup = juce::File();
@@ -596,7 +676,10 @@ bool PresetLibrary::backUp (const juce::File& file, juce::File& backup)
         return true;
     }
 
-    const auto copy = newBackupFor (file, kept);
+    // Whatever stands at the new name already (a folder) is not ours to replace.
+    const auto copy = newBackupFor (file, kept, now);
+    if (copy.exists())
+        return false;
     if (! file.copyFileTo (copy) || ! copy.hasIdenticalContentTo (file))
     {
         copy.deleteFile();
@@ -614,8 +697,10 @@ PresetLibrary::Replacement PresetLibrary::replaceFile (const juce::File& file) c
 {
     // message thread
     Replacement result;
-    if (backUp (file, result.backup))
-        result.saved = writeFile (file);
+    if (! backUp (file, result.backup))
+        result.refusal = juce::String (kErrNoBackup).replace ("{}", file.getFullPathName());
+    else if (! (result.saved = writeFile (file)))
+        result.refusal = juce::String (kErrNotWritten).replace ("{}", file.getFullPathName());
     return result;
 }
 

@@ -42,7 +42,14 @@ struct VoyagerPreset
     std::optional<SoundCategory> category;   // confirmed by the user; a guess is never kept
 
     bool hasValidDump() const noexcept;
+    // The same sound and name in both dumps, whichever device ID they carry.
+    bool sameSound (const VoyagerPreset& o) const;
     bool sameTags (const VoyagerPreset& o) const noexcept { return favourite == o.favourite && category == o.category; }
+    void takeTags (const VoyagerPreset& o)
+    {
+        favourite = o.favourite;
+        category = o.category;
+    }
 };
 
 class PresetLibrary
@@ -79,28 +86,37 @@ public:
     // reads the target back; true only when it holds as many presets as this.
     bool writeFile (const juce::File& file) const;
 
+    // The file a symbolic link (or a chain of them) points to; any other file itself.
+    static juce::File linkTarget (const juce::File& file);
+
     // How many dated backups of a library file are kept beside it.
     static constexpr int kMaxBackups = 5;
 
     // What a replacement of a library file did.
     struct Replacement
     {
-        bool saved = false;   // the new library is in the file
-        juce::File backup;    // where the previous file was kept; empty when there was none
+        bool saved = false;     // the new library is in the file
+        juce::File backup;      // where the previous file was kept; empty when there was none
+        juce::String refusal;   // why nothing was replaced; empty when it was
     };
 
-    // Keeps the file as it is now as a dated copy beside it
-    // ("voyager_presets.backup-20250131-142501.json"), then deletes all but the
-    // newest kMaxBackups of them. A file identical to the newest backup keeps
-    // that one. False only when there was a file with contents that could not
-    // be copied; backup is then empty, as it is when there was no file.
-    static bool backUp (const juce::File& file, juce::File& backup);
+    // The refusals of a replacement; "{}" takes the library file's path.
+    static constexpr const char* kErrNoBackup = "The library file could not be backed up - nothing was replaced: {}";
+    static constexpr const char* kErrNotWritten = "The library file could not be written - nothing was replaced: {}";
+
+    // Keeps the file as it is now as a copy beside it named by the time in UTC
+    // ("voyager_presets.backup-20250131-142501Z.json"), then deletes all but
+    // the newest kMaxBackups of them. A file identical to the newest backup
+    // keeps that one. False only when there was a file with contents that
+    // could not be copied; backup is then empty, as it is when there was no file.
+    static bool backUp (const juce::File& file, juce::File& backup, juce::Time now = juce::Time::getCurrentTime());
 
     // Replaces a library file with this library after keeping the previous
     // file with backUp; nothing is written when that copy fails.
     Replacement replaceFile (const juce::File& file) const;
 
-    // The backups of the file, oldest first.
+    // The backups of the file, oldest first by when they were made; files
+    // whose names only look like a backup's are left out.
     static juce::Array<juce::File> backupsOf (const juce::File& file);
 
     // <user application data>/Tarnwick/voyager_presets.json

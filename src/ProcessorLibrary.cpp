@@ -142,6 +142,11 @@ bool VoyagerProcessor::copyPreset (Slot from, Slot to)
     return report (*this, *sharedLibrary, sharedLibrary->editor.copy (from, to));
 }
 
+bool VoyagerProcessor::pastePreset (const VoyagerPreset& preset, const juce::String& from, Slot to)
+{
+    return report (*this, *sharedLibrary, sharedLibrary->editor.paste (preset, from, to));
+}
+
 bool VoyagerProcessor::movePreset (Slot from, Slot to)
 {
     return report (*this, *sharedLibrary, sharedLibrary->editor.move (from, to));
@@ -231,6 +236,20 @@ bool VoyagerProcessor::exportPresetsSyx (const juce::File& file, const std::vect
     const bool ok = syx::writeFile (file, syx::build (dumps, settings.deviceId));
     setStatus (exportText (ok, (int) dumps.size(), file), ok ? doneMs : problemMs);
     return ok;
+}
+
+juce::File VoyagerProcessor::chooserFolder (filechoice::Kind kind) const
+{
+    // message thread
+    return filechoice::folderFor (kind, *openProps());
+}
+
+void VoyagerProcessor::rememberChooserFolder (filechoice::Kind kind, const juce::File& chosen)
+{
+    // message thread: only this key is written; the others keep what any instance saved
+    const auto props = openProps();
+    filechoice::remember (kind, chosen, *props);
+    props->saveIfNeeded();
 }
 
 bool VoyagerProcessor::backUpLibraryBeforeReplacing()

@@ -163,8 +163,11 @@ PresetLibrary::Replacement VoyagerProcessor::replaceLibrary (PresetLibrary fresh
     // every instance's shared library holds the new one, with a fresh history.
     // Without a backup nothing is replaced.
     PresetLibrary::Replacement result;
-    if (PresetLibrary::backUp (sharedLibrary->file, result.backup))
-        result.saved = sharedLibrary->replaceAll (std::move (fresh));
+    const auto& file = sharedLibrary->file;
+    if (! PresetLibrary::backUp (file, result.backup))
+        result.refusal = juce::String (PresetLibrary::kErrNoBackup).replace ("{}", file.getFullPathName());
+    else if (! (result.saved = sharedLibrary->replaceAll (std::move (fresh))))
+        result.refusal = juce::String (PresetLibrary::kErrNotWritten).replace ("{}", file.getFullPathName());
     return result;
 }
 
@@ -319,7 +322,11 @@ void VoyagerProcessor::handleScanDump (const PanelDump& data)
     preset.name = voy::getName (data);
     preset.dump = voy::makePanelDump (data, settings.deviceId);
     preset.cc = voy::ccPairsFromDump (data);
-    library.presets[PresetLibrary::key (b, n)] = std::move (preset);
+    // The user's favourite and category stay with a sound that came back unchanged.
+    auto& slot = library.presets[PresetLibrary::key (b, n)];
+    if (slot.sameSound (preset))
+        preset.takeTags (slot);
+    slot = std::move (preset);
     sharedLibrary->changed();
 
     scan.entryAnswered (now() + afterAnswerMs);

@@ -38,6 +38,10 @@ const VoyagerPreset* find (const std::map<juce::String, VoyagerPreset>& presets,
 }
 
 constexpr const char* keptTheirs = "Another program changed {} in the library file too - its version was kept";
+constexpr const char* unreadableKept =
+    "The library file could not be read - it is kept as {}";
+constexpr const char* unreadableNotKept =
+    "The library file could not be read and no copy of it could be kept - it was not written over: {}";
 constexpr int namedKeys = 4;   // more are counted, not named
 }
 
@@ -56,6 +60,7 @@ std::shared_ptr<SharedLibrary> SharedLibrary::attach (const juce::File& file)
 SharedLibrary::SharedLibrary (const juce::File& f)
     : file (f), editor (library, [this] (const PresetLibrary&) { return save(); })
 {
+    editor.setRefresher ([this] { return mergeOutsideChange(); });
 }
 
 uint64_t SharedLibrary::hashOf (const juce::File& f)
@@ -76,9 +81,10 @@ bool SharedLibrary::needsReading() const
     return ! seen.known || file.getSize() != seen.size || file.getLastModificationTime() != seen.modified;
 }
 
-void SharedLibrary::remember (const std::map<juce::String, VoyagerPreset>& presets)
+void SharedLibrary::remember (const std::map<juce::String, VoyagerPreset>& presets, bool readable)
 {
     seen.known = true;
+    seen.readable = readable;
     seen.size = file.getSize();
     seen.modified = file.getLastModificationTime();
     seen.hash = hashOf (file);
@@ -87,16 +93,19 @@ void SharedLibrary::remember (const std::map<juce::String, VoyagerPreset>& prese
 
 void SharedLibrary::markRead()
 {
-    remember (library.presets);
+    // The library may have come from elsewhere (a first start); whether the
+    // file reads is found out before it is first written.
+    remember (library.presets, false);
     editor.clearHistory();
     changed();
 }
 
-void SharedLibrary::mergeOutsideChange()
+juce::StringArray SharedLibrary::mergeOutsideChange()
 {
+    juce::StringArray taken;
     PresetLibrary theirs;
     if (! seen.known || ! file.existsAsFile() || hashOf (file) == seen.hash || theirs.readFile (file) <= 0)
-        return;
+        return taken;
 
     std::set<juce::String> keys;
     for (auto* m : { &seen.presets, &theirs.presets, &library.presets })
@@ -113,6 +122,7 @@ void SharedLibrary::mergeOutsideChange()
             continue;   // they left this slot alone, or made it what we have: ours stands
         if (! samePreset (base, mine))
             bothChanged.add (key);
+        taken.add (key);
         if (other != nullptr)
             library.presets.insert_or_assign (key, *other);
         else
@@ -126,16 +136,41 @@ void SharedLibrary::mergeOutsideChange()
             keyList << " and " << (bothChanged.size() - namedKeys) << " more";
         note = juce::String (keptTheirs).replace ("{}", keyList);
     }
+    // What the file holds now is the state the next change is measured from.
+    remember (theirs.presets, true);
     changed();
+    return taken;
+}
+
+bool SharedLibrary::keepUnreadableFile()
+{
+    // message thread: a file that does not read as a library (damaged, or
+    // written by something else) may still hold what the user can rescue;
+    // it is written over only once a dated copy of it is kept.
+    if (! file.existsAsFile() || file.getSize() == 0)
+        return true;
+    if (seen.known && seen.readable && hashOf (file) == seen.hash)
+        return true;
+    if (PresetLibrary check; check.readFile (file) > 0)
+        return true;
+
+    juce::File backup;
+    if (! PresetLibrary::backUp (file, backup) || backup == juce::File())
+    {
+        note = juce::String (unreadableNotKept).replace ("{}", file.getFullPathName());
+        return false;
+    }
+    note = juce::String (unreadableKept).replace ("{}", backup.getFullPathName());
+    return true;
 }
 
 bool SharedLibrary::save()
 {
     // message thread
     mergeOutsideChange();
-    if (! library.writeFile (file))
+    if (! keepUnreadableFile() || ! library.writeFile (file))
         return false;
-    remember (library.presets);
+    remember (library.presets, true);
     changed();
     return true;
 }
@@ -148,12 +183,14 @@ juce::String SharedLibrary::takeNote()
 bool SharedLibrary::replaceAll (PresetLibrary fresh)
 {
     // message thread: the old library is kept by the caller's backup; the
-    // file is then the one this process has read, so no outside change is seen.
+    // file is then the one this process has read, so no outside change is
+    // seen. A library that could not be written is not taken: what the file
+    // and every instance hold stays as it was.
+    if (! fresh.writeFile (file))
+        return false;
     library.presets = std::move (fresh.presets);
     editor.clearHistory();
     changed();
-    if (! library.writeFile (file))
-        return false;
-    remember (library.presets);
+    remember (library.presets, true);
     return true;
 }

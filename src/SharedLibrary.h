@@ -34,10 +34,12 @@ public:
 
     // Writes the library, taking in another program's change first; false
     // when the file could not be written (the library keeps what it holds).
+    // A file that cannot be read is kept as a dated backup first, and the
+    // note says so; without that copy nothing is written.
     bool save();
     // Replaces the whole library (a library file, the built-in set) and
     // writes it without taking in the file's old contents; the undo history
-    // starts afresh.
+    // starts afresh. False, with nothing changed, when it could not be written.
     bool replaceAll (PresetLibrary fresh);
 
     // What the last save took from another program, for the status line;
@@ -53,6 +55,7 @@ private:
     struct DiskState
     {
         bool known = false;
+        bool readable = false;   // the file read (or was written) as a library then
         juce::int64 size = -1;
         juce::Time modified;
         uint64_t hash = 0;
@@ -64,7 +67,11 @@ private:
     uint64_t changes = 0;
 
     static uint64_t hashOf (const juce::File& file);
-    void remember (const std::map<juce::String, VoyagerPreset>& presets);
-    // Takes in what another program changed since the state seen last.
-    void mergeOutsideChange();
+    void remember (const std::map<juce::String, VoyagerPreset>& presets, bool readable);
+    // Takes in what another program changed since the state seen last; the
+    // keys whose presets it changed here.
+    juce::StringArray mergeOutsideChange();
+    // Keeps a dated copy of a library file that cannot be read before it is
+    // written over; false (nothing may be written) when no copy could be made.
+    bool keepUnreadableFile();
 };

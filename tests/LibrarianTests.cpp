@@ -538,8 +538,9 @@ TEST_F (SharedLibraries, AFileChangedByAnotherProgramIsTakenInNotOverwritten)
     other.presets["C-003"] = preset ("Their New");
     ASSERT_TRUE (other.writeFile (file));
 
-    // Here A-001 is renamed too (both changed it: theirs stays) and E-005 stored.
-    EXPECT_TRUE (a.renamePreset ({ 0, 0 }, "Mine"));
+    // Here A-001 is renamed too (both changed it: theirs stays, the rename is
+    // refused and says so) and E-005 stored.
+    EXPECT_FALSE (a.renamePreset ({ 0, 0 }, "Mine"));
     EXPECT_TRUE (a.status.contains ("Another program changed A-001")) << a.status;
     voy::setName (ProcessorTestAccess::dump (a), "Stored Here");
     ASSERT_TRUE (a.storeSound ({ 4, 4 }));
@@ -574,7 +575,7 @@ TEST_F (SharedLibraries, TagsShowInEveryInstanceAndAnotherProgramsTagIsNotOverwr
     other.presets["A-002"].favourite = false;
     ASSERT_TRUE (other.writeFile (file));
 
-    EXPECT_TRUE (a.setPresetFavourite ({ 0, 0 }, true));
+    EXPECT_FALSE (a.setPresetFavourite ({ 0, 0 }, true)) << "refused: theirs stands";
     EXPECT_TRUE (a.status.contains ("Another program changed A-001")) << a.status;
     const auto disk = onDisk();
     EXPECT_EQ (disk.get (0, 0)->category, SoundCategory::keys);
@@ -632,4 +633,240 @@ TEST_F (SharedLibraries, AReplacedLibraryIsNotTakenForAnotherProgramsChange)
     const auto disk = onDisk();
     EXPECT_EQ (disk.presets.size(), 1u);
     EXPECT_EQ (nameAt (disk, 3, 0), "Renamed");
+}
+
+//==============================================================================
+// Another program writes the library file between our steps: a step over
+// several slots is taken whole or not at all, and nothing the user made is lost.
+namespace
+{
+// Another program (a second DAW) reads the file, changes it and writes it back.
+void anotherProgramWrites (const juce::File& file, const std::function<void (PresetLibrary&)>& change)
+{
+    PresetLibrary other;
+    ASSERT_GT (other.readFile (file), 0);
+    change (other);
+    ASSERT_TRUE (other.writeFile (file));
+}
+
+juce::StringArray namesIn (const PresetLibrary& library)
+{
+    juce::StringArray names;
+    for (auto& [key, p] : library.presets)
+        names.add (key + " " + p.name);
+    return names;
+}
+}
+
+TEST_F (SharedLibraries, AMoveOrSwapOverASlotAnotherProgramChangedIsRefusedWholeAndLosesNothing)
+{
+    struct Case
+    {
+        const char* what;
+        Slot from, to;
+        const char* theirKey;   // the slot the other program changes
+        bool undoAfter;         // the step is made first, their change comes before its undo
+        std::vector<const char*> after;
+    };
+    const Case cases[] {
+        { "move onto a slot they filled", { 0, 0 }, { 0, 4 }, "A-005", false, { "A-001 First", "A-002 Second", "A-005 Theirs" } },
+        { "swap onto a slot they changed", { 0, 0 }, { 0, 1 }, "A-002", false, { "A-001 First", "A-002 Theirs" } },
+        { "swap from a slot they changed", { 0, 0 }, { 0, 1 }, "A-001", false, { "A-001 Theirs", "A-002 Second" } },
+        { "undo of a swap after they changed one side", { 0, 0 }, { 0, 1 }, "A-001", true, { "A-001 Theirs", "A-002 First" } },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SetUp();
+        HostHarness one (quiet());
+        auto& a = one.proc();
+        // An earlier step of the history, which stays undoable.
+        voy::setName (ProcessorTestAccess::dump (a), "Earlier");
+        ASSERT_TRUE (a.storeSound ({ 0, 2 })) << a.status;
+        if (c.undoAfter)
+            ASSERT_TRUE (a.movePreset (c.from, c.to));
+
+        anotherProgramWrites (file, [&] (PresetLibrary& l) { l.presets[c.theirKey] = preset ("Theirs"); });
+        const bool done = c.undoAfter ? a.undoLibraryChange() : a.movePreset (c.from, c.to);
+
+        EXPECT_FALSE (done);
+        EXPECT_TRUE (a.status.startsWith (juce::String ("Another program changed ") + c.theirKey + " in the library file"))
+            << a.status;
+        EXPECT_TRUE (a.status.contains ("was not done")) << a.status;
+        auto expected = juce::StringArray (c.after.data(), (int) c.after.size());
+        expected.add ("A-003 Earlier");
+        expected.sort (false);
+        EXPECT_EQ (namesIn (a.getLibrary()).joinIntoString ("|"), expected.joinIntoString ("|"));
+        EXPECT_EQ (namesIn (onDisk()).joinIntoString ("|"), expected.joinIntoString ("|"));
+
+        // The history is not thrown away: the earlier rename still undoes.
+        ASSERT_TRUE (a.canUndoLibraryChange());
+        EXPECT_TRUE (a.undoLibraryChange()) << a.status;
+        EXPECT_EQ (nameAt (onDisk(), 0, 2), "-");
+    }
+}
+
+TEST_F (SharedLibraries, AStepAnotherProgramLeftAloneTakesInTheirChangeAndAppliesWhole)
+{
+    HostHarness one (quiet());
+    auto& a = one.proc();
+    anotherProgramWrites (file, [] (PresetLibrary& l) { l.presets["C-001"] = preset ("Theirs"); });
+
+    ASSERT_TRUE (a.movePreset ({ 0, 0 }, { 0, 1 })) << a.status;
+    EXPECT_EQ (a.status, "Swapped A-001 and A-002");
+    const auto disk = onDisk();
+    EXPECT_EQ (nameAt (disk, 0, 0), "Second");
+    EXPECT_EQ (nameAt (disk, 0, 1), "First");
+    EXPECT_EQ (nameAt (disk, 2, 0), "Theirs");
+
+    // Their change to C-001 came after the step: the step's undo is untouched by it.
+    anotherProgramWrites (file, [] (PresetLibrary& l) { l.presets["C-001"] = preset ("Theirs Again"); });
+    ASSERT_TRUE (a.undoLibraryChange()) << a.status;
+    EXPECT_EQ (nameAt (onDisk(), 0, 0), "First");
+    EXPECT_EQ (nameAt (onDisk(), 2, 0), "Theirs Again");
+}
+
+TEST_F (SharedLibraries, AnUnreadableLibraryIsKeptAsADatedCopyBeforeAnyWrite)
+{
+    const std::string damaged = "{\"A-001\": {\"name\": \"what a rescue could still find";
+    struct Case
+    {
+        const char* what;
+        bool damagedWhileOpen;
+        std::function<bool (VoyagerProcessor&)> action;
+    };
+    const auto syx = testHome().getChildFile ("one.syx");
+    const Case cases[] {
+        { "store into a library that did not read", false, [] (VoyagerProcessor& a) { return a.storeSound ({ 1, 0 }); } },
+        { "import .syx into a library that did not read", false,
+          [&] (VoyagerProcessor& a) { return a.importSyx (syx, { 1, 0 }, false); } },
+        { "store after the file was damaged while open", true, [] (VoyagerProcessor& a) { return a.storeSound ({ 1, 0 }); } },
+        { "rename after the file was damaged while open", true,
+          [] (VoyagerProcessor& a) { return a.renamePreset ({ 0, 0 }, "Renamed"); } },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SetUp();
+        const auto bytes = message ("From Syx", 5);
+        ASSERT_TRUE (syx.replaceWithData (bytes.data(), bytes.size()));
+        if (! c.damagedWhileOpen)
+            ASSERT_TRUE (file.replaceWithData (damaged.data(), damaged.size()));
+
+        HostHarness one (quiet());
+        auto& a = one.proc();
+        if (c.damagedWhileOpen)
+            ASSERT_TRUE (file.replaceWithData (damaged.data(), damaged.size()));
+        else
+            EXPECT_TRUE (a.status.contains ("could not be read")) << a.status;
+
+        c.action (a);
+        const auto backups = PresetLibrary::backupsOf (file);
+        ASSERT_EQ (backups.size(), 1);
+        juce::MemoryBlock kept;
+        ASSERT_TRUE (backups[0].loadFileAsData (kept));
+        EXPECT_EQ (std::string ((const char*) kept.getData(), kept.getSize()), damaged);
+        EXPECT_TRUE (a.status.contains ("could not be read - it is kept as " + backups[0].getFullPathName())) << a.status;
+        tarnwick::test::clearTestHome();
+    }
+}
+
+TEST_F (SharedLibraries, AnUnreadableLibraryThatCannotBeCopiedIsNotWrittenOver)
+{
+    // a name the file system takes, but not with a backup's longer name
+    const auto longFile = testHome().getChildFile (juce::String::repeatedString ("n", 240) + ".json");
+    const std::string damaged = "{\"A-001\": [";
+    ASSERT_TRUE (longFile.create());
+    ASSERT_TRUE (longFile.appendData (damaged.data(), damaged.size()));
+    SharedLibrary shared (longFile);
+    EXPECT_LT (shared.library.readFile (longFile), 0);
+    shared.markRead();
+
+    const auto result = shared.editor.store ({ 0, 0 }, sound ("New", 1));
+    EXPECT_FALSE (result.ok);
+    EXPECT_TRUE (shared.takeNote().contains ("no copy of it could be kept - it was not written over"));
+    EXPECT_TRUE (shared.library.presets.empty());
+    EXPECT_EQ (longFile.loadFileAsString().toStdString(), damaged);
+}
+
+TEST_F (Librarian, UndoOfTheOnlyPresetsStoreSaysWhyAndIsNotOffered)
+{
+    // A first store into an empty library (a first start without a file).
+    library.presets.clear();
+    ASSERT_TRUE (editor.store ({ 0, 0 }, sound ("Only", 1)).ok);
+    EXPECT_FALSE (editor.canUndo());
+    const auto result = editor.undo();
+    EXPECT_FALSE (result.ok);
+    EXPECT_EQ (result.text, "The library must keep at least one preset - this cannot be undone: Stored A-001 Only");
+    EXPECT_EQ (nameAt (library, 0, 0), "Only");
+    expectFileMatchesLibrary();
+
+    // Once there is another preset, the same step undoes.
+    ASSERT_TRUE (editor.store ({ 0, 1 }, sound ("Two", 2)).ok);
+    ASSERT_TRUE (editor.undo().ok);
+    EXPECT_FALSE (editor.canUndo());
+    ASSERT_TRUE (editor.redo().ok);
+    ASSERT_TRUE (editor.remove ({ 0, 0 }).ok);
+    ASSERT_TRUE (editor.undo().ok);
+    EXPECT_EQ (nameAt (library, 0, 0), "Only");
+}
+
+TEST_F (Librarian, PasteGivesThePresetAsItWasCopied)
+{
+    const auto copied = *library.get (0, 0);
+    ASSERT_TRUE (editor.store ({ 0, 0 }, sound ("Stored Over", 3)).ok);
+    ASSERT_TRUE (editor.remove ({ 0, 0 }).ok);
+
+    const auto result = editor.paste (copied, "A-001", { 0, 10 });
+    ASSERT_TRUE (result.ok);
+    EXPECT_EQ (result.text, "Pasted A-001 to A-011");
+    EXPECT_EQ (library.get (0, 10)->dump, copied.dump);
+    EXPECT_TRUE (editor.paste (copied, "A-001", { 0, 10 }).text.isEmpty()) << "the same preset again changes nothing";
+    ASSERT_TRUE (editor.undo().ok);
+    EXPECT_EQ (nameAt (library, 0, 10), "-");
+    expectFileMatchesLibrary();
+}
+
+TEST_F (SharedLibraries, ALibraryLinkedIntoASyncedFolderStaysALinkThroughEveryChange)
+{
+    const auto synced = testHome().getChildFile ("Synced");
+    ASSERT_TRUE (synced.createDirectory());
+    const auto real = synced.getChildFile ("voyager_presets.json");
+    ASSERT_TRUE (file.moveFileTo (real));
+    ASSERT_TRUE (real.createSymbolicLink (file, true));
+
+    HostHarness one (quiet());
+    auto& a = one.proc();
+    ASSERT_EQ (a.getLibrary().presets.size(), 2u);
+    voy::setName (ProcessorTestAccess::dump (a), "Synced Sound");
+    ASSERT_TRUE (a.storeSound ({ 1, 0 })) << a.status;
+    ASSERT_TRUE (a.movePreset ({ 0, 0 }, { 0, 1 })) << a.status;
+    PresetLibrary fresh;
+    fresh.presets = { { "D-001", preset ("Loaded") } };
+    EXPECT_TRUE (a.replaceLibrary (fresh).saved);
+
+    EXPECT_TRUE (file.isSymbolicLink());
+    PresetLibrary there;
+    ASSERT_EQ (there.readFile (real), 1);
+    EXPECT_EQ (nameAt (there, 3, 0), "Loaded");
+    // The copy kept before the replacement holds the store and the swap.
+    const auto backups = PresetLibrary::backupsOf (file);
+    ASSERT_EQ (backups.size(), 1);
+    PresetLibrary kept;
+    ASSERT_EQ (kept.readFile (backups[0]), 3);
+    EXPECT_EQ (nameAt (kept, 1, 0), "Synced Sound");
+    EXPECT_EQ (nameAt (kept, 0, 0), "Second");
+}
+
+TEST_F (SharedLibraries, ALibraryThatCannotBeWrittenIsNotTakenForLoaded)
+{
+    const auto blocker = testHome().getChildFile ("blocked");
+    ASSERT_TRUE (blocker.create());
+    SharedLibrary shared (blocker.getChildFile ("voyager_presets.json"));
+    shared.library.presets = { { "A-001", preset ("Mine") } };
+    PresetLibrary fresh;
+    fresh.presets = { { "D-001", preset ("Loaded") } };
+    EXPECT_FALSE (shared.replaceAll (fresh));
+    EXPECT_EQ (nameAt (shared.library, 0, 0), "Mine");
+    EXPECT_EQ (nameAt (shared.library, 3, 0), "-");
 }

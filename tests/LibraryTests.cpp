@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "FileChoice.h"
+
 #include "PresetLibrary.h"
 #include "TestSupport.h"
 #include "VoyagerModel.h"
 
+#include <cstdlib>
 #include <regex>
 #include <string>
+#include <unistd.h>
 
 // GCC 12 wrongly reports -Wrestrict for "literal" + std::string (its bug 105329).
 #if defined(__GNUC__) && ! defined(__clang__) && __GNUC__ == 12
@@ -767,4 +771,188 @@ TEST_F (Backups, WithoutACopyNothingIsWritten)
     EXPECT_FALSE (replaced.saved);
     EXPECT_EQ (fileText (file).toStdString(), oldBytes);
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
+TEST_F (Backups, TheNewestAreKeptByWhenTheyWereMadeWhateverTheClockSaysOrStrayNames)
+{
+    // Summer time ends in Berlin at 01:00 UTC on 26 October 2025: the local
+    // clock goes from 02:59 back to 02:00.
+    const juce::String oldTz = std::getenv ("TZ") != nullptr ? std::getenv ("TZ") : "";
+    setenv ("TZ", "Europe/Berlin", 1);
+    tzset();
+    const auto utc = [] (int hours, int minutes) { return juce::Time (2025, 9, 26, hours, minutes, 0, 0, false); };
+    const juce::Time made[] { utc (0, 10), utc (0, 20), utc (0, 30), utc (0, 40), utc (0, 50), utc (1, 5), utc (1, 15) };
+
+    // Files only named like backups: not ours, neither counted nor deleted.
+    juce::StringArray strays { "voyager_presets.backup-mine.json", "voyager_presets.backup-99999999-999999.json",
+                               "voyager_presets.backup-20251026-0120.json" };
+    for (auto& name : strays)
+        fileWith ("{}", name);
+
+    for (int v = 0; v < (int) std::size (made); ++v)
+    {
+        ASSERT_TRUE (libraryNamed ("v" + juce::String (v)).writeFile (target));
+        juce::File backup;
+        ASSERT_TRUE (PresetLibrary::backUp (target, backup, made[v]));
+    }
+    setenv ("TZ", oldTz.toRawUTF8(), 1);
+    if (oldTz.isEmpty())
+        unsetenv ("TZ");
+    tzset();
+
+    const auto texts = backupTexts();
+    ASSERT_EQ (texts.size(), PresetLibrary::kMaxBackups);
+    for (int i = 0; i < texts.size(); ++i)
+        EXPECT_TRUE (texts[i].contains ("\"v" + juce::String (i + 2) + "\"")) << i << ": " << texts[i];
+    EXPECT_TRUE (PresetLibrary::backupsOf (target).getLast().getFileName().endsWith ("-011500Z.json"))
+        << PresetLibrary::backupsOf (target).getLast().getFileName();
+    for (auto& name : strays)
+        EXPECT_TRUE (folder.getChildFile (name).existsAsFile()) << name;
+}
+
+TEST_F (Backups, BackupsNamedInLocalTimeByOlderVersionsKeepTheirPlace)
+{
+    // An older version's backup (local time, no "Z") made an hour before.
+    const auto hourAgo = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+    fileWith ("{\"older\": 1}", "voyager_presets.backup-" + hourAgo.formatted ("%Y%m%d-%H%M%S") + ".json");
+    ASSERT_TRUE (libraryNamed ("Now").writeFile (target));
+    juce::File backup;
+    ASSERT_TRUE (PresetLibrary::backUp (target, backup));
+    const auto kept = PresetLibrary::backupsOf (target);
+    ASSERT_EQ (kept.size(), 2);
+    EXPECT_TRUE (kept[0].loadFileAsString().contains ("older"));
+    EXPECT_EQ (kept[1], backup);
+}
+
+//==============================================================================
+TEST_F (Backups, AWriteThroughASymbolicLinkChangesItsTargetAndKeepsTheLink)
+{
+    const auto synced = folder.getChildFile ("Synced");
+    ASSERT_TRUE (synced.createDirectory());
+    const auto real = synced.getChildFile ("voyager_presets.json");
+    ASSERT_TRUE (libraryNamed ("Old").writeFile (real));
+
+    struct Case
+    {
+        const char* what;
+        juce::String linkText;   // what the link holds
+        bool viaSecondLink;
+    };
+    const Case cases[] { { "absolute link", real.getFullPathName(), false },
+                         { "relative link", "Synced/voyager_presets.json", false },
+                         { "link to a link", real.getFullPathName(), true } };
+    int version = 0;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto link = folder.getChildFile ("voyager_presets.json");
+        const auto middle = folder.getChildFile ("middle.json");
+        link.deleteFile();
+        middle.deleteFile();
+        if (c.viaSecondLink)
+        {
+            ASSERT_EQ (symlink (c.linkText.toRawUTF8(), middle.getFullPathName().toRawUTF8()), 0);
+            ASSERT_EQ (symlink ("middle.json", link.getFullPathName().toRawUTF8()), 0);
+        }
+        else
+        {
+            ASSERT_EQ (symlink (c.linkText.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+        }
+
+        const auto name = "v" + juce::String (++version);
+        const auto replaced = libraryNamed (name).replaceFile (link);
+        ASSERT_TRUE (replaced.saved);
+        EXPECT_TRUE (link.isSymbolicLink());
+        EXPECT_TRUE (! c.viaSecondLink || middle.isSymbolicLink());
+        PresetLibrary there;
+        ASSERT_EQ (there.readFile (real), 1);
+        EXPECT_EQ (there.get (0, 0)->name, name);
+        EXPECT_EQ (synced.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1) << "no temporary file left";
+        // The copy of what was there is a plain file beside the link.
+        EXPECT_EQ (replaced.backup.getParentDirectory(), folder);
+        EXPECT_FALSE (replaced.backup.isSymbolicLink());
+    }
+}
+
+TEST (FileChoices, ANameIsWrittenAsChosenAndGainsAnExtensionOnlyWithoutOne)
+{
+    const auto folder = testHome().getChildFile ("choices");
+    struct Case
+    {
+        const char* chosen;
+        filechoice::Kind kind;
+        const char* written;
+    };
+    const Case cases[] {
+        { "Gig 12.03.2025", filechoice::Kind::libraryJson, "Gig 12.03.2025.json" },
+        { "mylib", filechoice::Kind::libraryJson, "mylib.json" },
+        { "other.json", filechoice::Kind::libraryJson, "other.json" },
+        { "backup.JSON", filechoice::Kind::libraryJson, "backup.JSON" },
+        { "notes.txt", filechoice::Kind::libraryJson, "notes.txt" },
+        { "v1.2", filechoice::Kind::syx, "v1.2.syx" },
+        { "bank.syx", filechoice::Kind::syx, "bank.syx" },
+        { "Pads.", filechoice::Kind::syx, "Pads..syx" },
+        { ".hidden", filechoice::Kind::syx, ".hidden.syx" },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ (filechoice::targetFor (c.kind, folder.getChildFile (c.chosen)).getFileName(), c.written) << c.chosen;
+
+    // A file the chooser did not name is never replaced.
+    ASSERT_TRUE (folder.createDirectory());
+    const auto chosen = folder.getChildFile ("Gig 12.03.2025");
+    const auto target = filechoice::targetFor (filechoice::Kind::libraryJson, chosen);
+    EXPECT_TRUE (filechoice::mayWrite (chosen, target));
+    ASSERT_TRUE (target.replaceWithText ("{}"));
+    EXPECT_FALSE (filechoice::mayWrite (chosen, target));
+    EXPECT_TRUE (filechoice::mayWrite (target, target)) << "the chooser's overwrite question covered it";
+}
+
+TEST (FileChoices, EachKindOpensWhereItWasLastUsed)
+{
+    juce::PropertySet settings;
+    // Every kind starts in the same folder: Documents, or home without one.
+    auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    if (! documents.isDirectory())
+        documents = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    EXPECT_EQ (filechoice::folderFor (filechoice::Kind::syx, settings), documents);
+    EXPECT_EQ (filechoice::folderFor (filechoice::Kind::libraryJson, settings), documents);
+
+    const auto sounds = testHome().getChildFile ("Sounds");
+    ASSERT_TRUE (sounds.createDirectory());
+    filechoice::remember (filechoice::Kind::syx, sounds.getChildFile ("bank.syx"), settings);
+    EXPECT_EQ (filechoice::folderFor (filechoice::Kind::syx, settings), sounds);
+    EXPECT_EQ (filechoice::folderFor (filechoice::Kind::libraryJson, settings), documents);
+
+    // A folder since removed, or a relative or damaged value, opens Documents.
+    for (auto* value : { "relative/folder", "", "\x01" })
+    {
+        settings.setValue ("lastSyxFolder", value);
+        EXPECT_EQ (filechoice::folderFor (filechoice::Kind::syx, settings), documents) << value;
+    }
+    filechoice::remember (filechoice::Kind::syx, sounds.getChildFile ("bank.syx"), settings);
+    ASSERT_TRUE (sounds.deleteRecursively());
+    EXPECT_EQ (filechoice::folderFor (filechoice::Kind::syx, settings), documents);
+}
+
+TEST_F (Backups, ARefusedReplacementSaysWhyAndNothingIsTakenForDone)
+{
+    struct Case
+    {
+        const char* what;
+        juce::File file;
+        const char* refusal;
+    };
+    // A name too long for a backup's longer name; a folder that cannot be
+    // made because a file stands in its place.
+    const auto longName = fileWith ("{" + validEntry ("A-001", "Old") + "}", juce::String::repeatedString ("n", 240) + ".json");
+    const auto blocker = fileWith ("", "blocked");
+    const Case cases[] { { "no backup", longName, PresetLibrary::kErrNoBackup },
+                         { "not writable", blocker.getChildFile ("voyager_presets.json"), PresetLibrary::kErrNotWritten } };
+    for (auto& c : cases)
+    {
+        const auto replaced = libraryNamed ("New").replaceFile (c.file);
+        EXPECT_FALSE (replaced.saved) << c.what;
+        EXPECT_EQ (replaced.refusal, juce::String (c.refusal).replace ("{}", c.file.getFullPathName())) << c.what;
+    }
+    EXPECT_TRUE (fileText (longName).contains ("Old"));
 }

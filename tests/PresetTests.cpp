@@ -509,3 +509,36 @@ TEST_F (Presets, AScanKeepsAnUnreadableLibraryFileBeforeItsFirstWrite)
     EXPECT_EQ (std::string ((const char*) kept.getData(), kept.getSize()), damaged);
     EXPECT_EQ (PresetLibrary::backupsOf (file).size(), 1);
 }
+
+TEST_F (Presets, ReadingABankAgainKeepsTheTagsOfSoundsThatCameBackUnchanged)
+{
+    VoyagerSession s;
+    auto& p = s.proc();
+    auto& library = ProcessorTestAccess::library (p);
+    // A-001 holds the synth's own sound (stored under another device ID),
+    // A-002 a sound the synth no longer has there.
+    auto same = presetOf (s.synth.program (0, 0), "A-001");
+    same.dump = voy::makePanelDump (s.synth.program (0, 0), 5);
+    same.favourite = true;
+    same.category = SoundCategory::bass;
+    auto changed = presetOf (s.synth.program (0, 1), "A-002");
+    changed.dump[20] ^= 0x01;
+    changed.favourite = true;
+    changed.category = SoundCategory::lead;
+    library.presets["A-001"] = same;
+    library.presets["A-002"] = changed;
+
+    p.startScan ({ 0 });
+    ASSERT_TRUE (s.runUntil ([&] { return ! p.isScanning(); }, 128 * 1000.0));
+
+    PresetLibrary disk;
+    ASSERT_EQ (disk.readFile (PresetLibrary::defaultFile()), 128);
+    for (const PresetLibrary* l : { &p.getLibrary(), static_cast<const PresetLibrary*> (&disk) })
+    {
+        EXPECT_TRUE (l->get (0, 0)->favourite);
+        EXPECT_EQ (l->get (0, 0)->category, SoundCategory::bass);
+        EXPECT_FALSE (l->get (0, 1)->favourite);
+        EXPECT_FALSE (l->get (0, 1)->category.has_value());
+        EXPECT_EQ (l->get (0, 1)->dump, voy::makePanelDump (s.synth.program (0, 1), 0));
+    }
+}
