@@ -112,6 +112,7 @@ VoyagerProcessor::~VoyagerProcessor()
 {
     // message thread
     stopTimer();
+    gate.hold (SynthGate::Hold::closing);
 
     for (int i = 0; i < numControls; ++i)
     {
@@ -415,6 +416,7 @@ void VoyagerProcessor::timerCallback()
     readAfterPcStep (t);
     gestureStep (t);
     historyStep (t);
+    gateStep (t);
     if (! portFinder.isProbing())
         linkCheckStep (t);
     portSearchStep (t);

@@ -16,6 +16,10 @@ bool VoyagerProcessor::startPortSearch()
     readDeadline = 0;
     restartLinkCheck();
     portFinder.start (settings.deviceId, now());
+    // A whole sound sent now may come back through a loop-back port and pass
+    // for the synth's answer: it waits for the search's end.
+    if (portFinder.isProbing())
+        gate.hold (SynthGate::Hold::portSearch);
     return true;
 }
 
@@ -24,6 +28,7 @@ void VoyagerProcessor::cancelPortSearch()
     // message thread
     const bool probing = portFinder.isProbing();
     portFinder.cancel();
+    gate.release (SynthGate::Hold::portSearch);
     if (probing)
         showStatus (Msg::searchCancelled);
 }
@@ -43,7 +48,10 @@ void VoyagerProcessor::portSearchStep (double t)
 {
     // message thread: every timer tick
     using Event = PortFinder::Event;
-    switch (portFinder.step (t))
+    const auto event = portFinder.step (t);
+    if (! portFinder.isProbing())
+        gate.release (SynthGate::Hold::portSearch);
+    switch (event)
     {
         // clang-format off
         case Event::found:           takeFoundPorts (portFinder.found()); break;

@@ -267,7 +267,10 @@ void VoyagerProcessor::portsBecameReady()
         // The synth gets the plug-in's sound; the pause lets a freshly powered
         // interface settle before a long dump goes out.
         if (settings.autoSend)
+        {
+            gate.forgetOwed();   // this puts the whole sound on the synth
             runLater (1500, [this] { sendAll(); });
+        }
         return;
     }
     // A sound chosen meanwhile (a restored project, an edit) is not replaced.
