@@ -201,7 +201,7 @@ TEST (Explore, DuringABankScanNothingExploredReachesTheSynthAndEachProgramIsStor
         [&] { p.applyExplored (explore::randomise (p.getDump(), locksFrom (1 << 6), 6), "Randomised"); },
         [&] { p.applyExplored (explore::morph (p.getDump(), audibleDump (3), 0.7), "Morph"); },
     };
-    for (int tick = 0; tick < 400 && p.isScanning() && p.bankScan().position() < 6; ++tick)
+    for (int tick = 0; tick < 1500 && p.isScanning() && p.bankScan().position() < 6; ++tick)
     {
         for (const auto& act : actions)
             EXPECT_FALSE ((act(), p.getDump() != before)) << "an explored sound waits for the scan";

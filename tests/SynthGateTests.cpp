@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "HostHarness.h"
 #include "ProcessorTestAccess.h"
@@ -23,6 +24,17 @@ namespace
 {
 int idx (const char* id) { return voy::indexOf (id); }
 const voy::Control& control (const char* id) { return voy::controls()[(size_t) idx (id)]; }
+
+// The controls two sounds differ in, or "other bits".
+std::string differing (const PanelDump& a, const PanelDump& b)
+{
+    std::string out;
+    for (const auto& c : voy::controls())
+        if (voy::readValue (a, c) != voy::readValue (b, c))
+            out += c.id.toStdString() + " " + std::to_string (voy::readValue (a, c)) + "/"
+                 + std::to_string (voy::readValue (b, c)) + " ";
+    return out.empty() && a != b ? "other bits" : out;
+}
 
 bool isPanelDump (const Bytes& m) { return m.size() == voy::makePanelDump (PanelDump {}, 0).size(); }
 bool isBankSelect (const Bytes& m) { return (m[0] & 0xF0) == 0xB0 && (m[1] == 0 || m[1] == 32); }
@@ -51,7 +63,8 @@ Heard sortOut (const std::vector<Bytes>& heard)
 
 // A session whose synth holds the plug-in's sound, with sound B set up in
 // the other slot (a knob and an EDIT setting apart, so it needs a dump) and
-// one undo step to take back.
+// one undo step to take back. Host blocks and the timer run in real time, as
+// in a host: the link sends a block's timed messages when they fall due.
 struct Rig
 {
     VoyagerSession session;
@@ -63,11 +76,14 @@ struct Rig
         clearTestHome();
         session.synth.setSound (p.getDump());
         p.switchAbSlot();
-        screen ("cutoff", 3000);
-        screen ("eBendUp", 5);
+        p.setFromUi (idx ("cutoff"), 3000);
+        p.setFromUi (idx ("eBendUp"), 5);
+        run (300);
         p.switchAbSlot();
-        screen ("resonance", 7000);
-        run (600);
+        p.setFromUi (idx ("resonance"), 7000);
+        run (400);
+        p.syncDumpFromParams();
+        EXPECT_EQ (differing (session.synth.sound(), p.getDump()), "") << "set up";
         session.synth.clearReceived();
     }
 
@@ -77,17 +93,18 @@ struct Rig
         param->beginChangeGesture();
         p.setFromUi (idx (id), value);
         param->endChangeGesture();
-        run (400);
     }
 
-    // Host blocks and the timer, as in a host that plays.
     void run (double ms)
     {
         for (double t = 0; t < ms; t += 10.0)
         {
             h.runBlock();
-            session.tick();
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            h.tickAtRealTime();
+            pumpMessages (1);
         }
+        h.settle (30);
         session.settle();
     }
 
@@ -99,8 +116,12 @@ struct Rig
             case Hold::offline: p.setNonRealtime (true); break;
             case Hold::bypass: h.bypassed = true; break;
             case Hold::portSearch:
+                // a synth that does not answer: the search probes every device ID
+                session.synth.setSysExReceive (false);
+                p.startPortSearch();
+                break;
             case Hold::closing:
-            default: ProcessorTestAccess::gate (p).hold (hold); break;
+            default: break;
         }
         run (20);
         ASSERT_TRUE (p.synthGate().isHeld (hold));
@@ -115,8 +136,11 @@ struct Rig
             case Hold::offline: p.setNonRealtime (false); break;
             case Hold::bypass: h.bypassed = false; break;
             case Hold::portSearch:
+                session.synth.setSysExReceive (true);
+                p.cancelPortSearch();
+                break;
             case Hold::closing:
-            default: ProcessorTestAccess::gate (p).release (hold); break;
+            default: break;
         }
         run (20);
         EXPECT_FALSE (p.synthGate().isHeld (hold));
@@ -128,6 +152,7 @@ struct Source
     const char* name;
     std::function<void (Rig&)> act;
     bool userAction;   // undo, A/B and EXPLORE wait for a scan instead of changing the sound
+    bool step = false;   // a sequencer row plays; the sound itself stays
 };
 
 const std::vector<Source>& sources()
@@ -144,6 +169,14 @@ const std::vector<Source>& sources()
               r.p.applyExplored (explore::randomise (r.p.getDump(), locks, 7), "Randomised");
           }, true },
         { "undo", [] (Rig& r) { r.p.undoSound(); }, true },
+        { "sequencer step", [] (Rig& r) {
+              auto& row = ProcessorTestAccess::seqRows (r.p)[0];
+              for (int k = 0; k < 16; ++k)
+                  row.steps[(size_t) k] = 0.2f + 0.05f * (float) k;
+              row.rate = 3;
+              row.target = idx ("cutoff");
+              r.h.playHead.playing = true;
+          }, false, true },
     };
     return list;
 }
@@ -209,12 +242,12 @@ TEST (SynthGate, EverySourceWaitsForEachHoldAndTheSynthEndsWithTheScreensSound)
     struct Case
     {
         Hold hold;
-        During during;
+        During during, steps;
     };
-    const Case cases[] = { { Hold::scan, During::nothing },
-                           { Hold::portSearch, During::noDump },
-                           { Hold::offline, During::nothing },
-                           { Hold::bypass, During::everything } };
+    const Case cases[] = { { Hold::scan, During::nothing, During::nothing },
+                           { Hold::portSearch, During::noDump, During::everything },
+                           { Hold::offline, During::nothing, During::nothing },
+                           { Hold::bypass, During::everything, During::nothing } };
 
     for (const auto& c : cases)
     {
@@ -227,7 +260,7 @@ TEST (SynthGate, EverySourceWaitsForEachHoldAndTheSynthEndsWithTheScreensSound)
             source.act (r);
             r.run (700);
             const auto heard = sortOut (r.session.synthHeard());
-            switch (c.during)
+            switch (source.step ? c.steps : c.during)
             {
                 case During::nothing:
                     EXPECT_EQ (heard.controllers, 0) << what;
@@ -240,15 +273,16 @@ TEST (SynthGate, EverySourceWaitsForEachHoldAndTheSynthEndsWithTheScreensSound)
                     EXPECT_GT (heard.controllers + heard.dumps, 0) << what;
                     break;
             }
-            if (c.hold == Hold::scan && source.userAction)
-                EXPECT_EQ (r.p.getDump(), before) << what << ": waits for the scan";
+            if ((c.hold == Hold::scan && source.userAction) || source.step)
+                EXPECT_EQ (r.p.getDump(), before) << what << ": unchanged";
             else
                 EXPECT_NE (r.p.getDump(), before) << what;
 
+            r.h.playHead.playing = false;   // the rows let go of their knobs
             r.end (c.hold);
-            r.run (2000);
+            r.run (1000);
             r.p.syncDumpFromParams();
-            EXPECT_EQ (r.session.synth.sound(), r.p.getDump()) << what << ": after the hold";
+            EXPECT_EQ (differing (r.session.synth.sound(), r.p.getDump()), "") << what << ": after the hold";
         }
     }
 }
@@ -315,6 +349,11 @@ TEST (SynthGate, DuringAPortSearchNoWholeSoundGoesOutSoALoopBackCannotPassForThe
     for (int k = 0; k < 50; ++k)
         tick();
 
+    h.settle (100);
+    {
+        const std::lock_guard l (loopLock);
+        looped.clear();
+    }
     ASSERT_TRUE (p.startPortSearch());
     struct Step
     {
