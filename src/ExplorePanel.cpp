@@ -129,7 +129,9 @@ void ExplorePanel::choose (juce::ComboBox& box, const juce::String& choice, cons
                 key = k;
                 break;
             }
-    int id = key == "A" ? kSlotA : key == "B" ? kSlotB : fallbackId;
+    int id = fallbackId;
+    if (! isPresetChoice (key))
+        id = key == "A" ? kSlotA : kSlotB;
     for (size_t n = 0; n < presetKeys.size(); ++n)
         if (key.isNotEmpty() && presetKeys[n] == key)
             id = kFirstPreset + (int) n;

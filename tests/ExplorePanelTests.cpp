@@ -258,9 +258,7 @@ TEST_F (SoundUi, MorphEndsStayTheSoundsTheMorphBeganWithUntilTheSoundChangesAnot
         double position;
         bool drag;
     };
-    const Step steps[] = { { "key step to 50 %", 0.5, false }, { "key step back to 0 %", 0.0, false },
-                           { "drag to 100 %", 1.0, true },      { "drag to 0 %", 0.0, true },
-                           { "key step to 30 %", 0.3, false },  { "drag to 0 %", 0.0, true } };
+    const Step steps[] = { { "key step to 50 %", 0.5, false }, { "key step back to 0 %", 0.0, false }, { "drag to 100 %", 1.0, true }, { "drag to 0 %", 0.0, true }, { "key step to 30 %", 0.3, false }, { "drag to 0 %", 0.0, true } };
     for (const auto& s : steps)
     {
         if (s.drag)
@@ -302,8 +300,7 @@ TEST_F (SoundUi, AfterUndoOrRedoOfAMorphTheSliderShowsWhereTheSoundIs)
         bool undo;
         double shown;
     };
-    const Step steps[] = { { "undo the second", true, 0.3 }, { "undo the first", true, 0.0 },
-                           { "redo the first", false, 0.3 }, { "redo the second", false, 0.8 } };
+    const Step steps[] = { { "undo the second", true, 0.3 }, { "undo the first", true, 0.0 }, { "redo the first", false, 0.3 }, { "redo the second", false, 0.8 } };
     for (const auto& s : steps)
     {
         ASSERT_TRUE (s.undo ? proc->undoSound() : proc->redoSound()) << s.what;

@@ -151,7 +151,7 @@ struct Source
 {
     const char* name;
     std::function<void (Rig&)> act;
-    bool userAction;   // undo, A/B and EXPLORE wait for a scan instead of changing the sound
+    bool userAction;     // undo, A/B and EXPLORE wait for a scan instead of changing the sound
     bool step = false;   // a sequencer row plays; the sound itself stays
 };
 
@@ -163,20 +163,22 @@ const std::vector<Source>& sources()
         { "EDIT setting", [] (Rig& r) { r.screen ("eBendDown", 3); }, false },
         { "A/B switch", [] (Rig& r) { r.p.switchAbSlot(); }, true },
         { "EXPLORE", [] (Rig& r) {
-              explore::Locks locks {};
-              locks[(size_t) explore::Section::Output] = true;
-              r.p.syncDumpFromParams();
-              r.p.applyExplored (explore::randomise (r.p.getDump(), locks, 7), "Randomised");
-          }, true },
+             explore::Locks locks {};
+             locks[(size_t) explore::Section::Output] = true;
+             r.p.syncDumpFromParams();
+             r.p.applyExplored (explore::randomise (r.p.getDump(), locks, 7), "Randomised");
+         },
+          true },
         { "undo", [] (Rig& r) { r.p.undoSound(); }, true },
         { "sequencer step", [] (Rig& r) {
-              auto& row = ProcessorTestAccess::seqRows (r.p)[0];
-              for (int k = 0; k < 16; ++k)
-                  row.steps[(size_t) k] = 0.2f + 0.05f * (float) k;
-              row.rate = 3;
-              row.target = idx ("cutoff");
-              r.h.playHead.playing = true;
-          }, false, true },
+             auto& row = ProcessorTestAccess::seqRows (r.p)[0];
+             for (int k = 0; k < 16; ++k)
+                 row.steps[(size_t) k] = 0.2f + 0.05f * (float) k;
+             row.rate = 3;
+             row.target = idx ("cutoff");
+             r.h.playHead.playing = true;
+         },
+          false, true },
     };
     return list;
 }
