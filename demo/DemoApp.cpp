@@ -5,12 +5,18 @@
 //
 //   TarnwickDemo                      runs until closed
 //   TarnwickDemo --screenshot a.png   renders both windows after a few seconds and quits
+//
+// Its settings and library live in a folder of its own (demoFolder()); the
+// user's are never read for writing nor changed.
 
 #include <JuceHeader.h>
 
 #include "DemoRig.h"
 #include "Controls.h"
 #include "PluginEditor.h"
+#include "UserFolder.h"
+
+#include <iostream>
 
 namespace tarnwick::demo
 {
@@ -206,10 +212,25 @@ class DemoApp final : public juce::JUCEApplication
 public:
     const juce::String getApplicationName() override { return "Tarnwick Demo"; }
     const juce::String getApplicationVersion() override { return "0.1.0"; }
-    bool moreThanOneInstanceAllowed() override { return false; }   // two demos would share the guarded files
+    // A second demo must be able to say that one runs (JUCE would end it
+    // silently): the folder claim decides instead.
+    bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise (const juce::String& commandLine) override
     {
+        userFolder::redirect (demoFolder());
+        claim = std::make_unique<FolderClaim> (demoFolder());
+        if (! claim->isOwn())
+        {
+            const auto text = claim->holder() > 0 ? claim->alreadyRunningText()
+                                                  : "Tarnwick Demo cannot use its folder " + demoFolder().getFullPathName();
+            std::cerr << text << std::endl;
+            setApplicationReturnValue (1);
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Tarnwick Demo", text, "OK", nullptr,
+                                                    juce::ModalCallbackFunction::create ([] (int) { quit(); }));
+            return;
+        }
+
         rig = std::make_unique<DemoRig>();
         editorWindow = std::make_unique<DemoWindow> ("Tarnwick", rig->proc().createEditorIfNeeded(), 20, 40);
         synthWindow = std::make_unique<DemoWindow> ("Simulated Voyager", new SynthPanel (*rig),
@@ -227,6 +248,7 @@ public:
         synthWindow.reset();
         editorWindow.reset();
         rig.reset();
+        claim.reset();
     }
 
     void systemRequestedQuit() override { quit(); }
@@ -255,6 +277,7 @@ private:
         });
     }
 
+    std::unique_ptr<FolderClaim> claim;
     std::unique_ptr<DemoRig> rig;
     std::unique_ptr<DemoWindow> editorWindow, synthWindow;
 };

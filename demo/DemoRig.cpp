@@ -1,58 +1,51 @@
 #include "DemoRig.h"
 #include "JuceCompat.h"
 
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+
 namespace tarnwick::demo
 {
 //==============================================================================
-UserFilesGuard::UserFilesGuard (std::vector<juce::File> files)
+juce::File demoFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Tarnwick Demo");
+}
+
+FolderClaim::FolderClaim (const juce::File& folder, int ownProcess) : file (fileIn (folder)), self (ownProcess)
 {
     // message thread
-    for (auto& file : files)
+    const int holding = file.loadFileAsString().trim().getIntValue();
+    if (holding > 0 && holding != self && isRunning (holding))
     {
-        // A copy or mark left behind means the last demo did not end cleanly:
-        // the copy, not the file, is the user's; a mark says there was none.
-        const auto backup = backupOf (file);
-        const auto mark = absentMarkOf (file);
-        if (backup.existsAsFile())
-            backup.copyFileTo (file);
-        else if (mark.existsAsFile())
-            file.deleteFile();
-        mark.deleteFile();
-
-        Kept k;
-        k.file = file;
-        k.existed = file.existsAsFile();
-        if (k.existed && file.loadFileAsData (k.data))
-            file.copyFileTo (backup);
-        else if (! k.existed && file.getParentDirectory().createDirectory().wasOk())
-            mark.create();
-        kept.push_back (std::move (k));
+        other = holding;
+        return;
     }
+    own = folder.createDirectory().wasOk() && file.replaceWithText (juce::String (self));
 }
 
-UserFilesGuard::~UserFilesGuard()
+FolderClaim::~FolderClaim()
 {
-    // message thread
-    for (const auto& k : kept)
-    {
-        const bool restored = k.existed ? k.file.replaceWithData (k.data.getData(), k.data.getSize())
-                                        : (! k.file.exists() || k.file.deleteFile());
-        if (restored)
-        {
-            backupOf (k.file).deleteFile();   // on failure the copy stays for the next start
-            absentMarkOf (k.file).deleteFile();
-        }
-    }
+    // message thread: only our own claim is given up, never another demo's
+    if (own && file.loadFileAsString().trim().getIntValue() == self)
+        file.deleteFile();
 }
 
-juce::File UserFilesGuard::backupOf (const juce::File& file)
+juce::String FolderClaim::alreadyRunningText() const
 {
-    return file.getSiblingFile (file.getFileName() + ".before-demo");
+    return "Tarnwick Demo is already running (process " + juce::String (other)
+         + ") - use its windows, or close it before starting the demo again.";
 }
 
-juce::File UserFilesGuard::absentMarkOf (const juce::File& file)
+juce::File FolderClaim::fileIn (const juce::File& folder) { return folder.getChildFile ("running.pid"); }
+
+int FolderClaim::currentProcess() { return (int) ::getpid(); }
+
+bool FolderClaim::isRunning (int process)
 {
-    return file.getSiblingFile (file.getFileName() + ".made-by-demo");
+    // a process that exists but is not ours to signal still runs
+    return process > 0 && (::kill ((pid_t) process, 0) == 0 || errno == EPERM);
 }
 
 //==============================================================================
@@ -94,15 +87,9 @@ private:
 };
 
 //==============================================================================
-DemoRig::DemoRig (bool guardUserFiles, bool runAudio)
+DemoRig::DemoRig (bool runAudio)
 {
     // message thread
-    if (guardUserFiles)
-    {
-        const auto props = openProps();
-        guard = std::make_unique<UserFilesGuard> (std::vector<juce::File> { props->getFile(), PresetLibrary::defaultFile() });
-    }
-
     midi.addOutput (outId, outName);
     midi.addInput (inId, inName);
     simulated = std::make_unique<tarnwick::test::SimulatedVoyager> (midi, outId, inId);
@@ -131,7 +118,6 @@ DemoRig::~DemoRig()
     audio.reset();
     processor.reset();
     simulated.reset();
-    guard.reset();
 }
 
 int DemoRig::seedFactorySet()

@@ -15,28 +15,34 @@
 
 namespace tarnwick::demo
 {
-// Keeps the user's own settings and library as they were before the demo ran:
-// the demo must point the processor at its virtual ports (which saves them)
-// and a bank scan of the simulated synth writes into the library. A copy of
-// each file is kept beside it while the demo runs, so even a demo that died
-// halfway is mended by the next start.
-class UserFilesGuard
+// The demo's own folder for its settings and preset library, beside the
+// user's and never theirs: what the demo saves (its virtual ports, a scan of
+// the simulated synth) stays there from one run to the next.
+juce::File demoFolder();
+
+// One demo at a time in a folder: the running demo's process id sits in a
+// file there. A demo that was killed or crashed leaves the file behind, but
+// its process is gone, so the next demo takes the folder over.
+class FolderClaim
 {
 public:
-    explicit UserFilesGuard (std::vector<juce::File> files);
-    ~UserFilesGuard();   // puts every file back as it was
+    explicit FolderClaim (const juce::File& folder, int ownProcess = currentProcess());
+    ~FolderClaim();   // gives the folder up when it was ours
 
-    static juce::File backupOf (const juce::File& file);
-    static juce::File absentMarkOf (const juce::File& file);   // there was no such file
+    bool isOwn() const noexcept { return own; }
+    int holder() const noexcept { return other; }   // the running demo's process, when not own
+    // What a second demo tells the user.
+    juce::String alreadyRunningText() const;
+
+    static juce::File fileIn (const juce::File& folder);
+    static int currentProcess();
+    static bool isRunning (int process);
 
 private:
-    struct Kept
-    {
-        juce::File file;
-        bool existed = false;
-        juce::MemoryBlock data;
-    };
-    std::vector<Kept> kept;
+    juce::File file;
+    int self = 0;
+    bool own = false;
+    int other = 0;
 };
 
 class DemoRig
@@ -52,9 +58,9 @@ public:
     static constexpr double sampleRate = 48000.0;
     static constexpr int blockSize = 128;
 
-    // message thread. guardUserFiles: keep the user's settings and library
-    // file as they were (the app); tests run in a private home anyway.
-    explicit DemoRig (bool guardUserFiles = true, bool runAudio = true);
+    // message thread. The app points the settings and library at
+    // demoFolder() first (userFolder::redirect).
+    explicit DemoRig (bool runAudio = true);
     ~DemoRig();
 
     VoyagerProcessor& proc() { return *processor; }
@@ -69,7 +75,6 @@ private:
     class AudioThread;
 
     tarnwick::test::VirtualMidi midi;
-    std::unique_ptr<UserFilesGuard> guard;
     std::unique_ptr<tarnwick::test::SimulatedVoyager> simulated;
     std::unique_ptr<VoyagerProcessor> processor;
     std::unique_ptr<AudioThread> audio;

@@ -64,3 +64,18 @@ bool LinkSupervision::synthHeard() noexcept
     current = State::cableOut;
     return true;
 }
+
+bool LinkSupervision::takeSoundBeforeSending() noexcept
+{
+    const bool awaited = sendAfterAnswerUntil > 0;
+    sendAfterAnswerUntil = 0;
+    return awaited;
+}
+
+bool LinkSupervision::soundBeforeSendingOverdue (double t) noexcept
+{
+    if (sendAfterAnswerUntil <= 0 || t < sendAfterAnswerUntil)
+        return false;
+    sendAfterAnswerUntil = 0;
+    return true;
+}

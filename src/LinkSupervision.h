@@ -52,6 +52,16 @@ public:
     // shows, for the first time since the link was lost, which cable is out.
     bool synthHeard() noexcept;
 
+    // Ports that come back: the synth's sound is asked for before the
+    // plug-in's goes out again, so a change made on the synth meanwhile is
+    // seen. The answer is awaited until then.
+    void awaitSoundBeforeSending (double until) noexcept { sendAfterAnswerUntil = until; }
+    bool awaitsSoundBeforeSending() const noexcept { return sendAfterAnswerUntil > 0; }
+    // A dump arrived: whether it was the one awaited (it is taken).
+    bool takeSoundBeforeSending() noexcept;
+    // True once when no answer came in time: the sound goes out unread.
+    bool soundBeforeSendingOverdue (double t) noexcept;
+
 private:
     friend struct ProcessorTestAccess;
 
@@ -59,4 +69,5 @@ private:
     bool awaiting = false;
     int missCount = 0;
     double lastSentAt = 0, nextAt = 0;
+    double sendAfterAnswerUntil = 0;
 };

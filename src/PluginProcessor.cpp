@@ -91,7 +91,7 @@ VoyagerProcessor::VoyagerProcessor (Clock& clockToUse, MidiDevices& devicesToUse
     lastCoarse.fill (0);
     gestureUntil.fill (0.0);
     for (auto& n : heldNotes)
-        n.store (false);
+        n.store (0);
     masterVolIndex = voy::indexOf ("masterVol");
 
     loadStartupSound();
@@ -128,20 +128,10 @@ VoyagerProcessor::~VoyagerProcessor()
 
     // A note-on may still wait in the timed FIFO (the note delay): its
     // note-off must follow it, not overtake it through the paced queue. No
-    // block runs any more, so this thread may push; the note-offs are due no
-    // earlier than anything waiting, and the link sends what is due before it
-    // closes.
-    const auto ch = (uint8_t) juce::jlimit (0, 15, settings.channel.load());
-    const double due = link.latestTimedDue();
-    MidiLink::TimedWriter fifo (link);
-    for (int note = 0; note < 128; ++note)
-    {
-        if (heldNotes[(size_t) note].load())
-        {
-            const uint8_t off[3] = { (uint8_t) (0x80 | ch), (uint8_t) note, 0 };
-            fifo.bytes (off, 3, due);
-        }
-    }
+    // block runs any more, so this thread may push; the link sends what is
+    // due before it closes. The pedal comes up and a sequenced knob gets its
+    // own value back as well: nothing stays down or moved after closing.
+    releaseSynth();
 }
 
 //==============================================================================
@@ -310,7 +300,16 @@ bool VoyagerProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 void VoyagerProcessor::prepareToPlay (double newSampleRate, int)
 {
+    // message thread, no block running. Some hosts prepare again without
+    // releasing first: what the synth holds is let go either way.
+    releaseSynth();
     sampleRate = newSampleRate > 0 ? newSampleRate : 48000.0;
+}
+
+void VoyagerProcessor::releaseResources()
+{
+    // message thread, no block running
+    releaseSynth();
 }
 
 //==============================================================================

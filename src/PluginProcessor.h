@@ -161,7 +161,9 @@ public:
     //==== juce::AudioProcessor ==============================================
     const juce::String getName() const override { return "Tarnwick"; }
     void prepareToPlay (double newSampleRate, int maximumBlockSize) override;
-    void releaseResources() override {}
+    // Both end what the synth holds (notes, pedal, sequenced knobs): a host
+    // re-prepares for a new rate or block size while keys may be down.
+    void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;   // ProcessorBlock.cpp
@@ -400,7 +402,7 @@ public:
         answeringAgain, outputReconnected, notInLibrary, presetLoaded, libraryEmpty, scanNeedsPorts,
         scanComplete, scanGaveUp, scanStopped,
         searchNeedsScanStopped, searchCancelled, foundVoyager, noPortsToSearch, notFoundSilent,
-        notFoundHeard, channelTaken, channelNotMoved
+        notFoundHeard, channelTaken, channelNotMoved, sentOverSynthChange
     };
     // clang-format on
     // The message's text; each "{}" in it takes the next detail.
@@ -475,7 +477,9 @@ public:
     // audio thread: the base time of the last block (tests read it between blocks)
     double lastBlockBase() const noexcept { return lastBase; }
     double sampleRate = 48000.0;
-    std::array<std::atomic<bool>, 128> heldNotes {};
+    // Per note: 0 when the synth does not hold it, else the MIDI channel
+    // (1..16) its note-on went out on, where its note-off must go too.
+    std::array<std::atomic<uint8_t>, 128> heldNotes {};
     int bank = 0;
     int program = -1;
     juce::String status;
@@ -570,10 +574,16 @@ private:
     void handlePanelDump (const PanelDump& data);
     void handleScanDump (const PanelDump& data);   // ProcessorPresets.cpp: a dump that belongs to the scan
     void handleControllerFromVoyager (int cc, int data);
+    PanelDump withOwnSequencedKnobs (const PanelDump& read) const;
     bool takeStaleAnswer (double t);
     // message thread: one more answer nobody will adopt may come until then.
     void expectStaleAnswer (double until);
-    void noteLinkAnswer (double t);
+    void noteLinkAnswer (double t, const PanelDump& synthSound);
+    // ProcessorSupervision.cpp: the plug-in's sound back onto a synth that
+    // answers again, the synth's own sound kept as an undo step when it changed.
+    void sendBackOver (const PanelDump& synthSound);
+    bool synthChangedSinceSent (const PanelDump& synthSound) const;
+    void askBeforeSendingBack();
 
     //==== Steps of preset loading and scanning (ProcessorPresets.cpp) =======
     void applyDumpPreset (const std::vector<uint8_t>& message);
@@ -593,7 +603,19 @@ private:
 
     //==== Block processing (ProcessorBlock.cpp, audio thread) ===============
     void runSequencer (int numSamples, double t0);
-    void playRows (int numSamples, double t0, double ppq, double bpm);
+    // The host's loop in quarter notes; on only when it reports a loop.
+    struct LoopRange
+    {
+        double start = 0, end = 0;
+        bool on = false;
+    };
+    // Quarter notes [from, to) of a block; steps starting before floor do not play.
+    struct Span
+    {
+        double from, to, floor;
+    };
+    void playRows (int numSamples, double t0, double ppq, double bpm, const LoopRange& loop);
+    void playSteps (SeqRow& row, double k, const Span& span, double tFrom, double spb);
     void playSeqStep (SeqRow& row, int stepIndex, double time);
     void playSmooth (SeqRow& row, double pos, double t0);
     void sendRowValue (SeqRow& row, int value, double time);
@@ -602,7 +624,10 @@ private:
     void forwardReleases (const juce::MidiBuffer& midi, double t0);
     double blockBase (double blockNow, int numSamples);
     void releaseHeldNotes (double t0);
-    bool releaseAllHeld() noexcept;
+    bool releaseAllHeld (MidiLink::TimedWriter& fifo, int channel, double time) noexcept;
+    // Any thread while no block runs (closing, re-preparing): lets go of every
+    // note, the pedal and the sequenced knobs, no earlier than what waits.
+    void releaseSynth();
     void releaseRows (double t0);
     void leaveNonRealtime (double t0);
 
@@ -611,8 +636,13 @@ private:
     // next.
     double nextBlockBase = std::numeric_limits<double>::lowest();
     double lastBase = 0;
+    double lastCallNow = std::numeric_limits<double>::lowest();     // clock time of the last call
+    double lastBufferNow = std::numeric_limits<double>::lowest();   // ... of the last device buffer's first call
+    double bufferLead = 0;                                          // how far that call ran ahead of now
     bool wasNonRealtime = false;
-    bool sustainHeld = false;   // the synth holds the sustain pedal down
+    // 0 while the pedal is up on the synth, else the MIDI channel (1..16) it
+    // went down on. Atomic: ALL NOTES OFF lifts it from the message thread.
+    std::atomic<int> pedalChannel { 0 };
 
     //==== Sound history (ProcessorSound.cpp) ================================
     void startSoundHistory();

@@ -1,6 +1,7 @@
 #include "PresetLibrary.h"
 
 #include <cstring>
+#include "UserFolder.h"
 #include "VoyagerModel.h"
 
 #include <BinaryData.h>
@@ -611,6 +612,8 @@ PresetLibrary::Replacement PresetLibrary::replaceFile (const juce::File& file) c
 
 juce::File PresetLibrary::defaultFile()
 {
+    if (const auto own = userFolder::redirected(); own != juce::File())
+        return own.getChildFile ("voyager_presets.json");
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
         .getChildFile ("Tarnwick")
         .getChildFile ("voyager_presets.json");
@@ -700,38 +703,93 @@ static bool isWellFormedReference (const char* b, size_t i, size_t size) noexcep
         && ! (value >= 0xD800 && value <= 0xDFFF);
 }
 
+namespace
+{
+bool startsWith (const char* b, size_t i, size_t size, std::string_view text) noexcept
+{
+    return size - i >= text.size() && std::string_view (b + i, text.size()) == text;
+}
+
+// Where text ending with `end` closes after position from; size when it never does.
+size_t endOf (const char* b, size_t from, size_t size, std::string_view end) noexcept
+{
+    for (size_t k = from; k < size; ++k)
+        if (startsWith (b, k, size, end))
+            return k + end.size();
+    return size;
+}
+
+bool isDocumentType (const char* b, size_t i, size_t size) noexcept
+{
+    static constexpr char doctype[] = "DOCTYPE";
+    size_t k = 0;
+    while (k < 7 && i + 2 + k < size && (b[i + 2 + k] & ~0x20) == doctype[k])
+        ++k;
+    return k == 7;
+}
+}
+
+// The parser reads references only in text and in attribute values; it skips
+// comments, CDATA sections and processing instructions by looking for their
+// end and nothing else, so whatever they hold is safe and a settings file
+// whose comment says "A & B" is a good one.
 bool isReadableXml (const void* data, size_t size) noexcept
 {
     if (! isReadableUtf8 (data, size))
         return false;
 
     const auto* b = static_cast<const char*> (data);
-    bool inElements = false;
+    bool inElements = false, inTag = false;
+    char quote = 0;
     for (size_t i = 0; i < size; ++i)
     {
-        if (b[i] == '&' && ! isWellFormedReference (b, i, size))
-            return false;
-        if (b[i] != '<' || i + 1 == size)
-            continue;
-        if (b[i + 1] == '?')
+        const char c = b[i];
+        if (c == '&')
         {
+            if (! isWellFormedReference (b, i, size))
+                return false;
+            continue;
+        }
+        if (inTag)
+        {
+            if (quote != 0)
+                quote = c == quote ? 0 : quote;
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+                inTag = false;
+            continue;
+        }
+        if (c != '<' || i + 1 == size)
+            continue;
+
+        if (startsWith (b, i, size, "<!--"))
+        {
+            i = endOf (b, i + 4, size, "-->") - 1;
+        }
+        else if (inElements && startsWith (b, i, size, "<![CDATA["))
+        {
+            i = endOf (b, i + 9, size, "]]>") - 1;
+        }
+        else if (b[i + 1] == '?')
+        {
+            // one inside an element followed by text makes the parser loop forever
             if (inElements)
                 return false;
+            i = endOf (b, i + 2, size, "?>") - 1;
         }
         else if (b[i + 1] == '!')
         {
             // a document type: the parser expands its entities without a
             // limit, and one that names itself recurses until the stack ends
-            static constexpr char doctype[] = "DOCTYPE";
-            size_t k = 0;
-            while (k < 7 && i + 2 + k < size && (b[i + 2 + k] & ~0x20) == doctype[k])
-                ++k;
-            if (k == 7)
+            if (isDocumentType (b, i, size))
                 return false;
+            inTag = true;
         }
         else
         {
             inElements = true;
+            inTag = true;
         }
     }
     return true;

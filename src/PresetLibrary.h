@@ -21,11 +21,13 @@ bool isReadableUtf8 (const void* data, size_t size) noexcept;
 
 // isReadableUtf8, no processing instruction ("<?...?>") after the first
 // element starts (JUCE's XML parser loops forever on one inside an element
-// followed by text), every '&' the start of one of the five named references
-// or a character's number ("&#65;", "&#x41;"; the parser reads any other as
-// an entity, parses it as markup and reads past its end), and no document
-// type ("<!DOCTYPE": its entity expansion can recurse without end). Nothing
-// this plug-in or JUCE's writer writes breaks any of these.
+// followed by text), every '&' in text, tags and attribute values the start
+// of one of the five named references or a character's number ("&#65;",
+// "&#x41;"; the parser reads any other as an entity, parses it as markup and
+// reads past its end), and no document type ("<!DOCTYPE": its entity
+// expansion can recurse without end). Comments, CDATA sections and
+// processing instructions may hold anything: the parser skips them whole.
+// Nothing this plug-in or JUCE's writer writes breaks any of these.
 bool isReadableXml (const void* data, size_t size) noexcept;
 
 // One library entry.

@@ -96,24 +96,43 @@ void VoyagerProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
     midi.clear();
 }
 
-// The link sends timed entries in due order, so a block whose base time fell
-// behind the previous block's events (a host that processes ahead or splits
-// one device buffer into several calls, all at nearly the same clock time)
-// would let a note-off overtake its note-on. A block starts where the last
-// one ended unless that runs more than a block ahead of now; then it starts
-// at now, or after the latest entry already pushed, whichever is later.
+// Block times. The link sends timed entries in due order, so a block whose
+// base fell behind the previous block's events would let a note-off overtake
+// its note-on: a block starts where the last one ended (a host that splits
+// one device buffer into several calls makes them all at nearly one clock
+// time). Running ahead of the clock is not kept, though: a late call, a host
+// processing ahead or a device clock a little faster than ours would
+// otherwise leave every later event late for good. At the start of each
+// device buffer a tenth of the time passed since the last one is given back,
+// never more than the lead and never before an event already pushed; inside a
+// buffer the spacing stays exact. A lead of more than a block beyond the
+// buffer's own is a host processing far ahead: the block then starts at now,
+// or after the latest event pushed.
 double VoyagerProcessor::blockBase (double blockNow, int numSamples)
 {
     // audio thread: no locks, no allocation
+    constexpr double catchUp = 0.1;
     const double msPerSample = 1000.0 / sampleRate;
+    const double blockMs = (double) numSamples * msPerSample;
     const double earliest = blockNow + (double) settings.noteDelayMs.load();
     const double oneBlockMs = (double) juce::jmax (numSamples, getBlockSize()) * msPerSample;
 
     double base = juce::jmax (earliest, nextBlockBase);
-    if (base > earliest + oneBlockMs)
+    const bool newBuffer = blockNow - lastCallNow >= 0.5 * blockMs;
+    lastCallNow = blockNow;
+    if (newBuffer)
+    {
+        const double giveBack = juce::jmin (base - earliest, (blockNow - lastBufferNow) * catchUp);
+        base = juce::jmax (earliest, link.latestTimedDue(), base - giveBack);
+        lastBufferNow = blockNow;
+        bufferLead = base - earliest;
+    }
+    else if (base > earliest + bufferLead + oneBlockMs)
+    {
         base = juce::jmax (earliest, link.latestTimedDue());
+    }
 
-    nextBlockBase = base + (double) numSamples * msPerSample;
+    nextBlockBase = base + blockMs;
     lastBase = base;
     return base;
 }
@@ -133,33 +152,54 @@ void VoyagerProcessor::leaveNonRealtime (double t0)
 
 void VoyagerProcessor::releaseHeldNotes (double t0)
 {
-    // audio thread: no locks, no allocation
-    const auto ch = (uint8_t) juce::jlimit (0, 15, settings.channel.load());
+    // audio thread, or any thread while no block runs: no locks, no allocation.
+    // Each note and the pedal are let go on the channel they went down on,
+    // whatever the plug-in's channel is now.
     MidiLink::TimedWriter fifo (link);
     for (int note = 0; note < 128; ++note)
     {
-        if (heldNotes[(size_t) note].exchange (false, std::memory_order_acq_rel))
+        if (const int held = heldNotes[(size_t) note].exchange (0, std::memory_order_acq_rel); held > 0)
         {
-            const uint8_t off[3] = { (uint8_t) (0x80 | ch), (uint8_t) note, 0 };
+            const uint8_t off[3] = { (uint8_t) (0x80 | (held - 1)), (uint8_t) note, 0 };
             fifo.bytes (off, 3, t0);
         }
     }
-    if (sustainHeld)
+    if (const int pedal = pedalChannel.exchange (0, std::memory_order_acq_rel); pedal > 0)
     {
-        const uint8_t pedalUp[3] = { (uint8_t) (0xB0 | ch), 64, 0 };
+        const uint8_t pedalUp[3] = { (uint8_t) (0xB0 | (pedal - 1)), 64, 0 };
         fifo.bytes (pedalUp, 3, t0);
-        sustainHeld = false;
     }
 }
 
 // audio thread: all notes off from the track ends every held note at once, as
-// their note-offs would; whether the synth held any
-bool VoyagerProcessor::releaseAllHeld() noexcept
+// their note-offs would. Notes that went out on another channel (the plug-in's
+// channel changed since) get their own note-offs there; the pedal stays, as
+// on the synth. Whether the synth held anything on channel.
+bool VoyagerProcessor::releaseAllHeld (MidiLink::TimedWriter& fifo, int channel, double time) noexcept
 {
-    bool any = sustainHeld;
-    for (auto& held : heldNotes)
-        any = held.exchange (false, std::memory_order_acq_rel) || any;
+    bool any = pedalChannel.load (std::memory_order_acquire) > 0;
+    for (int note = 0; note < 128; ++note)
+    {
+        const int held = heldNotes[(size_t) note].exchange (0, std::memory_order_acq_rel);
+        if (held > 0 && held != channel + 1)
+        {
+            const uint8_t off[3] = { (uint8_t) (0x80 | (held - 1)), (uint8_t) note, 0 };
+            fifo.bytes (off, 3, time);
+        }
+        any = any || held == channel + 1;
+    }
     return any;
+}
+
+void VoyagerProcessor::releaseSynth()
+{
+    // any thread while no block runs (the host's contract for closing and
+    // preparing): the releases go after whatever still waits for its due time
+    // (a note-on behind the note delay), never before it.
+    const double due = juce::jmax (now(), link.latestTimedDue());
+    const MidiLink::TimedBatch batch (link);
+    releaseHeldNotes (due);
+    releaseRows (due);
 }
 
 void VoyagerProcessor::releaseRows (double t0)
@@ -175,7 +215,7 @@ void VoyagerProcessor::releaseRows (double t0)
 // audio thread: what a bypassed block forwards of the track's MIDI; see processBlockBypassed
 void VoyagerProcessor::forwardReleases (const juce::MidiBuffer& midi, double t0)
 {
-    const auto ch = (uint8_t) juce::jlimit (0, 15, settings.channel.load());
+    const int ch = juce::jlimit (0, 15, settings.channel.load());
     const double msPerSample = 1000.0 / sampleRate;
     MidiLink::TimedWriter fifo (link);
 
@@ -190,17 +230,28 @@ void VoyagerProcessor::forwardReleases (const juce::MidiBuffer& midi, double t0)
         const bool noteOff = type == 0x80 || (type == 0x90 && meta.numBytes == 3 && d2 == 0);
         const bool pedalUp = type == 0xB0 && d1 == 64 && d2 < 64;
         const bool allOff = type == 0xB0 && (d1 == 123 || d1 == 120);
+        const double time = t0 + meta.samplePosition * msPerSample;
 
-        if (noteOff && heldNotes[d1].exchange (false, std::memory_order_acq_rel))
+        if (noteOff)
         {
-            const uint8_t bytes[3] = { (uint8_t) (type | ch), d1, d2 };
-            fifo.bytes (bytes, meta.numBytes, t0 + meta.samplePosition * msPerSample);
+            if (const int held = heldNotes[d1].exchange (0, std::memory_order_acq_rel); held > 0)
+            {
+                const uint8_t bytes[3] = { (uint8_t) (type | (held - 1)), d1, d2 };
+                fifo.bytes (bytes, meta.numBytes, time);
+            }
         }
-        else if ((pedalUp && sustainHeld) || (allOff && releaseAllHeld()))
+        else if (pedalUp)
         {
-            sustainHeld = sustainHeld && ! pedalUp;
+            if (const int pedal = pedalChannel.exchange (0, std::memory_order_acq_rel); pedal > 0)
+            {
+                const uint8_t bytes[3] = { (uint8_t) (0xB0 | (pedal - 1)), d1, d2 };
+                fifo.bytes (bytes, meta.numBytes, time);
+            }
+        }
+        else if (allOff && releaseAllHeld (fifo, ch, time))
+        {
             const uint8_t bytes[3] = { (uint8_t) (0xB0 | ch), d1, d2 };
-            fifo.bytes (bytes, meta.numBytes, t0 + meta.samplePosition * msPerSample);
+            fifo.bytes (bytes, meta.numBytes, time);
         }
     }
 }
@@ -224,17 +275,23 @@ void VoyagerProcessor::forwardHostMidi (const juce::MidiBuffer& midi, double t0)
         const uint8_t d1 = n > 1 ? d[1] : 0;
         const uint8_t d2 = n > 2 ? d[2] : 0;
         const int type = first & 0xF0;
+        const double time = t0 + meta.samplePosition * msPerSample;
+        int outCh = ch;
 
-        // release: only the destructor reads heldNotes, after the last block
-        if (type == 0x90)
+        // A note or the pedal ends on the channel it began on: the plug-in's
+        // channel may have changed while it was down.
+        const bool noteOn = type == 0x90 && n == 3 && d2 > 0;
+        const bool noteOff = (type == 0x80 && n >= 2) || (type == 0x90 && n == 3 && d2 == 0);
+        if (noteOn || noteOff)
         {
-            if (n == 3)
-                heldNotes[d1 & 127].store (d2 > 0, std::memory_order_release);
-        }
-        else if (type == 0x80)
-        {
-            if (n >= 2)
-                heldNotes[d1 & 127].store (false, std::memory_order_release);
+            const int was = heldNotes[d1 & 127].exchange (noteOn ? (uint8_t) (ch + 1) : 0, std::memory_order_acq_rel);
+            if (noteOff && was > 0)
+                outCh = was - 1;
+            else if (noteOn && was > 0 && was != ch + 1)
+            {
+                const uint8_t off[3] = { (uint8_t) (0x80 | (was - 1)), (uint8_t) (d1 & 127), 0 };
+                fifo.bytes (off, 3, time);
+            }
         }
         else if (type == 0xB0 && n >= 2)
         {
@@ -242,13 +299,23 @@ void VoyagerProcessor::forwardHostMidi (const juce::MidiBuffer& midi, double t0)
             if (d1 != 64 && controlForCc[d1 & 127] != -1)
                 continue;
             if (d1 == 64)
-                sustainHeld = n > 2 && d2 >= 64;
+            {
+                const bool down = n > 2 && d2 >= 64;
+                const int was = pedalChannel.exchange (down ? ch + 1 : 0, std::memory_order_acq_rel);
+                if (! down && was > 0)
+                    outCh = was - 1;
+                else if (down && was > 0 && was != ch + 1)
+                {
+                    const uint8_t up[3] = { (uint8_t) (0xB0 | (was - 1)), 64, 0 };
+                    fifo.bytes (up, 3, time);
+                }
+            }
             if (d1 == 123 || d1 == 120)
-                releaseAllHeld();
+                releaseAllHeld (fifo, ch, time);
         }
 
-        const uint8_t bytes[3] = { (uint8_t) (first < 0xF0 ? (type | ch) : first), d1, d2 };
-        fifo.bytes (bytes, n, t0 + meta.samplePosition * msPerSample);
+        const uint8_t bytes[3] = { (uint8_t) (first < 0xF0 ? (type | outCh) : first), d1, d2 };
+        fifo.bytes (bytes, n, time);
     }
 }
 
@@ -258,6 +325,7 @@ void VoyagerProcessor::runSequencer (int numSamples, double t0)
     // audio thread: no locks, no allocation
     double bpm = 120.0, ppq = 0.0;
     bool playing = false;
+    LoopRange loop;
 
     if (auto* head = getPlayHead())
     {
@@ -269,13 +337,15 @@ void VoyagerProcessor::runSequencer (int numSamples, double t0)
                 playing = pos->getIsPlaying();
                 if (const auto hostBpm = pos->getBpm())
                     bpm = juce::jmax (1.0, *hostBpm);
+                if (const auto points = pos->getLoopPoints(); points && pos->getIsLooping())
+                    loop = { points->ppqStart, points->ppqEnd, points->ppqEnd > points->ppqStart };
             }
         }
     }
 
     if (playing)
     {
-        playRows (numSamples, t0, ppq, bpm);
+        playRows (numSamples, t0, ppq, bpm, loop);
         return;
     }
 
@@ -283,14 +353,22 @@ void VoyagerProcessor::runSequencer (int numSamples, double t0)
     releaseRows (t0);
 }
 
-void VoyagerProcessor::playRows (int numSamples, double t0, double ppq, double bpm)
+void VoyagerProcessor::playRows (int numSamples, double t0, double ppq, double bpm, const LoopRange& loop)
 {
     // audio thread: no locks, no allocation
     static constexpr double kPerQuarter[] = { 1.0, 2.0, 4.0, 8.0 };
 
     const double spb = sampleRate * 60.0 / bpm;
     const double msPerSample = 1000.0 / sampleRate;
-    const double ppqEnd = ppq + numSamples / spb - 1e-9;
+    const double blockEnd = ppq + numSamples / spb;
+
+    // A host that reports a loop but does not cut its block at the loop's end
+    // plays the rest of the block from the loop's start: the steps there, not
+    // the ones after the end, belong to it. Inside a loop no step that starts
+    // before it plays.
+    const bool inLoop = loop.on && ppq < loop.end && ppq >= loop.start - 1e-9;
+    const bool wraps = loop.on && ppq < loop.end && blockEnd > loop.end;
+    const double floorPpq = inLoop ? loop.start : std::numeric_limits<double>::lowest();
 
     for (auto& row : seqRows)
     {
@@ -308,31 +386,41 @@ void VoyagerProcessor::playRows (int numSamples, double t0, double ppq, double b
         }
 
         const double k = kPerQuarter[juce::jlimit (0, 3, row.rate.load (std::memory_order_relaxed))];
-        const double pos = ppq * k;
-        const auto first = (int64_t) std::floor (pos);
-        const auto last = (int64_t) std::floor (ppqEnd * k);
-
-        if (first <= last)
+        if (wraps)
         {
-            // A step that started in an earlier block is not repeated.
-            if (stepIndexOf (first) != row.lastStep)
-            {
-                const double offset = juce::jmax (0.0, ((double) first / k - ppq) * spb);
-                row.lastStep = stepIndexOf (first);
-                row.playStep.store (row.lastStep, std::memory_order_relaxed);
-                playSeqStep (row, row.lastStep, t0 + offset * msPerSample);
-            }
-            for (auto n = first + 1; n <= last; ++n)
-            {
-                const double offset = ((double) n / k - ppq) * spb;
-                row.lastStep = stepIndexOf (n);
-                row.playStep.store (row.lastStep, std::memory_order_relaxed);
-                playSeqStep (row, row.lastStep, t0 + offset * msPerSample);
-            }
+            playSteps (row, k, { ppq, loop.end, floorPpq }, t0, spb);
+            playSteps (row, k, { loop.start, loop.start + (blockEnd - loop.end), loop.start },
+                       t0 + (loop.end - ppq) * spb * msPerSample, spb);
+        }
+        else
+        {
+            playSteps (row, k, { ppq, blockEnd, floorPpq }, t0, spb);
         }
 
         if (row.smooth.load (std::memory_order_relaxed))
-            playSmooth (row, pos, t0);
+            playSmooth (row, ppq * k, t0);
+    }
+}
+
+void VoyagerProcessor::playSteps (SeqRow& row, double k, const Span& span, double tFrom, double spb)
+{
+    // audio thread: the steps that start in [span.from, span.to), and the one
+    // under way at span.from unless it played already
+    const double msPerSample = 1000.0 / sampleRate;
+    const auto first = (int64_t) std::floor (span.from * k);
+    const auto last = (int64_t) std::floor ((span.to - 1e-9) * k);
+
+    for (auto n = first; n <= last; ++n)
+    {
+        const double stepPpq = (double) n / k;
+        if (stepPpq < span.floor - 1e-9)
+            continue;   // starts before the loop
+        if (n == first && stepIndexOf (n) == row.lastStep)
+            continue;   // a step that started in an earlier block is not repeated
+        const double offset = juce::jmax (0.0, (stepPpq - span.from) * spb);
+        row.lastStep = stepIndexOf (n);
+        row.playStep.store (row.lastStep, std::memory_order_relaxed);
+        playSeqStep (row, row.lastStep, tFrom + offset * msPerSample);
     }
 }
 

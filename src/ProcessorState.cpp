@@ -6,6 +6,7 @@
 // anything unusable leaves the current state as it is.
 
 #include "PluginProcessor.h"
+#include "UserFolder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -163,6 +164,9 @@ juce::PropertiesFile::Options settingsFileOptions()
 #else
     o.folderName = "Tarnwick";
 #endif
+    // A tool with a folder of its own (an absolute folder name replaces the user's place).
+    if (const auto own = userFolder::redirected(); own != juce::File())
+        o.folderName = own.getFullPathName();
     o.osxLibrarySubFolder = "Application Support";
     o.storageFormat = juce::PropertiesFile::storeAsXML;
     o.millisecondsBeforeSaving = 3000;

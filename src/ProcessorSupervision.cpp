@@ -53,6 +53,8 @@ constexpr StatusEntry statusTable[] = {
                               "interface MIDI OUT to the Voyager's MIDI IN, MIDI In on, SysEx receive on", problemMs },
     { Msg::channelTaken,      "MIDI channel {} taken from the Voyager", infoMs },
     { Msg::channelNotMoved,   "No knob moved on the Voyager - set the MIDI channel by hand", problemMs },
+    { Msg::sentOverSynthChange, "Sent the whole panel to the Voyager - its sound had changed while it was out of "
+                              "reach: UNDO brings the Voyager's version back", problemMs },
 };
 // clang-format on
 
@@ -168,6 +170,9 @@ void VoyagerProcessor::portCheckStep (double t)
 
 void VoyagerProcessor::readTimeoutStep (double t)
 {
+    if (linkWatch.soundBeforeSendingOverdue (t))
+        sendAll();   // the synth did not say what it holds: the plug-in's sound goes out all the same
+
     if (readDeadline > 0 && readDeadline < t)
     {
         readDeadline = 0;
@@ -249,9 +254,18 @@ void VoyagerProcessor::rescanPorts()
 
 void VoyagerProcessor::allNotesOff()
 {
-    // message thread
+    // message thread. Notes a held pedal sustains would drone on after their
+    // note-offs: the pedal comes up too, on the channel it went down on and
+    // on the plug-in's own; a note that went out on an earlier channel gets
+    // its note-off there.
     const int ch = juce::jlimit (0, 15, settings.channel.load());
+    if (const int pedal = pedalChannel.exchange (0); pedal > 0 && pedal != ch + 1)
+        link.sendRaw (juce::MidiMessage::controllerEvent (pedal, 64, 0));
+    link.sendRaw (juce::MidiMessage::controllerEvent (ch + 1, 64, 0));
     link.sendRaw (juce::MidiMessage::allNotesOff (ch + 1));
+    for (int n = 0; n < 128; ++n)
+        if (const int held = heldNotes[(size_t) n].exchange (0); held > 0 && held != ch + 1)
+            link.sendRaw (juce::MidiMessage::noteOff (held, n, (juce::uint8) 0));
     for (int n = 0; n < 128; ++n)
         link.sendRaw (juce::MidiMessage (0x80 + ch, n, 0));
 }
@@ -267,10 +281,7 @@ void VoyagerProcessor::portsBecameReady()
         // The synth gets the plug-in's sound; the pause lets a freshly powered
         // interface settle before a long dump goes out.
         if (settings.autoSend)
-        {
-            gate.forgetOwed();   // this puts the whole sound on the synth
-            runLater (1500, [this] { sendAll(); });
-        }
+            runLater (1500, [this] { askBeforeSendingBack(); });
         return;
     }
     // A sound chosen meanwhile (a restored project, an edit) is not replaced.
@@ -279,4 +290,57 @@ void VoyagerProcessor::portsBecameReady()
             if (! soundChosen)
                 readFromVoyager();
         });
+}
+
+//==============================================================================
+// Sending the sound back after the link returns (message thread).
+
+void VoyagerProcessor::askBeforeSendingBack()
+{
+    if (! hasInput())
+    {
+        sendAll();   // nothing could tell what the synth holds now
+        return;
+    }
+    link.sendSysEx (voy::makeDumpRequest (settings.deviceId));
+    linkWatch.awaitSoundBeforeSending (now() + 2500.0);
+}
+
+// What it was last sent, compared in the dump's own resolution; a knob a row
+// is playing holds a step, not a change.
+bool VoyagerProcessor::synthChangedSinceSent (const PanelDump& synthSound) const
+{
+    for (int i = 0; i < numControls; ++i)
+    {
+        if (seqValue[(size_t) i].load() >= 0)
+            continue;
+        const auto& c = voy::controls()[(size_t) i];
+        PanelDump sent = synthSound;
+        voy::writeValue (sent, c, sentValue[(size_t) i].load());
+        if (voy::readValue (sent, c) != voy::readValue (synthSound, c))
+            return true;
+    }
+    return false;
+}
+
+// The plug-in's sound goes back on the synth: it is the one the user sees and
+// saves. A change made on the synth while it was out of reach is not lost
+// silently: it becomes the undo step just before the plug-in's sound.
+void VoyagerProcessor::sendBackOver (const PanelDump& synthSound)
+{
+    const bool changed = synthChangedSinceSent (synthSound);
+    if (changed)
+    {
+        syncDumpFromParams();
+        history.commit (dump);   // an edit not yet recorded keeps its own step
+        history.commit (withOwnSequencedKnobs (synthSound));
+        history.commit (dump);
+        soundEdited = false;
+    }
+    runLater (500, [this, changed] {
+        sendAll();
+        // after sendAll's own report, which it queues first
+        if (changed && hasOutput() && ! soundHeld())
+            runLater (250, [this] { showStatus (Msg::sentOverSynthChange); });
+    });
 }

@@ -418,7 +418,7 @@ void VoyagerProcessor::handlePanelDump (const PanelDump& data)
     if (takeStaleAnswer (t))
     {
         if (! scan.isRunning())
-            noteLinkAnswer (t);
+            noteLinkAnswer (t, data);
         return;
     }
 
@@ -428,16 +428,29 @@ void VoyagerProcessor::handlePanelDump (const PanelDump& data)
         return;
     }
 
-    const bool linkAnswer = readDeadline == 0 && linkWatch.sentAt() > 0 && t - linkWatch.sentAt() < 5000.0;
-    noteLinkAnswer (t);
+    const bool linkAnswer = (readDeadline == 0 && linkWatch.sentAt() > 0 && t - linkWatch.sentAt() < 5000.0)
+                         || linkWatch.awaitsSoundBeforeSending();
+    noteLinkAnswer (t, data);
     if (linkAnswer)
         return;   // a link check answer leaves the current sound alone
 
     readDeadline = 0;
     soundChosen = true;
-    applyDump (data, true);
+    applyDump (withOwnSequencedKnobs (data), true);
     markSoundEdit();
     showStatus (Msg::readFrom, { voy::getName (data) });
+}
+
+// message thread: a knob a row is playing holds the row's passing step on
+// the synth, not the sound's value; a sound read from the synth keeps the
+// knob's own value there.
+PanelDump VoyagerProcessor::withOwnSequencedKnobs (const PanelDump& read) const
+{
+    PanelDump sound = read;
+    for (int i = 0; i < numControls; ++i)
+        if (seqValue[(size_t) i].load() >= 0)
+            voy::writeValue (sound, controlAt (i), quantized (i));
+    return sound;
 }
 
 void VoyagerProcessor::expectStaleAnswer (double until)
@@ -461,15 +474,22 @@ bool VoyagerProcessor::takeStaleAnswer (double t)
     return true;
 }
 
-void VoyagerProcessor::noteLinkAnswer (double t)
+void VoyagerProcessor::noteLinkAnswer (double t, const PanelDump& synthSound)
 {
     // message thread: any dump shows the synth hears and answers
-    if (linkWatch.answered (t))
-    {
+    const bool again = linkWatch.answered (t);
+    const bool awaited = linkWatch.takeSoundBeforeSending();
+    // the answer to a READ becomes the sound itself: nothing to keep apart
+    const bool adopted = readDeadline > 0 && ! awaited;
+    if (again)
         showStatus (Msg::answeringAgain);
-        // it may have been switched off and lost the sound
-        if (soundChosen && settings.autoSend)
+    // it may have been switched off and lost the sound, or changed meanwhile
+    if ((again || awaited) && soundChosen && settings.autoSend)
+    {
+        if (adopted)
             runLater (500, [this] { sendAll(); });
+        else
+            sendBackOver (synthSound);
     }
     readUnanswered = false;
 }

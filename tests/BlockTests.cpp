@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <string>
+
 #include "HostHarness.h"
 #include "ProcessorTestAccess.h"
 #include "TestSupport.h"
@@ -490,4 +494,253 @@ TEST (Block, OfflineRenderingSendsNothingAndRealTimeCatchesUpOnce)
                                      { 0xB0, (uint8_t) r.ccFine, (uint8_t) (last & 127) } }));
     EXPECT_FALSE (p.heldNotes[60].load());
     EXPECT_EQ (p.sentValue[(size_t) resonance].load(), last);
+}
+
+//==============================================================================
+namespace
+{
+// What the synth still holds down after hearing entries: "ch N note K" and
+// "ch N pedal", in order of channel and note.
+std::vector<std::string> downOnSynth (const std::vector<MidiRecorder::Entry>& entries)
+{
+    std::map<std::pair<int, int>, bool> down;   // (channel, note or -1 for the pedal)
+    for (const auto& e : entries)
+    {
+        const auto& b = e.bytes;
+        if (b.size() != 3)
+            continue;
+        const int type = b[0] & 0xF0, ch = (b[0] & 15) + 1;
+        if (type == 0x90 || type == 0x80)
+            down[{ ch, b[1] }] = type == 0x90 && b[2] > 0;
+        else if (type == 0xB0 && b[1] == 64)
+            down[{ ch, -1 }] = b[2] >= 64;
+        else if (type == 0xB0 && (b[1] == 123 || b[1] == 120))
+            for (auto& [key, isDown] : down)
+                if (key.first == ch && key.second >= 0)
+                    isDown = false;
+    }
+    std::vector<std::string> out;
+    for (const auto& [key, isDown] : down)
+        if (isDown)
+            out.push_back ("ch " + std::to_string (key.first)
+                           + (key.second < 0 ? std::string (" pedal") : " note " + std::to_string (key.second)));
+    return out;
+}
+}
+
+// Keys and the pedal go down on channel 2, the channel becomes 5 (MASTER or
+// a restored project), then the plug-in lets go in one of its ways.
+TEST (Block, EveryReleaseLetsGoOfNotesAndPedalOnTheChannelTheyWentDownOn)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (HostHarness&)> release;
+        bool rowsGiveBack;   // the release also gives sequenced knobs their own value
+    };
+    auto blockOf = [] (std::initializer_list<juce::MidiMessage> messages) {
+        juce::MidiBuffer midi;
+        int pos = 0;
+        for (const auto& m : messages)
+            midi.addEvent (m, pos += 10);
+        return midi;
+    };
+    const Case cases[] = {
+        { "closing", [] (HostHarness& h) { h.destroyProcessor(); }, true },
+        { "ALL NOTES OFF", [] (HostHarness& h) { h.proc().allNotesOff(); }, false },
+        { "re-prepared for a new rate",
+          [] (HostHarness& h) {
+              h.proc().releaseResources();
+              h.proc().prepareToPlay (96000.0, 256);
+          },
+          true },
+        { "prepared again without a release", [] (HostHarness& h) { h.proc().prepareToPlay (44100.0, 1024); }, true },
+        { "key and pedal up while bypassed",
+          [&] (HostHarness& h) {
+              h.bypassed = true;
+              h.runBlock (blockOf ({ juce::MidiMessage::noteOff (1, 60), juce::MidiMessage::noteOff (1, 62),
+                                     juce::MidiMessage::controllerEvent (1, 64, 0) }));
+          },
+          true },
+        { "key and pedal up",
+          [&] (HostHarness& h) {
+              h.runBlock (blockOf ({ juce::MidiMessage::noteOff (1, 60), juce::MidiMessage::noteOff (1, 62),
+                                     juce::MidiMessage::controllerEvent (1, 64, 0) }));
+          },
+          false },
+        { "all notes off from the track, then closing",
+          [&] (HostHarness& h) {
+              h.runBlock (blockOf ({ juce::MidiMessage::allNotesOff (1) }));
+              h.destroyProcessor();
+          },
+          true },
+    };
+
+    const int cutoff = idx ("cutoff");
+    for (const auto& c : cases)
+    {
+        HostHarness h;
+        auto& p = h.proc();
+        sequenceKnob (p, cutoff);
+        ProcessorTestAccess::settings (p).channel = 1;
+        h.playHead.playing = true;
+        h.runBlock (blockOf ({ juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100),
+                               juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100),
+                               juce::MidiMessage::controllerEvent (1, 64, 127) }));
+        ProcessorTestAccess::settings (p).channel = 4;
+        h.runBlock();
+        ASSERT_TRUE (h.waitForWire (5)) << c.what;
+        const int ownValue = p.quantized (cutoff);
+
+        c.release (h);
+        // until the paced queue is through (ALL NOTES OFF sends 131 messages)
+        for (size_t seen = 0; seen != h.wire.size();)
+        {
+            seen = h.wire.size();
+            h.settle (100);
+        }
+        const auto heard = h.wireEntries();
+        EXPECT_EQ (downOnSynth (heard), std::vector<std::string> {}) << c.what;
+        if (c.rowsGiveBack)
+            EXPECT_EQ (lastKnobValueOnWire (heard, voy::controls()[(size_t) cutoff]), ownValue) << c.what;
+
+        // nothing is let go twice, and nothing stays for the end
+        h.wire.clear();
+        h.destroyProcessor();
+        h.settle (40);
+        for (const auto& e : h.wireEntries())
+            EXPECT_NE (e.bytes[0] & 0xF0, 0x80) << c.what << ": a second note-off";
+    }
+}
+
+TEST (Block, NotesAndPedalEndOnTheirOwnChannelAfterAChannelChange)
+{
+    HostHarness h;
+    auto& p = h.proc();
+    plainTiming (p);
+    h.runBlock (midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 },
+                          { juce::MidiMessage::controllerEvent (1, 64, 127), 10 } }));
+    ProcessorTestAccess::settings (p).channel = 2;
+    h.runBlock (midiOf ({ { juce::MidiMessage::noteOn (1, 62, (juce::uint8) 90), 0 },
+                          { juce::MidiMessage::noteOff (1, 60), 10 },
+                          { juce::MidiMessage::controllerEvent (1, 64, 127), 20 },   // down again, now on 3
+                          { juce::MidiMessage::noteOn (1, 62, (juce::uint8) 80), 30 },
+                          { juce::MidiMessage::noteOff (1, 62), 40 },
+                          { juce::MidiMessage::controllerEvent (1, 64, 0), 50 } }));
+    ASSERT_TRUE (h.waitForWire (9));
+    h.settle (30);
+    EXPECT_EQ (bytesOf (h.wireEntries()), (std::vector<Bytes> { { 0x90, 60, 100 },
+                                                                { 0xB0, 64, 127 },
+                                                                { 0x92, 62, 90 },
+                                                                { 0x80, 60, 0 },   // where it began
+                                                                { 0xB0, 64, 0 },   // lifted where it went down first
+                                                                { 0xB2, 64, 127 },
+                                                                { 0x92, 62, 80 },
+                                                                { 0x82, 62, 0 },
+                                                                { 0xB2, 64, 0 } }));
+}
+
+TEST (Block, AllNotesOffLiftsThePedalAndEndsNotesOfAnEarlierChannel)
+{
+    HostHarness h;
+    auto& p = h.proc();
+    plainTiming (p);
+    h.runBlock (midiOf ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0 },
+                          { juce::MidiMessage::controllerEvent (1, 64, 127), 10 } }));
+    ASSERT_TRUE (h.waitForWire (2));
+    h.settle (20);
+    h.wire.clear();
+    ProcessorTestAccess::settings (p).channel = 3;
+
+    p.allNotesOff();
+    ASSERT_TRUE (h.waitForWire (4 + 128, 5000));
+    h.settle (30);
+    const auto got = bytesOf (h.wireEntries());
+    ASSERT_EQ (got.size(), 4u + 128u);
+    EXPECT_EQ (std::vector<Bytes> (got.begin(), got.begin() + 4),
+               (std::vector<Bytes> { { 0xB0, 64, 0 }, { 0xB3, 64, 0 }, { 0xB3, 123, 0 }, { 0x80, 60, 0 } }));
+    for (int n = 0; n < 128; ++n)
+        EXPECT_EQ (got[(size_t) (4 + n)], (Bytes { 0x83, (uint8_t) n, 0 }));
+}
+
+// A device buffer every 10 ms, played in one call or split into four; one
+// buffer's call comes late, the calls after it come on their slots again (the
+// host catches up). Each buffer holds a note from its first sample to the
+// middle of its last call.
+TEST (Block, BlockTimesComeBackToRealTimeAfterALateCallAndKeepTheirSpacing)
+{
+    struct Case
+    {
+        const char* what;
+        int calls;       // per buffer of 480 samples
+        double lateMs;   // how late buffer 20 is
+    };
+    const Case cases[] = {
+        { "one call per buffer, late by less than a block", 1, 7.0 },
+        { "one call per buffer, late by more than a block", 1, 25.0 },
+        { "split buffers, late by less than a block", 4, 5.0 },
+        { "split buffers, late by several blocks", 4, 30.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        HostHarness h;
+        plainTiming (h.proc());
+        h.holdClock = true;
+        const int len = 480 / c.calls;
+        const double callMs = len / 48.0;
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        double clock = start;
+        std::vector<double> noteOffDue;
+
+        for (int b = 0; b < 200; ++b)
+        {
+            // buffers due while the late one ran come at once after it, as a
+            // host catches up: their calls keep only the order of their events
+            const double due = start + 10.0 * b + (b == 20 ? c.lateMs : 0.0);
+            const bool onItsSlot = due > clock;
+            clock = juce::jmax (clock, due);
+            h.clock.set (clock);
+            for (int k = 0; k < c.calls; ++k)
+            {
+                juce::MidiBuffer midi;
+                if (k == 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+                if (k == c.calls - 1)
+                    midi.addEvent (juce::MidiMessage::noteOff (1, 60), len / 2);
+                const double t0 = h.runBlock (midi, len);
+                if (k == 0 && ! noteOffDue.empty())
+                    EXPECT_GE (t0, noteOffDue.back()) << c.what << ": buffer " << b << " runs backwards";
+                if (k > 0 && onItsSlot)
+                    EXPECT_NEAR (t0 - h.blockBaseTimes[h.blockBaseTimes.size() - 2], callMs, 1e-9)
+                        << c.what << ": buffer " << b << " call " << k;
+            }
+            noteOffDue.push_back (h.blockBaseTimes.back() + (len / 2) / 48.0);
+        }
+        // back to real time: the last buffer starts at its own clock time
+        const double lastBufferBase = h.blockBaseTimes[h.blockBaseTimes.size() - (size_t) c.calls];
+        EXPECT_NEAR (lastBufferBase, clock, 0.05) << c.what;
+    }
+}
+
+TEST (Block, BlockTimesDoNotDriftFromAFastDeviceClock)
+{
+    // 4096-sample buffers (85 ms) from a device whose clock runs 50 ppm fast,
+    // for half an hour: the calls come a little sooner than their length.
+    HostHarness::Options o;
+    o.blockSize = 4096;
+    HostHarness h (o);
+    plainTiming (h.proc());
+    h.holdClock = true;
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    const double interval = 4096.0 / 48.0 * (1.0 - 50e-6);
+    const int buffers = (int) (30.0 * 60000.0 / interval);
+    double worst = 0;
+    for (int b = 0; b < buffers; ++b)
+    {
+        h.clock.set (start + b * interval);
+        const double t0 = h.runBlock ({}, 4096);
+        worst = juce::jmax (worst, t0 - h.clock.nowMs());
+    }
+    EXPECT_LT (worst, 1.0);
 }

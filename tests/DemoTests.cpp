@@ -1,15 +1,16 @@
 // The demo's wiring without its windows: the simulated synth on the virtual
-// ports, the processor cabled to it, audio blocks in real time, and the guard
-// that hands the user's own files back unchanged.
+// ports, the processor cabled to it, audio blocks in real time, the demo's own
+// folder and its claim on it.
 
 #include <gtest/gtest.h>
 
 #include "DemoRig.h"
 #include "TestSupport.h"
+#include "UserFolder.h"
 
 using namespace tarnwick::test;
 using tarnwick::demo::DemoRig;
-using tarnwick::demo::UserFilesGuard;
+using tarnwick::demo::FolderClaim;
 
 namespace
 {
@@ -30,7 +31,7 @@ bool synthHeardController (SimulatedVoyager& synth, int cc)
 TEST (Demo, StartsOnTheFactorySoundAndFollowsAKnobTurnedOnTheSynthWithoutEcho)
 {
     clearTestHome();
-    DemoRig rig (false);
+    DemoRig rig;
     PresetLibrary factory;
     ASSERT_GT (factory.readJson (PresetLibrary::factoryJson()), 0);
     EXPECT_EQ (rig.seedFactorySet(), voy::kNumBanks * voy::kNumPrograms);
@@ -51,41 +52,79 @@ TEST (Demo, StartsOnTheFactorySoundAndFollowsAKnobTurnedOnTheSynthWithoutEcho)
     EXPECT_FALSE (synthHeardController (rig.synth(), voy::controls()[(size_t) cutoff].cc));
 }
 
-TEST (Demo, UserFilesComeBackAsTheyWere)
+// Everything the demo saves goes into its own folder and stays there for the
+// next run; the user's settings and library are never written, whatever a DAW
+// instance does to them meanwhile.
+TEST (Demo, KeepsItsOwnFolderAndNeverTouchesTheUsersFiles)
 {
     clearTestHome();
-    const auto dir = testHome().getChildFile ("guarded");
-    ASSERT_TRUE (dir.createDirectory());
-    const auto kept = dir.getChildFile ("settings.xml");
-    const auto absent = dir.getChildFile ("voyager_presets.json");
-    ASSERT_TRUE (kept.replaceWithText ("mine"));
-
+    struct Redirected
     {
-        UserFilesGuard guard ({ kept, absent });
-        EXPECT_TRUE (kept.replaceWithText ("demo ports"));
-        EXPECT_TRUE (absent.replaceWithText ("scanned"));
-    }
-    EXPECT_EQ (kept.loadFileAsString(), "mine");
-    EXPECT_FALSE (absent.exists());
-    EXPECT_FALSE (UserFilesGuard::backupOf (kept).exists());
+        explicit Redirected (const juce::File& f) { userFolder::redirect (f); }
+        ~Redirected() { userFolder::redirect ({}); }
+    };
+    const auto usersSettings = openProps()->getFile();
+    const auto usersLibrary = PresetLibrary::defaultFile();
+    ASSERT_TRUE (usersSettings.getParentDirectory().createDirectory());
+    ASSERT_TRUE (usersSettings.replaceWithText ("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"channel\" val=\"6\"/></PROPERTIES>"));
+    ASSERT_TRUE (usersLibrary.getParentDirectory().createDirectory());
+    ASSERT_TRUE (usersLibrary.replaceWithText ("{}"));
+    auto usersFolderNow = [&] {
+        juce::StringArray names;
+        for (const auto& dir : { usersSettings.getParentDirectory(), usersLibrary.getParentDirectory() })
+            for (const auto& f : dir.findChildFiles (juce::File::findFilesAndDirectories, false))
+                names.addIfNotAlreadyThere (f.getFullPathName() + " " + f.loadFileAsString());
+        names.sort (false);
+        return names;
+    };
+    auto before = usersFolderNow();
 
-    // a demo that died left its copy behind: the copy is the user's file
-    ASSERT_TRUE (UserFilesGuard::backupOf (kept).replaceWithText ("mine"));
-    ASSERT_TRUE (kept.replaceWithText ("demo ports"));
+    const auto own = testHome().getChildFile ("demo folder");
+    const Redirected redirected (own);
+    const int cutoff = voy::indexOf ("cutoff");
     {
-        UserFilesGuard guard ({ kept });
-        EXPECT_EQ (kept.loadFileAsString(), "mine");
-        kept.replaceWithText ("demo again");
-    }
-    EXPECT_EQ (kept.loadFileAsString(), "mine");
-    EXPECT_FALSE (UserFilesGuard::backupOf (kept).exists());
+        DemoRig rig;
+        EXPECT_EQ (rig.proc().getSettings().channel, 0) << "the user's channel is not the demo's";
+        rig.proc().setChannel (2);
+        rig.proc().setParamQ (cutoff, 1234, true);
+        ASSERT_TRUE (rig.proc().storeSound ({ 0, 5 }));
+        EXPECT_EQ (usersFolderNow(), before);
 
-    // ... and its mark says a file it made was never the user's
-    ASSERT_TRUE (UserFilesGuard::absentMarkOf (absent).create());
-    ASSERT_TRUE (absent.replaceWithText ("demo ports"));
-    {
-        UserFilesGuard guard ({ absent });
-        EXPECT_FALSE (absent.exists());
+        // a DAW instance changes the user's library meanwhile: the change stays
+        ASSERT_TRUE (usersLibrary.replaceWithText ("{ }"));
+        before = usersFolderNow();
     }
-    EXPECT_FALSE (UserFilesGuard::absentMarkOf (absent).exists());
+    EXPECT_EQ (usersFolderNow(), before);
+    EXPECT_TRUE (own.getChildFile ("settings.xml").existsAsFile());
+    EXPECT_TRUE (own.getChildFile ("voyager_presets.json").existsAsFile());
+
+    // the next run finds what the last one saved
+    DemoRig again (false);
+    EXPECT_EQ (again.proc().getSettings().channel, 2);
+    const auto* stored = again.proc().getLibrary().get (0, 5);
+    ASSERT_NE (stored, nullptr);
+    EXPECT_EQ (usersFolderNow(), before);
+}
+
+TEST (Demo, OneDemoAtATimeAndACrashedOnesFolderIsTakenOver)
+{
+    clearTestHome();
+    const auto folder = testHome().getChildFile ("demo folder");
+    {
+        FolderClaim first (folder);
+        ASSERT_TRUE (first.isOwn());
+
+        // another process starting the demo on the same folder
+        FolderClaim second (folder, FolderClaim::currentProcess() + 1);
+        EXPECT_FALSE (second.isOwn());
+        EXPECT_EQ (second.holder(), FolderClaim::currentProcess());
+        EXPECT_TRUE (second.alreadyRunningText().contains ("already running")) << second.alreadyRunningText();
+    }
+    EXPECT_FALSE (FolderClaim::fileIn (folder).exists()) << "the first gave the folder up";
+
+    // a demo that was killed left its claim; its process is gone
+    ASSERT_TRUE (FolderClaim::fileIn (folder).replaceWithText ("2147483646"));
+    ASSERT_FALSE (FolderClaim::isRunning (2147483646));
+    FolderClaim next (folder);
+    EXPECT_TRUE (next.isOwn());
 }

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "HostHarness.h"
+#include "VoyagerSession.h"
 #include "ProcessorTestAccess.h"
 #include "TestSupport.h"
 
@@ -272,4 +275,124 @@ TEST (Sequencer, SmoothRowsGlideOncePerBlockAndHoldOnRests)
     h.runBlock (juce::MidiBuffer(), 64);
     h.settle (30);
     EXPECT_TRUE (pairValues (h.wireEntries(), "cutoff").empty());
+}
+
+// A host that reports a loop but lets its block run past the loop's end (the
+// harness wraps the position only after such a block): the rest of that block
+// is the loop's start, and no step from outside the loop ever plays.
+TEST (Sequencer, ALoopPlaysOnlyItsOwnStepsAcrossUncutBlocks)
+{
+    struct Case
+    {
+        const char* what;
+        double loopStart, loopEnd;
+        std::vector<int> pass;   // step indices each pass plays, in order
+    };
+    // clang-format off
+    const Case cases[] = {
+        { "loop on step boundaries",      1.0,  2.0, { 4, 5, 6, 7 } },
+        { "loop starting inside a step",  1.1,  2.0, { 5, 6, 7 } },      // step 4 starts before it
+        { "loop ending inside a step",    1.0,  1.9, { 4, 5, 6, 7 } },
+    };
+    // clang-format on
+
+    // Every step its own value: the wire tells which step played.
+    std::vector<float> stepValues;
+    std::map<int, int> stepOfValue;
+    for (int k = 0; k < 16; ++k)
+    {
+        stepValues.push_back (0.1f + 0.05f * (float) k);
+        stepOfValue[(int) std::lrint (((double) stepValues.back() - 0.04) / 0.96 * 16383.0)] = k;
+    }
+
+    for (const auto& c : cases)
+    {
+        HostHarness::Options o;
+        o.blockSize = 2500;   // 6000 samples per step: blocks never end on the loop's end
+        HostHarness h (o);
+        auto& p = h.proc();
+        auto& row = ProcessorTestAccess::seqRows (p)[0];
+        row.target = idx ("cutoff");
+        row.rate = 2;
+        for (int k = 0; k < 16; ++k)
+            row.steps[(size_t) k] = stepValues[(size_t) k];
+        h.playHead.playing = true;
+        h.playHead.looping = true;
+        h.playHead.loopStart = c.loopStart;
+        h.playHead.loopEnd = c.loopEnd;
+        h.playHead.ppq = c.loopStart;
+
+        const double loopSamples = (c.loopEnd - c.loopStart) * 24000.0;
+        h.runBlocks ((int) std::ceil (3.0 * loopSamples / 2500.0) + 1, true);   // three passes and a little
+        h.settle (60);
+
+        std::vector<int> played;
+        for (int v : pairValues (h.wireEntries(), "cutoff"))
+            played.push_back (stepOfValue.count (v) != 0 ? stepOfValue[v] : -1);
+        std::vector<int> expected;
+        for (int pass = 0; pass < 3; ++pass)
+            expected.insert (expected.end(), c.pass.begin(), c.pass.end());
+        ASSERT_GE (played.size(), expected.size()) << c.what;
+        EXPECT_EQ (std::vector<int> (played.begin(), played.begin() + (long) expected.size()), expected) << c.what;
+        for (int k : played)
+            EXPECT_TRUE (std::find (c.pass.begin(), c.pass.end(), k) != c.pass.end()) << c.what << ": step " << k;
+    }
+}
+
+// The synth holds a row's passing step on the knob it plays: a sound read from
+// the synth (READ, or a program picked on it) keeps that knob's own value and
+// takes everything else.
+TEST (Sequencer, ASoundReadWhileARowPlaysKeepsTheKnobsOwnValue)
+{
+    struct Case
+    {
+        const char* what;
+        bool pickProgram;
+    };
+    const Case cases[] = { { "READ", false }, { "a program picked on the synth", true } };
+
+    for (const auto& c : cases)
+    {
+        VoyagerSession s;
+        auto& h = s.harness;
+        auto& p = s.proc();
+        const int cutoff = idx ("cutoff"), resonance = idx ("resonance");
+        const auto& cutoffControl = voy::controls()[(size_t) cutoff];
+        PanelDump program = s.synth.program (2, 5);
+        voy::writeValue (program, voy::controls()[(size_t) resonance], 3000);
+        s.synth.setProgram (2, 5, program);
+
+        setRow (p, 0, "cutoff", 3, { 0.9f, 0.95f, 0.9f, 0.95f, 0.9f, 0.95f, 0.9f, 0.95f });
+        ProcessorTestAccess::settings (p).channel = 0;
+        ProcessorTestAccess::settings (p).noteDelayMs = 0.0f;
+        h.playHead.playing = true;
+        h.runBlocks (20);
+        s.settle();
+        const int own = p.quantized (cutoff);
+        ASSERT_GE (p.seqValue[(size_t) cutoff].load(), 0) << c.what;
+        ASSERT_NE (s.synth.value (cutoff), own) << c.what << ": the synth holds a step";
+
+        if (c.pickProgram)
+        {
+            s.synth.pickPreset (2, 5);
+            s.settle();   // the program change reaches the plug-in
+        }
+        else
+            p.readFromVoyager();
+        ASSERT_TRUE (s.runUntil ([&] { return p.status.startsWith ("Read from the Voyager"); }, 3000)) << c.what;
+
+        // the dump is what the project saves
+        PanelDump ownOnly {};
+        voy::writeValue (ownOnly, cutoffControl, own);
+        EXPECT_EQ (voy::readValue (p.getDump(), cutoffControl), voy::readValue (ownOnly, cutoffControl)) << c.what;
+        EXPECT_EQ (p.quantized (cutoff), voy::readValue (ownOnly, cutoffControl)) << c.what;
+        EXPECT_EQ (p.quantized (resonance), s.synth.value (resonance)) << c.what << ": the rest is the synth's";
+        if (c.pickProgram)
+            EXPECT_EQ (p.quantized (resonance), 3000) << c.what;
+
+        // stopping puts the knob's own value back on the synth
+        h.playHead.playing = false;
+        h.runBlocks (3);   // due when the simulated clock's time comes in real time
+        EXPECT_TRUE (pumpUntil ([&] { return s.synth.value (cutoff) == p.quantized (cutoff); }, 3000)) << c.what;
+    }
 }

@@ -606,6 +606,61 @@ TEST_F (State, ASettingsFileTheParserCannotReadSafelyIsKeptAsideWithAMessage)
     }
 }
 
+// A user's note in the file ("in & out") is no damage: the parser skips
+// comments, CDATA sections and instructions whole. An '&' it would read as an
+// entity is refused wherever it stands, and so is every input that once broke it.
+TEST_F (State, AnAmpersandTheParserSkipsKeepsTheSettingsFile)
+{
+    const juce::String values = "<VALUE name=\"channel\" val=\"3\"/><VALUE name=\"deviceId\" val=\"5\"/>";
+    struct Case
+    {
+        juce::String text;
+        bool readable;
+    };
+    // clang-format off
+    const Case cases[] = {
+        { "<?xml version=\"1.0\"?>\n<!-- ports: in & out -->\n<PROPERTIES>" + values + "</PROPERTIES>", true },
+        { "<PROPERTIES><!-- R&D &#x -->" + values + "</PROPERTIES>", true },
+        { "<PROPERTIES>" + values + "<![CDATA[a & b &#x]]></PROPERTIES>", true },
+        { "<?note Tom & Jerry?><PROPERTIES>" + values + "</PROPERTIES>", true },
+        { "<PROPERTIES>" + values + "</PROPERTIES><!-- <!DOCTYPE x> -->", true },
+        { "<PROPERTIES><VALUE name=\"x\" val=\"<!--&<a>-->\"/>" + values + "</PROPERTIES>", false },
+        { "<PROPERTIES a='-->' b=\"&<a>\">" + values + "</PROPERTIES>", false },
+        { "<![CDATA[&<a>]]><PROPERTIES>" + values + "</PROPERTIES>", false },   // no CDATA before the root
+        { "<PROPERTIES><!-- x -->&<a>" + values + "</PROPERTIES>", false },
+        { "<PROPERTIES>" + values + "<!-- x --><?x & y?>b</PROPERTIES>", false },
+    };
+    // clang-format on
+    for (const auto& c : cases)
+    {
+        const auto bytes = c.text.toStdString();
+        EXPECT_EQ (isReadableXml (bytes.data(), bytes.size()), c.readable) << bytes;
+        if (! c.readable)
+            continue;
+        writeSettingsFile (c.text);
+        const auto kept = settingsFileOptions().getDefaultFile().withFileExtension ("damaged.xml");
+        kept.deleteFile();
+        ManualClock clock;
+        VirtualMidi midi;
+        VoyagerProcessor p (clock, midi);
+        p.stopTimer();
+        EXPECT_EQ (p.getSettings().channel, 3) << bytes;
+        EXPECT_EQ (p.getSettings().deviceId, 5) << bytes;
+        EXPECT_FALSE (kept.exists()) << bytes;
+        EXPECT_FALSE (p.status.contains ("damaged")) << p.status;
+    }
+
+    int files = 0;
+    for (const auto& file : fuzzFolder().getChildFile ("regressions/SettingsFuzz").findChildFiles (juce::File::findFiles, false))
+    {
+        juce::MemoryBlock data;
+        ASSERT_TRUE (file.loadFileAsData (data));
+        EXPECT_FALSE (isReadableXml (data.getData(), data.getSize())) << file.getFileName();
+        ++files;
+    }
+    EXPECT_GE (files, 5);
+}
+
 TEST_F (State, EditedSettingsValuesAreBroughtIntoRange)
 {
     struct Case

@@ -238,13 +238,18 @@ TEST_F (Supervision, AVanishedPortIsReopenedWithin2sOfItsReturn)
         if (! c.output)
             continue;
 
-        // a chosen sound goes to the synth 1.5 s after the output came back
+        // 1.5 s after the output came back the synth is asked what it holds;
+        // nothing answers here, so the chosen sound goes out when the time is up
         EXPECT_EQ (p.status, "Output reconnected: Virtual Out 1");
         h.wire.clear();
         h.advance (1490);
         h.settle (60);
         EXPECT_TRUE (sysExOf (h.wireEntries()).empty());
         h.advance (20);
+        ASSERT_TRUE (h.waitForWire (1));
+        EXPECT_EQ (sysExOf (h.wireEntries()).at (0), voy::makeDumpRequest (0));
+        h.wire.clear();
+        h.advance (2500);
         ASSERT_TRUE (h.waitForWire (1));
         EXPECT_EQ (sysExOf (h.wireEntries()).at (0), voy::makePanelDump (p.getDump(), 0));
     }
@@ -305,4 +310,129 @@ TEST_F (Supervision, TheWarningNamesTheFirstProblem)
         c.setUp (h.proc());
         EXPECT_EQ (h.proc().warning(), c.expected) << c.what;
     }
+}
+
+// The link is gone both ways for a while: the musician turns cutoff on the
+// synth (unheard) and resonance on the screen (never arrives). When the link
+// returns, the plug-in's sound goes back on the synth, the synth's version is
+// one undo step away, and the status says so. A synth that still holds what
+// it was sent gets the plain message and no extra step.
+TEST_F (Supervision, ASoundChangedOnTheSynthWhileUnreachableIsOneUndoAway)
+{
+    struct Case
+    {
+        const char* how;
+        bool byPorts;   // the MIDI interface unplugged (else both cables)
+        bool knobTurned;
+    };
+    const Case cases[] = {
+        { "cables out and in again", false, true },
+        { "interface unplugged and back", true, true },
+        { "cables out, nothing changed on the synth", false, false },
+    };
+    const int cutoff = idx ("cutoff"), resonance = idx ("resonance");
+
+    for (const auto& c : cases)
+    {
+        clearTestHome();
+        VoyagerSession s (checkingTheLink());
+        auto& p = s.proc();
+        auto& h = s.harness;
+        ProcessorTestAccess::soundChosen (p) = true;
+        p.sendAll();
+        s.runFor (600);
+        ASSERT_EQ (s.synth.sound(), p.getDump()) << c.how;
+        const int ownCutoff = p.quantized (cutoff), oldResonance = p.quantized (resonance);
+        const int turned = ownCutoff > 8000 ? 1000 : 15000;
+        const int edited = oldResonance > 8000 ? 2000 : 14000;
+
+        if (c.byPorts)
+        {
+            h.midi.removeOutput (HostHarness::outId);
+            h.midi.removeInput (HostHarness::inId);
+            ASSERT_TRUE (s.runUntil ([&] { return ! p.hasOutput() && ! p.hasInput(); }, 2100)) << c.how;
+        }
+        else
+        {
+            s.synth.setMidiInCable (false);
+            s.synth.setMidiOutCable (false);
+            ASSERT_TRUE (s.runUntil ([&] { return p.linkSupervision().isLost(); }, 8000)) << c.how;
+        }
+        if (c.knobTurned)
+        {
+            s.synth.turnKnob (cutoff, turned);
+            p.setFromUi (resonance, edited);
+            ASSERT_TRUE (s.synth.waitUntilQuiet (2000)) << c.how;   // said while nothing listened
+        }
+        s.runFor (1000);
+        const auto synthMeanwhile = s.synth.sound();
+        const bool couldUndo = p.canUndoSound();
+        const size_t stepsBefore = ProcessorTestAccess::history (p).undoSteps();
+
+        if (c.byPorts)
+        {
+            h.midi.addOutput (HostHarness::outId, HostHarness::outName);
+            h.midi.addInput (HostHarness::inId, HostHarness::inName);
+            s.synth.reconnectPorts();
+        }
+        else
+        {
+            s.synth.setMidiInCable (true);
+            s.synth.setMidiOutCable (true);
+        }
+        const juce::String expectedStatus = c.knobTurned ? VoyagerProcessor::statusText (VoyagerProcessor::Msg::sentOverSynthChange)
+                                                         : VoyagerProcessor::statusText (VoyagerProcessor::Msg::sentAll);
+        ASSERT_TRUE (s.runUntil ([&] { return p.status == expectedStatus; }, 12000)) << c.how << ": " << p.status;
+        s.settle();
+
+        // the plug-in's sound is on the synth, with the screen's edit and its own cutoff
+        EXPECT_EQ (p.quantized (cutoff), ownCutoff) << c.how;
+        EXPECT_EQ (s.synth.value (cutoff), ownCutoff) << c.how;
+        EXPECT_EQ (s.synth.value (resonance), p.quantized (resonance)) << c.how;
+        EXPECT_EQ (ProcessorTestAccess::history (p).undoSteps(), stepsBefore + (c.knobTurned ? 2u : 0u)) << c.how;
+        if (! c.knobTurned)
+        {
+            EXPECT_EQ (p.canUndoSound(), couldUndo) << c.how;
+            continue;
+        }
+
+        // one undo: the synth's version, on the synth and on the screen; redo: back
+        const int editedNow = p.quantized (resonance);
+        ASSERT_TRUE (p.undoSound()) << c.how;
+        s.runFor (300);
+        s.settle();
+        EXPECT_EQ (p.quantized (cutoff), voy::readValue (synthMeanwhile, voy::controls()[(size_t) cutoff])) << c.how;
+        EXPECT_EQ (p.quantized (resonance), oldResonance) << c.how;
+        EXPECT_EQ (s.synth.value (cutoff), p.quantized (cutoff)) << c.how;
+        ASSERT_TRUE (p.redoSound()) << c.how;
+        s.runFor (300);
+        EXPECT_EQ (p.quantized (cutoff), ownCutoff) << c.how;
+        EXPECT_EQ (p.quantized (resonance), editedNow) << c.how;
+    }
+}
+
+// READ pressed while the link is lost: when the synth answers, its sound is the
+// one the musician asked for, not a change to keep apart.
+TEST_F (Supervision, AReadAnsweredAsTheLinkReturnsTakesTheSynthsSoundWithoutAnExtraStep)
+{
+    VoyagerSession s (checkingTheLink());
+    auto& p = s.proc();
+    ProcessorTestAccess::soundChosen (p) = true;
+    p.sendAll();
+    s.runFor (600);
+    s.synth.setMidiInCable (false);
+    s.synth.setMidiOutCable (false);
+    ASSERT_TRUE (s.runUntil ([&] { return p.linkSupervision().isLost(); }, 8000));
+    const int cutoff = idx ("cutoff");
+    s.synth.turnKnob (cutoff, p.quantized (cutoff) > 8000 ? 1000 : 15000);
+    s.runFor (500);
+    const size_t stepsBefore = ProcessorTestAccess::history (p).undoSteps();
+
+    s.synth.setMidiInCable (true);
+    s.synth.setMidiOutCable (true);
+    p.readFromVoyager();
+    ASSERT_TRUE (s.runUntil ([&] { return p.status == VoyagerProcessor::statusText (VoyagerProcessor::Msg::sentAll); }, 5000))
+        << p.status;
+    EXPECT_EQ (p.getDump(), s.synth.sound());
+    EXPECT_LE (ProcessorTestAccess::history (p).undoSteps(), stepsBefore + 1);   // the read itself
 }

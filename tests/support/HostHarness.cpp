@@ -16,6 +16,9 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> FakePlayHead::getPosition() co
     info.setIsPlaying (playing);
     if (hasPpq)
         info.setPpqPosition (ppq);
+    info.setIsLooping (looping);
+    if (looping)
+        info.setLoopPoints (juce::AudioPlayHead::LoopPoints { loopStart, loopEnd });
     return info;
 }
 
@@ -117,7 +120,11 @@ double HostHarness::runBlock (const juce::MidiBuffer& hostMidi, int numSamples)
 
     samplesRun += n;
     if (playHead.playing)
+    {
         playHead.ppq += n * playHead.bpm / (60.0 * options.sampleRate);
+        if (playHead.looping && playHead.loopEnd > playHead.loopStart && playHead.ppq >= playHead.loopEnd)
+            playHead.ppq = playHead.loopStart + (playHead.ppq - playHead.loopEnd);
+    }
     return t0;
 }
 

@@ -32,6 +32,10 @@ public:
     bool playing = false;
     double bpm = 120.0;
     double ppq = 0.0;
+    // A loop the host reports; blocks are not cut at its end (as many hosts
+    // do): the harness wraps the position after the block that crosses it.
+    bool looping = false;
+    double loopStart = 0.0, loopEnd = 0.0;
 
     juce::Optional<PositionInfo> getPosition() const override;
 };

@@ -49,4 +49,5 @@ struct ProcessorTestAccess
     static bool& soundChosen (VoyagerProcessor& p) { return p.soundChosen; }
     // The gate to the synth, to hold it as a search or a closing would.
     static SynthGate& gate (VoyagerProcessor& p) { return p.gate; }
+    static const SoundHistory& history (VoyagerProcessor& p) { return p.history; }
 };
