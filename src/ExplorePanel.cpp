@@ -12,6 +12,8 @@ namespace
 // Morph choices: the two slots, then the library's presets by key.
 constexpr int kSlotA = 1, kSlotB = 2, kFirstPreset = 10;
 
+bool isPresetChoice (const juce::String& choice) { return choice != "A" && choice != "B"; }
+
 juce::String amountWord (double amount)
 {
     static constexpr std::array<const char*, 4> words { "subtle", "moderate", "strong", "wild" };
@@ -57,6 +59,15 @@ ExplorePanel::ExplorePanel (VoyagerProcessor& p)
     morphSlider.onDragEnd = [this] { morphEnded(); };
     morphFrom.setTitle ("Morph from");
     morphTo.setTitle ("Morph to");
+    // Other ends: the next morph starts from them.
+    morphFrom.onChange = [this] {
+        morphEnds.clear();
+        fromSound = presetDumpOf (choiceOf (morphFrom));
+    };
+    morphTo.onChange = [this] {
+        morphEnds.clear();
+        toSound = presetDumpOf (choiceOf (morphTo));
+    };
     fillMorphChoices();
 
     for (auto* c : std::initializer_list<juce::Component*> { &mutateButton, &randomiseButton, &againButton,
@@ -67,7 +78,10 @@ ExplorePanel::ExplorePanel (VoyagerProcessor& p)
 
 void ExplorePanel::fillMorphChoices()
 {
-    const int from = morphFrom.getSelectedId(), to = morphTo.getSelectedId();
+    const auto from = choiceOf (morphFrom), to = choiceOf (morphTo);
+    presetKeys.clear();
+    for (const auto& [key, preset] : proc.getLibrary().presets)
+        presetKeys.push_back (key);
     for (auto* box : { &morphFrom, &morphTo })
     {
         box->clear (juce::dontSendNotification);
@@ -77,35 +91,72 @@ void ExplorePanel::fillMorphChoices()
         for (const auto& [key, preset] : proc.getLibrary().presets)
             box->addItem (key + "  " + preset.name, kFirstPreset + n++);
     }
-    morphFrom.setSelectedId (from > 0 ? from : kSlotA, juce::dontSendNotification);
-    morphTo.setSelectedId (to > 0 ? to : kSlotB, juce::dontSendNotification);
+    choose (morphFrom, from, fromSound, kSlotA);
+    choose (morphTo, to, toSound, kSlotB);
+    fromSound = presetDumpOf (choiceOf (morphFrom));
+    toSound = presetDumpOf (choiceOf (morphTo));
+    shownLibraryChange = proc.libraryChangeCount();
     shownLibrarySize = (int) proc.getLibrary().presets.size();
+}
+
+std::vector<uint8_t> ExplorePanel::presetDumpOf (const juce::String& choice) const
+{
+    const auto& presets = proc.getLibrary().presets;
+    const auto it = presets.find (choice);
+    return it != presets.end() ? it->second.dump : std::vector<uint8_t> {};
+}
+
+juce::String ExplorePanel::choiceOf (const juce::ComboBox& box) const
+{
+    const int id = box.getSelectedId();
+    if (id == kSlotA || id == kSlotB)
+        return id == kSlotA ? "A" : "B";
+    const int n = id - kFirstPreset;
+    return juce::isPositiveAndBelow (n, (int) presetKeys.size()) ? presetKeys[(size_t) n] : juce::String();
+}
+
+void ExplorePanel::choose (juce::ComboBox& box, const juce::String& choice, const std::vector<uint8_t>& sound, int fallbackId)
+{
+    // A chosen preset follows its sound when the library was rearranged;
+    // otherwise the key stays (the box names what is there now), and a key
+    // gone from the library falls back to the slot.
+    const auto& presets = proc.getLibrary().presets;
+    auto key = choice;
+    if (isPresetChoice (choice) && ! sound.empty() && presetDumpOf (choice) != sound)
+        for (const auto& [k, preset] : presets)
+            if (preset.dump == sound)
+            {
+                key = k;
+                break;
+            }
+    int id = fallbackId;
+    if (! isPresetChoice (key))
+        id = key == "A" ? kSlotA : kSlotB;
+    for (size_t n = 0; n < presetKeys.size(); ++n)
+        if (key.isNotEmpty() && presetKeys[n] == key)
+            id = kFirstPreset + (int) n;
+    box.setSelectedId (id, juce::dontSendNotification);
 }
 
 std::optional<PanelDump> ExplorePanel::soundOf (const juce::ComboBox& box) const
 {
-    const int id = box.getSelectedId();
+    const auto choice = choiceOf (box);
     const auto& ab = proc.abState();
-    if (id == kSlotA || id == kSlotB)
+    if (choice == "A" || choice == "B")
     {
-        const int slot = id - kSlotA;
+        const int slot = choice == "A" ? 0 : 1;
         if (slot == ab.active)
             return proc.getDump();   // the active slot is the sound as it is now
         return ab.filled[(size_t) slot] ? std::optional<PanelDump> (ab.slot[(size_t) slot]) : std::optional<PanelDump> (proc.getDump());
     }
-    int n = kFirstPreset;
-    for (const auto& [key, preset] : proc.getLibrary().presets)
-    {
-        if (n++ != id)
-            continue;
-        if (! preset.hasValidDump())
-            return std::nullopt;
-        PanelDump d {};
-        for (size_t k = 0; k < d.size(); ++k)
-            d[k] = (uint8_t) (preset.dump[k + (size_t) voy::kDumpHeaderSize] & 0x7F);
-        return d;
-    }
-    return std::nullopt;
+    const auto& presets = proc.getLibrary().presets;
+    const auto it = presets.find (choice);
+    if (it == presets.end() || ! it->second.hasValidDump())
+        return std::nullopt;
+    PanelDump d {};
+    for (size_t k = 0; k < d.size(); ++k)
+        d[k] = (uint8_t) (it->second.dump[k + (size_t) voy::kDumpHeaderSize] & 0x7F);
+    return d;
 }
 
 uint32_t ExplorePanel::nextSeed()
@@ -145,14 +196,20 @@ void ExplorePanel::again()
 
 void ExplorePanel::morphStarted()
 {
-    const auto a = soundOf (morphFrom), b = soundOf (morphTo);
-    if (! a || ! b)
+    // The ends are taken when a morph begins and kept while the sound is one
+    // it made: taking A again at each drag would move the slider's 0 % away
+    // from sound A.
+    proc.syncDumpFromParams();
+    if (! morphEnds.holdFor (proc.getDump()))
     {
-        proc.setStatus ("That preset has no whole sound to morph (knobs only - rescan it)", 6000.0);
-        return;
+        const auto a = soundOf (morphFrom), b = soundOf (morphTo);
+        if (! a || ! b)
+        {
+            proc.setStatus ("That preset has no whole sound to morph (knobs only - rescan it)", 6000.0);
+            return;
+        }
+        morphEnds.take (*a, *b);
     }
-    morphA = *a;
-    morphB = *b;
     morphing = true;
     proc.beginSoundGesture();
 }
@@ -166,8 +223,9 @@ void ExplorePanel::morphMoved()
     if (! morphing)
         return;
     const double pos = morphSlider.getValue();
-    proc.applyExplored (explore::morph (morphA, morphB, pos),
-                        "Morph " + juce::String (juce::roundToInt (pos * 100.0)) + "% to " + morphTo.getText());
+    if (! proc.applyExplored (morphEnds.at (pos),
+                              "Morph " + juce::String (juce::roundToInt (pos * 100.0)) + "% to " + morphTo.getText()))
+        showMorphPosition();   // a bank scan holds the sound
     if (single)
         morphEnded();
 }
@@ -185,8 +243,33 @@ void ExplorePanel::refresh()
     // message thread
     randomiseButton.setEnabled (! explore::allLocked (locks));
     againButton.setEnabled (last != Action::None && ! (last == Action::Randomise && explore::allLocked (locks)));
-    if ((int) proc.getLibrary().presets.size() != shownLibrarySize && ! morphing)
+    if (morphing)
+        return;
+    if (proc.libraryChangeCount() != shownLibraryChange || (int) proc.getLibrary().presets.size() != shownLibrarySize)
+    {
+        const auto oldFrom = fromSound, oldTo = toSound;
         fillMorphChoices();
+        // an end that is another sound now makes the morph start anew
+        if (fromSound != oldFrom || toSound != oldTo)
+        {
+            morphEnds.clear();
+            morphSlider.setValue (0.0, juce::dontSendNotification);
+        }
+    }
+    showMorphPosition();
+}
+
+void ExplorePanel::showMorphPosition()
+{
+    // message thread: after an undo, redo or any other change the slider
+    // shows where the sound lies on the morph, or goes back to its start.
+    if (! morphEnds.hasEnds())
+        return;
+    proc.syncDumpFromParams();
+    const auto pos = morphEnds.positionOf (proc.getDump());
+    if (! pos)
+        morphEnds.clear();
+    morphSlider.setValue (pos.value_or (0.0), juce::dontSendNotification);
 }
 
 void ExplorePanel::paint (juce::Graphics& g)

@@ -46,15 +46,24 @@ public:
 
 private:
     void fillMorphChoices();
+    // The choice's slot ("A", "B") or preset key, which a rearranged library keeps.
+    juce::String choiceOf (const juce::ComboBox& box) const;
+    void choose (juce::ComboBox& box, const juce::String& choice, const std::vector<uint8_t>& sound, int fallbackId);
+    std::vector<uint8_t> presetDumpOf (const juce::String& choice) const;
     std::optional<PanelDump> soundOf (const juce::ComboBox& box) const;
+    void showMorphPosition();
     void morphStarted();
     void morphMoved();
     void morphEnded();
     uint32_t nextSeed();
 
     uint32_t seed;
+    uint64_t shownLibraryChange = ~uint64_t { 0 };
+    std::vector<juce::String> presetKeys;   // of the preset choices, in id order
     int shownLibrarySize = -1;
-    PanelDump morphA {}, morphB {};
+    // The chosen presets' sounds as last shown: a preset moved in the library is found again by them.
+    std::vector<uint8_t> fromSound, toSound;
+    explore::MorphEnds morphEnds;
     bool morphing = false;
 };
 }

@@ -171,7 +171,8 @@ public:
 
     // Set while something else owns the synth's sound (a bank scan): timed
     // controllers, program changes and bank selects from the FIFO are dropped
-    // when due; notes and other messages still go out. Message thread sets it.
+    // when due; notes and other messages still go out. Only the gate to the
+    // synth (SynthGate) sets it, on the message thread.
     std::atomic<bool> holdSoundChanges { false };
 
     // audio thread: no locks, no allocation. A full FIFO drops the entry;

@@ -114,6 +114,7 @@ VoyagerProcessor::~VoyagerProcessor()
 {
     // message thread
     stopTimer();
+    gate.hold (SynthGate::Hold::closing);
 
     for (int i = 0; i < numControls; ++i)
     {
@@ -436,6 +437,7 @@ void VoyagerProcessor::timerCallback()
     gestureStep (t);
     historyStep (t);
     followLibrary();
+    gateStep (t);
     if (! portFinder.isProbing())
         linkCheckStep (t);
     connectionTestStep (t);

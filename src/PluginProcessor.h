@@ -47,6 +47,7 @@
 #include "SharedLibrary.h"
 #include "SoundHistory.h"
 #include "SoundOrigin.h"
+#include "SynthGate.h"
 #include "VoyagerModel.h"
 
 // Opens the per-user settings file ("settings.xml" in the folder "Tarnwick");
@@ -222,7 +223,9 @@ public:
     void cancelPendingRead();
     // While a bank scan runs nothing that changes the synth's sound is sent;
     // what changes meanwhile goes out afterwards. any thread
-    bool soundHeld() const noexcept { return holdingSound.load (std::memory_order_relaxed); }
+    bool soundHeld() const noexcept { return gate.isHeld (SynthGate::Hold::scan); }
+    // The one road to the synth for everything that changes its sound, and its holds.
+    const SynthGate& synthGate() const noexcept { return gate; }
 
     // message thread: puts the whole sound back with the fewest messages that
     // do it: only the differing controllers, or a panel dump when an EDIT
@@ -243,8 +246,9 @@ public:
     // COPY A->B (aToB) or B->A; a copy into the active slot changes the current sound.
     void copyAb (bool aToB);
     const AbSlots& abState() const noexcept { return abSlots; }
-    // Puts an explored sound on the synth as one undo step and says so on the display.
-    void applyExplored (const PanelDump& sound, const juce::String& news);
+    // Puts an explored sound on the synth as one undo step and says so on the
+    // display; false (nothing changed) while a bank scan reads the synth.
+    bool applyExplored (const PanelDump& sound, const juce::String& news);
     // A morph drag: the steps between begin and end make one undo step.
     void beginSoundGesture();
     void endSoundGesture();
@@ -492,6 +496,7 @@ private:
     juce::SpinLock dumpLock;
     PanelDump dump {};
     MidiLink link;
+    SynthGate gate { link };
     // Shared by every instance of this process that uses the same file.
     std::shared_ptr<SharedLibrary> sharedLibrary = SharedLibrary::attach (PresetLibrary::defaultFile());
     PresetLibrary& library = sharedLibrary->library;
@@ -547,8 +552,6 @@ private:
 
     // Index of masterVol, looked up once (a preset never changes the output level).
     int masterVolIndex = -1;
-    // Set with scanning; read by the audio thread, so a relaxed atomic.
-    std::atomic<bool> holdingSound { false };
     // What the per-block loops need of each control, copied from the table
     // and packed into a few cache lines: a block that finds every control
     // changed would otherwise touch the whole table.
@@ -596,11 +599,11 @@ private:
     void readTimeoutStep (double t);             // ProcessorSupervision.cpp
     void readAfterPcStep (double t);             // ProcessorSync.cpp
     void gestureStep (double t);                 // ProcessorSync.cpp
+    void gateStep (double t);                    // ProcessorSync.cpp: a sound held back goes out
     bool stepSoundHistory (bool forward);        // ProcessorSound.cpp: undo (false) or redo (true)
     // A change still settling becomes its own undo step now (before a load replaces it).
     void settleSoundEdit();                      // ProcessorSound.cpp
-    //==== Where the sound came from (ProcessorLibrary.cpp) ====================
-    // The origin as the program label: bank and program, or none (-1).
+    //==== Where the sound came from (ProcessorLibrary.cpp) =============    // The origin as the program label: bank and program, or none (-1).
     void showOriginSlot();
     // The library changed (any instance): the origin follows its preset.
     void followLibrary (bool always = false);
@@ -608,6 +611,8 @@ private:
     void takeOriginFromLabel();
     SoundOrigin origin;
     uint64_t originSeenChanges = 0;
+=======
+    void commitSoundEdit();                      // ProcessorSound.cpp: a change still settling becomes its step
     void historyStep (double t);                 // ProcessorSound.cpp
     void linkCheckStep (double t);               // ProcessorSupervision.cpp; paused while the port search probes
     void connectionTestStep (double t);          // ProcessorSupervision.cpp
@@ -706,6 +711,14 @@ private:
     void writeAbSlots (juce::XmlElement& root);
     // clang-format off
     void sendKnobPairs (uint64_t knobs);         // ProcessorSync.cpp
+    // Follow-ups of a whole sound put on the synth (the knobs after a dump)
+    // belong to that sound: a newer one calls them off, so they never
+    // overwrite the newer sound's own low bits on the synth.
+    uint32_t soundGeneration = 0;                // counts whole sounds put on the synth
+    uint64_t knobsToFollow = 0;                  // knobs still to follow the last dump
+    void followSound (uint64_t knobs);           // ProcessorSync.cpp
+    // Runs the action later unless a newer sound went out meanwhile.
+    void runLaterForThisSound (double delayMs, std::function<void()> action);
     SoundHistory history;
     AbSlots abSlots;
     bool soundEdited = false;                    // a user change waits to become an undo step

@@ -44,10 +44,12 @@ void VoyagerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     if (isNonRealtime())
     {
         wasNonRealtime = true;
+        gate.hold (SynthGate::Hold::offline);
         midi.clear();
         return;
     }
 
+    gate.release (SynthGate::Hold::bypass);
     const double t0 = blockBase (blockNow, buffer.getNumSamples());
     const MidiLink::TimedBatch batch (link);
     if (wasNonRealtime)
@@ -78,10 +80,12 @@ void VoyagerProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
     if (isNonRealtime())
     {
         wasNonRealtime = true;
+        gate.hold (SynthGate::Hold::offline);
         midi.clear();
         return;
     }
 
+    gate.hold (SynthGate::Hold::bypass);
     const double t0 = blockBase (now(), buffer.getNumSamples());
     const MidiLink::TimedBatch batch (link);
     if (wasNonRealtime)
@@ -141,6 +145,7 @@ void VoyagerProcessor::leaveNonRealtime (double t0)
 {
     // audio thread: no locks, no allocation
     wasNonRealtime = false;
+    gate.release (SynthGate::Hold::offline);
     releaseHeldNotes (t0);
     releaseRows (t0);
 }
@@ -449,7 +454,8 @@ void VoyagerProcessor::sendRowValue (SeqRow& row, int v, double time)
     if (v != row.lastSent)
     {
         const auto& w = wire[(size_t) row.lastTarget];
-        link.pushTimedCc (juce::jlimit (0, 15, settings.channel.load()), w.cc, w.ccFine, v, time);
+        if (gate.passes (SynthGate::Kind::step))
+            link.pushTimedCc (juce::jlimit (0, 15, settings.channel.load()), w.cc, w.ccFine, v, time);
         seqValue[(size_t) row.lastTarget].store (v, std::memory_order_relaxed);
         row.lastSent = v;
     }

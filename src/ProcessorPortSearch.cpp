@@ -20,6 +20,10 @@ bool VoyagerProcessor::startPortSearch()
     restartLinkCheck();
     const auto out = link.outputState();
     portFinder.start (settings.deviceId, now(), out.open ? out.id : juce::String());
+    // A whole sound sent now may come back through a loop-back port and pass
+    // for the synth's answer: it waits for the search's end.
+    if (portFinder.isProbing())
+        gate.hold (SynthGate::Hold::portSearch);
     return true;
 }
 
@@ -27,6 +31,7 @@ void VoyagerProcessor::cancelPortSearch()
 {
     // message thread: nothing found was taken yet, so the ports, the ID and
     // the channel are as they were.
+    gate.release (SynthGate::Hold::portSearch);
     if (! portFinder.cancel())
         return;
     holdSearchAnswers();
@@ -55,7 +60,10 @@ void VoyagerProcessor::portSearchStep (double t)
 {
     // message thread: every timer tick
     using Event = PortFinder::Event;
-    switch (portFinder.step (t))
+    const auto event = portFinder.step (t);
+    if (! portFinder.isProbing())
+        gate.release (SynthGate::Hold::portSearch);
+    switch (event)
     {
         case Event::found:
         {

@@ -78,8 +78,8 @@ void VoyagerProcessor::applyDumpPreset (const std::vector<uint8_t>& message)
         voy::writeValue (d, controlAt (masterVolIndex), quantized (masterVolIndex));
 
     applyDump (d, true);
-    link.sendSysEx (voy::makePanelDump (dump, settings.deviceId));
-    runLater (250, [this] { sendAllCcs(); });
+    gate.sendSound (voy::makePanelDump (dump, settings.deviceId));
+    runLaterForThisSound (250, [this] { sendAllCcs(); });
 }
 
 void VoyagerProcessor::applyKnobsOnlyPreset (const std::vector<int>& cc)
@@ -207,8 +207,14 @@ void VoyagerProcessor::setScanning (bool on)
     // that changes the synth's sound goes out.
     if (! on)
         scan.end();
-    holdingSound.store (on, std::memory_order_relaxed);
-    link.holdSoundChanges.store (on, std::memory_order_relaxed);
+    if (on)
+    {
+        gate.hold (SynthGate::Hold::scan);
+        return;
+    }
+    gate.release (SynthGate::Hold::scan);
+    // The scan's end puts the whole sound back itself.
+    gate.forgetOwed();
 }
 
 void VoyagerProcessor::stopScan()

@@ -49,7 +49,7 @@ private:
 void VoyagerProcessor::startSoundHistory()
 {
     syncDumpFromParams();
-    history.reset (dump);
+    history.reset (dump, 0);
     takeOriginFromLabel();
     abSlots = {};
     gestureWatch = std::make_unique<GestureWatch> (*this);
@@ -60,10 +60,10 @@ void VoyagerProcessor::historyStep (double t)
 {
     if (openGestures.load() != 0 || soundGestures > 0 || t < historyQuietUntil)
         return;
-    if (soundEdited && history.commit (dump))
+    if (soundEdited && history.commit (dump, abSlots.active))
         origin.remember (dump);
     else if (dump != history.current())
-        history.rebase (dump);
+        history.rebase (dump, abSlots.active);
     soundEdited = false;
 }
 
@@ -89,13 +89,18 @@ bool VoyagerProcessor::redoSound() { return stepSoundHistory (true); }
 bool VoyagerProcessor::stepSoundHistory (bool forward)
 {
     // message thread
-    if (isScanning())
+    if (gate.isHeld (SynthGate::Hold::scan))
         return false;
     syncDumpFromParams();
-    const auto target = forward ? history.redo (dump) : history.undo (dump);
+    const auto target = forward ? history.redo (dump, abSlots.active) : history.undo (dump, abSlots.active);
     soundEdited = false;
     if (! target)
         return false;
+    // The sound left keeps its slot, and the slot of the sound put back is
+    // lit: stepping over a switch leaves both sounds in their slots.
+    abSlots.slot[(size_t) abSlots.active] = dump;
+    abSlots.filled[(size_t) abSlots.active] = true;
+    abSlots.active = history.currentSlot();
     applySound (*target);
     soundChosen = true;
     // The label goes back with the sound: the slot it had, or none.
@@ -113,7 +118,19 @@ void VoyagerProcessor::settleSoundEdit()
     syncDumpFromParams();
     if (soundEdited && soundGestures == 0 && openGestures.load() == 0)
     {
-        if (history.commit (dump))
+        if (history.commit (dump, abSlots.active))
+            origin.remember (dump);
+        soundEdited = false;
+    }
+}
+
+void VoyagerProcessor::commitSoundEdit()
+{
+    // A change still settling is its own step, apart from what follows; within
+    // a morph drag the whole drag is one step.
+    if (soundEdited && soundGestures == 0)
+    {
+        if (history.commit (dump, abSlots.active))
             origin.remember (dump);
         soundEdited = false;
     }
@@ -122,9 +139,10 @@ void VoyagerProcessor::settleSoundEdit()
 //==============================================================================
 void VoyagerProcessor::switchAbSlot()
 {
-    if (isScanning())
+    if (gate.isHeld (SynthGate::Hold::scan))
         return;
     syncDumpFromParams();
+    commitSoundEdit();   // with the slot it was made in
     const int from = abSlots.active;
     const int to = 1 - from;
     abSlots.slot[(size_t) from] = dump;
@@ -141,7 +159,7 @@ void VoyagerProcessor::switchAbSlot()
 
 void VoyagerProcessor::copyAb (bool aToB)
 {
-    if (isScanning())
+    if (gate.isHeld (SynthGate::Hold::scan))
         return;
     syncDumpFromParams();
     const int active = abSlots.active;
@@ -159,24 +177,26 @@ void VoyagerProcessor::copyAb (bool aToB)
         setStatus (news, newsMs);
 }
 
-void VoyagerProcessor::applyExplored (const PanelDump& sound, const juce::String& news)
+bool VoyagerProcessor::applyExplored (const PanelDump& sound, const juce::String& news)
 {
+    // Nothing changes the synth's sound while a scan reads it: what landed
+    // between a program change and its dump request would be stored as that
+    // program.
+    if (gate.isHeld (SynthGate::Hold::scan))
+        return false;
     syncDumpFromParams();
-    // A change still settling is its own step, apart from this one; within a
-    // morph drag the whole drag is one step.
-    if (soundEdited && soundGestures == 0)
-        history.commit (dump);
+    commitSoundEdit();
     applySound (sound);
     soundEdited = true;
     soundChosen = true;
     setStatus (news, newsMs);
+    return true;
 }
 
 void VoyagerProcessor::beginSoundGesture()
 {
     syncDumpFromParams();
-    if (soundEdited && soundGestures == 0)
-        history.commit (dump);
+    commitSoundEdit();
     soundEdited = false;
     ++soundGestures;
 }
@@ -222,6 +242,6 @@ void VoyagerProcessor::restoreAbSlots (const std::array<std::optional<PanelDump>
     abSlots.slot[(size_t) abSlots.active] = dump;
     abSlots.filled[(size_t) abSlots.active] = true;
     // a restore is not an undo step: the history starts again here
-    history.reset (dump);
+    history.reset (dump, abSlots.active);
     soundEdited = false;
 }

@@ -440,9 +440,9 @@ void VoyagerProcessor::sendBackOver (const PanelDump& synthSound)
     if (changed)
     {
         syncDumpFromParams();
-        history.commit (dump);   // an edit not yet recorded keeps its own step
-        history.commit (withOwnSequencedKnobs (synthSound));
-        history.commit (dump);
+        history.commit (dump, abSlots.active);   // an edit not yet recorded keeps its own step
+        history.commit (withOwnSequencedKnobs (synthSound), abSlots.active);
+        history.commit (dump, abSlots.active);
         soundEdited = false;
     }
     runLater (500, [this, changed] {

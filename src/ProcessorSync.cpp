@@ -31,10 +31,10 @@ struct TimedOut
 
 struct UntimedOut
 {
-    MidiLink& link;
+    SynthGate& gate;
     // clang-format off
-    void pair (int ch, int cc, int fine, int v) { link.sendPair (ch, cc, fine, v, false); }
-    void cc (int ch, int cc, int v)             { link.sendCc (ch, cc, v, false); }
+    void pair (int ch, int cc, int fine, int v) { gate.sendPair (ch, cc, fine, v, false); }
+    void cc (int ch, int cc, int v)             { gate.sendCc (ch, cc, v, false); }
     // clang-format on
 };
 }
@@ -49,8 +49,8 @@ void VoyagerProcessor::detectChanges (bool timed, double time)
 {
     // audio thread (timed) or message thread (untimed); the caller holds dumpLock.
     // audio thread: no locks, no allocation
-    if (soundHeld())
-        return;   // left unclaimed, so they go out once the scan is over
+    if (! gate.passes (SynthGate::Kind::controller))
+        return;   // left unclaimed, so they go out once nothing holds them
     const int ch = juce::jlimit (0, 15, settings.channel.load());
 
     // Three passes, each one kind of memory work: the 64 parameters live in
@@ -112,7 +112,7 @@ void VoyagerProcessor::detectChanges (bool timed, double time)
     }
     else
     {
-        UntimedOut out { link };
+        UntimedOut out { gate };
         sendClaimed (out);
     }
 }
@@ -196,6 +196,8 @@ void VoyagerProcessor::applyDump (const PanelDump& newDump, bool notify)
     // A whole new sound: no controller value the link sent before tells what
     // the synth holds any more, and none still waiting belongs to this sound.
     link.forgetControllers();
+    ++soundGeneration;
+    knobsToFollow = 0;
     const juce::SpinLock::ScopedLockType lock (dumpLock);
     dump = incoming;
 
@@ -226,8 +228,11 @@ void VoyagerProcessor::syncDumpFromParams()
 void VoyagerProcessor::sendAllCcs()
 {
     // message thread
-    if (soundHeld())
-        return;   // the scan's end sends the whole sound
+    if (! gate.passes (SynthGate::Kind::controller))
+    {
+        gate.held (SynthGate::Kind::controller);   // the whole sound goes out once nothing holds it
+        return;
+    }
     const int ch = juce::jlimit (0, 15, settings.channel.load());
     const juce::SpinLock::ScopedLockType lock (dumpLock);
 
@@ -241,16 +246,17 @@ void VoyagerProcessor::sendAllCcs()
         const int q = quantized (i);
         sentValue[(size_t) i].store (q);
         if (c.kind == voy::Kind::Knob)
-            link.sendPair (ch, c.cc, c.ccFine, q, true);
+            gate.sendPair (ch, c.cc, c.ccFine, q, true);
         else
-            link.sendCc (ch, c.cc, ccDataFor (i, q), true);
+            gate.sendCc (ch, c.cc, ccDataFor (i, q), true);
     }
 }
 
 bool VoyagerProcessor::sendPanelDump()
 {
-    // message thread
-    if (soundHeld() || ! hasOutput())
+    // message thread. A held dump stays unsent here: the caller keeps its
+    // EDIT mark, or owes the whole sound.
+    if (! gate.passes (SynthGate::Kind::wholeSound) || ! hasOutput())
         return false;
 
     // Cleared first: an EDIT change marked from here on gets a dump of its own.
@@ -265,7 +271,7 @@ bool VoyagerProcessor::sendPanelDump()
             if (controlAt (i).kind == voy::Kind::Edit)
                 sentValue[(size_t) i].store (dumpValue[(size_t) i]);
     }
-    link.sendSysEx (voy::makePanelDump (dump, settings.deviceId));
+    gate.sendSound (voy::makePanelDump (dump, settings.deviceId));
     return true;
 }
 
@@ -276,24 +282,29 @@ void VoyagerProcessor::renameSound (const juce::String& name)
     // The name lives only in the dump: keep the named sound from being
     // replaced by the synth's when the ports come up.
     soundChosen = true;
-    if (settings.autoSendEdits)
-        sendPanelDump();
+    if (settings.autoSendEdits && ! sendPanelDump() && ! gate.passes (SynthGate::Kind::wholeSound))
+        gate.held (SynthGate::Kind::wholeSound);
 }
 
 void VoyagerProcessor::sendAll()
 {
     // message thread
-    if (soundHeld())
-        return;   // the scan's end sends the whole sound
+    if (! gate.passes (SynthGate::Kind::wholeSound))
+    {
+        gate.held (SynthGate::Kind::wholeSound);   // goes out once nothing holds it
+        return;
+    }
     if (! hasOutput())
     {
         showStatus (Msg::noOutput);
         return;
     }
     sendPanelDump();
+    ++soundGeneration;
+    knobsToFollow = 0;
 
     // The controllers follow the dump so the synth's knobs take the exact 14-bit values.
-    runLater (250, [this] {
+    runLaterForThisSound (250, [this] {
         sendAllCcs();
         showStatus (Msg::sentAll);
     });
@@ -536,8 +547,8 @@ void VoyagerProcessor::editsStep (double t)
     }
     if (editsDirtySince == 0)
         editsDirtySince = t;
-    if (t - editsDirtySince <= 60.0 || soundHeld())
-        return;   // a scan keeps the mark: the change goes out after it
+    if (t - editsDirtySince <= 60.0 || ! gate.passes (SynthGate::Kind::wholeSound))
+        return;   // a hold keeps the mark: the change goes out after it
 
     editsDirtySince = 0;
     if (settings.autoSendEdits && sendPanelDump())
@@ -583,11 +594,14 @@ void VoyagerProcessor::applySound (const PanelDump& target)
     {
         applyDump (sound, true);
         editsDirty.store (false);
-        link.sendSysEx (voy::makePanelDump (dump, settings.deviceId));
-        if (const auto knobs = diff.knobsAfterDump(); knobs != 0)
-            runLater (250, [this, knobs] { sendKnobPairs (knobs); });
+        gate.sendSound (voy::makePanelDump (dump, settings.deviceId));
+        followSound (diff.knobsAfterDump());
         return;
     }
+    // Knobs still to follow an earlier dump keep following it, unless this
+    // change sends them itself.
+    if (knobsToFollow != 0)
+        followSound (knobsToFollow & ~diff.controls);
 
     // Only controllers differ: each goes out once, forced, as the parameter
     // moves in a host gesture; sentValue is set with the parameter under
@@ -605,10 +619,31 @@ void VoyagerProcessor::applySound (const PanelDump& target)
         setParamQ (i, v, true);
         sentValue[(size_t) i].store (v);
         if (c.kind == voy::Kind::Knob)
-            link.sendPair (ch, c.cc, c.ccFine, v, true);
+            gate.sendPair (ch, c.cc, c.ccFine, v, true);
         else
-            link.sendCc (ch, c.cc, ccDataFor (i, v), true);
+            gate.sendCc (ch, c.cc, ccDataFor (i, v), true);
     }
+}
+
+void VoyagerProcessor::followSound (uint64_t knobs)
+{
+    // message thread: calls off what an earlier sound left to follow
+    ++soundGeneration;
+    knobsToFollow = knobs;
+    if (knobs != 0)
+        runLaterForThisSound (250, [this] {
+            const auto due = std::exchange (knobsToFollow, uint64_t { 0 });
+            sendKnobPairs (due);
+        });
+}
+
+void VoyagerProcessor::runLaterForThisSound (double delayMs, std::function<void()> action)
+{
+    // message thread
+    runLater (delayMs, [this, generation = soundGeneration, action = std::move (action)] {
+        if (generation == soundGeneration)
+            action();
+    });
 }
 
 void VoyagerProcessor::sendKnobPairs (uint64_t knobs)
@@ -622,6 +657,18 @@ void VoyagerProcessor::sendKnobPairs (uint64_t knobs)
         const auto& c = controlAt (i);
         const int q = quantized (i);
         sentValue[(size_t) i].store (q);
-        link.sendPair (ch, c.cc, c.ccFine, q, true);
+        gate.sendPair (ch, c.cc, c.ccFine, q, true);
     }
+}
+
+//==============================================================================
+void VoyagerProcessor::gateStep (double t)
+{
+    // A host that stops its blocks after an offline render never returns to
+    // real time: without blocks the message thread sends, as it does whenever
+    // no block runs.
+    if (gate.isHeld (SynthGate::Hold::offline) && t - lastBlockMs.load() > 150.0)
+        gate.release (SynthGate::Hold::offline);
+    if (gate.takeOwed() && hasOutput())
+        sendAll();
 }

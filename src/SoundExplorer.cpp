@@ -268,4 +268,35 @@ PanelDump morph (const PanelDump& a, const PanelDump& b, double position)
     }
     return d;
 }
+
+//==============================================================================
+void MorphEnds::take (const PanelDump& a, const PanelDump& b)
+{
+    ends = std::make_pair (a, b);
+    made.clear();
+    made.push_back ({ a, 0.0 });
+}
+
+void MorphEnds::clear()
+{
+    ends.reset();
+    made.clear();
+}
+
+PanelDump MorphEnds::at (double position)
+{
+    const auto sound = morph (ends->first, ends->second, position);
+    made.push_back ({ sound, juce::jlimit (0.0, 1.0, position) });
+    if (made.size() > kRemembered)
+        made.pop_front();
+    return sound;
+}
+
+std::optional<double> MorphEnds::positionOf (const PanelDump& current) const
+{
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        if (it->sound == current)
+            return it->position;
+    return std::nullopt;
+}
 }

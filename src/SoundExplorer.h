@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <optional>
 
 namespace explore
 {
@@ -51,4 +53,36 @@ PanelDump randomise (const PanelDump& from, const Locks& locks, uint32_t seed);
 // position 0 = a, 1 = b. Knobs interpolate; everything else (switches, EDIT
 // settings, the name and unmodelled bits) is the nearer end's.
 PanelDump morph (const PanelDump& a, const PanelDump& b, double position);
+
+// A morph's two ends and the sounds made between them. The ends stay the
+// sounds they were when the morph began for as long as the current sound is
+// one this morph made; a sound changed another way (an edit, undo to before
+// the morph, A/B, a preset) lets them go. Message thread.
+class MorphEnds
+{
+public:
+    static constexpr size_t kRemembered = 256;   // positions remembered for undo and redo
+
+    // Whether the held ends still apply to the current sound.
+    bool holdFor (const PanelDump& current) const { return ends.has_value() && positionOf (current).has_value(); }
+    // Takes new ends; the current sound is the start (position 0 when it is a).
+    void take (const PanelDump& a, const PanelDump& b);
+    void clear();
+    bool hasEnds() const noexcept { return ends.has_value(); }
+
+    // The sound at this position between the ends (which must be held), remembered.
+    PanelDump at (double position);
+    // Where the current sound lies on this morph: the position that made it,
+    // or nothing when the morph did not make it.
+    std::optional<double> positionOf (const PanelDump& current) const;
+
+private:
+    struct Made
+    {
+        PanelDump sound;
+        double position;
+    };
+    std::optional<std::pair<PanelDump, PanelDump>> ends;
+    std::deque<Made> made;   // newest last
+};
 }

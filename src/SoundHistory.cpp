@@ -52,42 +52,43 @@ SoundDiff diffSounds (const PanelDump& from, const PanelDump& to)
 }
 
 //==============================================================================
-void SoundHistory::reset (const PanelDump& now)
+void SoundHistory::reset (const PanelDump& now, int slot)
 {
-    committed = now;
+    committed = { now, slot };
     past.clear();
     future.clear();
 }
 
-bool SoundHistory::commit (const PanelDump& now)
+bool SoundHistory::commit (const PanelDump& now, int slot)
 {
-    if (now == committed)
+    const State state { now, slot };
+    if (state == committed)
         return false;
     past.push_back (committed);
     if (past.size() > kMaxSteps)
         past.pop_front();
     future.clear();
-    committed = now;
+    committed = state;
     return true;
 }
 
-std::optional<PanelDump> SoundHistory::undo (const PanelDump& now)
+std::optional<PanelDump> SoundHistory::undo (const PanelDump& now, int slot)
 {
-    commit (now);
+    commit (now, slot);
     if (past.empty())
         return std::nullopt;
     future.push_back (committed);
     committed = past.back();
     past.pop_back();
-    return committed;
+    return committed.sound;
 }
 
-std::optional<PanelDump> SoundHistory::redo (const PanelDump& now)
+std::optional<PanelDump> SoundHistory::redo (const PanelDump& now, int slot)
 {
-    if (commit (now) || future.empty())
+    if (commit (now, slot) || future.empty())
         return std::nullopt;
     past.push_back (committed);
     committed = future.back();
     future.pop_back();
-    return committed;
+    return committed.sound;
 }

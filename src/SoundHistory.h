@@ -34,29 +34,41 @@ class SoundHistory
 public:
     static constexpr size_t kMaxSteps = 200;
 
+    // Each sound is kept with the A/B slot that was active with it (0 = A,
+    // 1 = B), so stepping back over a switch also lights the slot that sound
+    // belongs to.
+    struct State
+    {
+        PanelDump sound {};
+        int slot = 0;
+        bool operator== (const State& o) const { return sound == o.sound && slot == o.slot; }
+    };
+
     // Forgets every step; `now` is the sound from here on.
-    void reset (const PanelDump& now);
+    void reset (const PanelDump& now, int slot = 0);
     // Records the change to `now` as one step; false when nothing changed.
-    bool commit (const PanelDump& now);
+    bool commit (const PanelDump& now, int slot = 0);
     // Takes `now` as the current sound without a step (a change that is not
     // the user's: host automation, host undo).
-    void rebase (const PanelDump& now) { committed = now; }
+    void rebase (const PanelDump& now, int slot = 0) { committed = { now, slot }; }
 
     // The sound to put back, or nothing. A change not yet recorded becomes a
     // step first, so undo takes back exactly that change.
-    std::optional<PanelDump> undo (const PanelDump& now);
+    std::optional<PanelDump> undo (const PanelDump& now, int slot = 0);
     // The sound taken back last, or nothing (also after a new change).
-    std::optional<PanelDump> redo (const PanelDump& now);
+    std::optional<PanelDump> redo (const PanelDump& now, int slot = 0);
 
     bool canUndo() const noexcept { return ! past.empty(); }
     bool canRedo() const noexcept { return ! future.empty(); }
     size_t undoSteps() const noexcept { return past.size(); }
     size_t redoSteps() const noexcept { return future.size(); }
-    const PanelDump& current() const noexcept { return committed; }
+    const PanelDump& current() const noexcept { return committed.sound; }
+    // The slot active with the current sound.
+    int currentSlot() const noexcept { return committed.slot; }
 
 private:
-    PanelDump committed {};
-    std::deque<PanelDump> past, future;   // oldest first
+    State committed {};
+    std::deque<State> past, future;   // oldest first
 };
 
 // Two sound slots to compare. The active slot's sound is the current sound;

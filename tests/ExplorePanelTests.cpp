@@ -235,3 +235,126 @@ TEST_F (SoundUi, MorphBetweenTwoLibraryPresetsEndsAtEachOfThem)
     run (400);
     EXPECT_EQ (proc->getDump(), first) << "each morph is one undo step";
 }
+
+TEST_F (SoundUi, MorphEndsStayTheSoundsTheMorphBeganWithUntilTheSoundChangesAnotherWay)
+{
+    auto& panel = *editor->explorePanel;
+    const auto a = proc->getDump();
+    proc->switchAbSlot();
+    drag (idx ("cutoff"), 15000);
+    drag (idx ("resonance"), 12000);
+    const auto b = proc->getDump();
+    proc->switchAbSlot();   // A active: its end is the sound as it is
+    run (400);
+    ASSERT_EQ (proc->getDump(), a);
+    panel.refresh();
+    panel.morphFrom.setSelectedId (1, juce::sendNotificationSync);   // Sound A
+    panel.morphTo.setSelectedId (2, juce::sendNotificationSync);     // Sound B
+
+    // Key steps and a drag, each a morph of its own.
+    struct Step
+    {
+        const char* what;
+        double position;
+        bool drag;
+    };
+    const Step steps[] = { { "key step to 50 %", 0.5, false }, { "key step back to 0 %", 0.0, false }, { "drag to 100 %", 1.0, true }, { "drag to 0 %", 0.0, true }, { "key step to 30 %", 0.3, false }, { "drag to 0 %", 0.0, true } };
+    for (const auto& s : steps)
+    {
+        if (s.drag)
+            panel.morphSlider.onDragStart();
+        panel.morphSlider.setValue (s.position, juce::sendNotificationSync);
+        if (s.drag)
+            panel.morphSlider.onDragEnd();
+        run (400);
+        EXPECT_EQ (proc->getDump(), explore::morph (a, b, s.position)) << s.what;
+    }
+    EXPECT_EQ (proc->getDump(), a) << "0 % is still sound A";
+
+    // A change made another way: the next morph starts from the sound as it is now.
+    drag (idx ("cutoff"), 4000);
+    const auto edited = proc->getDump();
+    panel.refresh();
+    EXPECT_EQ (panel.morphSlider.getValue(), 0.0);
+    panel.morphSlider.setValue (0.5, juce::sendNotificationSync);
+    run (400);
+    EXPECT_EQ (proc->getDump(), explore::morph (edited, b, 0.5));
+}
+
+TEST_F (SoundUi, AfterUndoOrRedoOfAMorphTheSliderShowsWhereTheSoundIs)
+{
+    auto& panel = *editor->explorePanel;
+    proc->switchAbSlot();
+    drag (idx ("cutoff"), 15000);
+    proc->switchAbSlot();
+    run (400);
+    panel.refresh();
+    panel.morphSlider.setValue (0.3, juce::sendNotificationSync);
+    run (400);
+    panel.morphSlider.setValue (0.8, juce::sendNotificationSync);
+    run (400);
+
+    struct Step
+    {
+        const char* what;
+        bool undo;
+        double shown;
+    };
+    const Step steps[] = { { "undo the second", true, 0.3 }, { "undo the first", true, 0.0 }, { "redo the first", false, 0.3 }, { "redo the second", false, 0.8 } };
+    for (const auto& s : steps)
+    {
+        ASSERT_TRUE (s.undo ? proc->undoSound() : proc->redoSound()) << s.what;
+        run (400);
+        panel.refresh();
+        EXPECT_DOUBLE_EQ (panel.morphSlider.getValue(), s.shown) << s.what;
+    }
+
+    // A sound the morph did not make: the slider goes back to its start.
+    drag (idx ("resonance"), 100);
+    panel.refresh();
+    EXPECT_EQ (panel.morphSlider.getValue(), 0.0);
+}
+
+TEST_F (SoundUi, TheMorphTargetBoxFollowsTheLibrarysRearrangement)
+{
+    auto presetOf = [] (const char* name, int cutoff) {
+        PanelDump d {};
+        voy::setName (d, name);
+        voy::writeValue (d, voy::controls()[(size_t) idx ("cutoff")], cutoff);
+        return VoyagerPreset { name, voy::makePanelDump (d, 0), {} };
+    };
+    auto& library = ProcessorTestAccess::library (*proc);
+    library.presets.clear();
+    library.presets["A-001"] = presetOf ("First", 1000);
+    library.presets["A-003"] = presetOf ("Third", 9000);
+    auto& panel = *editor->explorePanel;
+    panel.refresh();
+    panel.morphTo.setText ("A-003  Third", juce::sendNotificationSync);
+    ASSERT_EQ (panel.morphTo.getText(), "A-003  Third");
+
+    using Slot = VoyagerProcessor::Slot;
+    struct Step
+    {
+        const char* what;
+        std::function<bool()> change;
+        juce::String shown;
+    };
+    const Step steps[] = {
+        { "moved", [&] { return proc->movePreset (Slot { 0, 2 }, Slot { 0, 9 }); }, "A-010  Third" },
+        { "another preset moved into its old slot", [&] { return proc->movePreset (Slot { 0, 0 }, Slot { 0, 2 }); }, "A-010  Third" },
+        { "renamed", [&] { return proc->renamePreset (Slot { 0, 9 }, "Tenth"); }, "A-010  Tenth" },
+        { "deleted", [&] { return proc->deletePreset (Slot { 0, 9 }); }, "Sound B" },
+    };
+    for (const auto& s : steps)
+    {
+        ASSERT_TRUE (s.change()) << s.what;
+        panel.refresh();
+        EXPECT_EQ (panel.morphTo.getText(), s.shown) << s.what;
+    }
+
+    // The morph goes where the box says.
+    panel.morphTo.setText ("A-003  First", juce::sendNotificationSync);
+    panel.morphSlider.setValue (1.0, juce::sendNotificationSync);
+    run (400);
+    EXPECT_EQ (proc->quantized (idx ("cutoff")), 1000);
+}

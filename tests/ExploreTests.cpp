@@ -183,3 +183,41 @@ TEST (Explore, AOneSecondMorphDragKeepsTheQueueBoundedAndEndsAtTheSlidersSound)
     EXPECT_EQ (p.getDump(), a);
     EXPECT_EQ (session.synth.sound(), a);
 }
+
+TEST (Explore, DuringABankScanNothingExploredReachesTheSynthAndEachProgramIsStoredAsTheSynthHasIt)
+{
+    clearTestHome();
+    VoyagerSession session;
+    auto& p = session.proc();
+    session.synth.setSound (p.getDump());
+    const auto before = p.getDump();
+    p.startScan ({ 0 });
+
+    // Each action at each stage of the first programs: after the program
+    // change, after the dump request, after the answer.
+    using Action = std::function<void()>;
+    const std::vector<Action> actions {
+        [&] { p.applyExplored (explore::mutate (p.getDump(), 1.0, locksFrom (0), 5), "Mutated"); },
+        [&] { p.applyExplored (explore::randomise (p.getDump(), locksFrom (1 << 6), 6), "Randomised"); },
+        [&] { p.applyExplored (explore::morph (p.getDump(), audibleDump (3), 0.7), "Morph"); },
+    };
+    for (int tick = 0; tick < 1500 && p.isScanning() && p.bankScan().position() < 6; ++tick)
+    {
+        for (const auto& act : actions)
+            EXPECT_FALSE ((act(), p.getDump() != before)) << "an explored sound waits for the scan";
+        session.tick();
+    }
+    p.stopScan();
+    session.runFor (1000);
+    session.settle();
+
+    ASSERT_GE (p.getLibrary().presets.size(), 5u);
+    for (int n = 0; n < 5; ++n)
+    {
+        const auto* preset = p.getLibrary().get (0, n);
+        ASSERT_NE (preset, nullptr) << n;
+        EXPECT_EQ (preset->dump, voy::makePanelDump (session.synth.program (0, n), 0)) << n;
+    }
+    EXPECT_EQ (p.getDump(), before);
+    EXPECT_EQ (session.synth.sound(), before) << "the sound from before the scan goes back";
+}

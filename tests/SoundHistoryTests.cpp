@@ -375,3 +375,93 @@ TEST (AbCompare, TheSlotsTravelWithTheProjectAndOldProjectsStillRead)
     }
     clearTestHome();
 }
+
+TEST (AbCompare, UndoAndRedoOverSwitchesLeaveBothSoundsInTheirSlots)
+{
+    InStep s;
+    auto& p = s.p;
+    const auto a = p.getDump();
+    p.switchAbSlot();
+    s.fromScreen (idx ("cutoff"), { 2222 });
+    s.fromScreen (idx ("eBendUp"), { 5 });
+    s.session.settle();
+    const auto b = p.getDump();
+    p.switchAbSlot();   // to A
+    s.session.runFor (400);
+    ASSERT_EQ (p.getDump(), a);
+
+    // Each step: undo or redo, or a click on the slot button not lit.
+    struct Step
+    {
+        const char* what;
+        std::function<bool()> act;
+        const PanelDump& sound;
+        int lit;
+    };
+    const Step steps[] = {
+        { "undo the switch to A", [&] { return p.undoSound(); }, b, 1 },
+        { "click A", [&] { p.switchAbSlot(); return true; }, a, 0 },
+        { "click B", [&] { p.switchAbSlot(); return true; }, b, 1 },
+        { "undo the click on B", [&] { return p.undoSound(); }, a, 0 },
+        { "undo the click on A", [&] { return p.undoSound(); }, b, 1 },
+        { "redo it", [&] { return p.redoSound(); }, a, 0 },
+        { "click B after the redo", [&] { p.switchAbSlot(); return true; }, b, 1 },
+        { "click A", [&] { p.switchAbSlot(); return true; }, a, 0 },
+    };
+    for (const auto& step : steps)
+    {
+        ASSERT_TRUE (step.act()) << step.what;
+        s.session.runFor (400);
+        s.session.settle();
+        EXPECT_EQ (p.activeAbSlot(), step.lit) << step.what;
+        EXPECT_EQ (p.getDump(), step.sound) << step.what;
+        EXPECT_EQ (s.session.synth.sound(), step.sound) << step.what;
+    }
+}
+
+TEST (AbCompare, QuickSwitchesLeaveTheSynthWithTheScreensSoundByteForByte)
+{
+    // Sound A is read from the synth (its knobs keep the synth's own low
+    // bits); sound B is edited on the screen and differs by an EDIT setting,
+    // so each switch sends a dump and B's knobs follow it 250 ms later.
+    struct Case
+    {
+        const char* what;
+        std::vector<double> gapsMs;   // between switches
+    };
+    const Case cases[] = {
+        { "to B and straight back", { 100 } },
+        { "three quick ones", { 100, 100 } },
+        { "quick, slow, quick", { 100, 300, 50 } },
+        { "at the follow-up's moment", { 250, 250, 250 } },
+    };
+    for (const auto& c : cases)
+    {
+        InStep s;
+        auto& p = s.p;
+        s.session.synth.setSound (randomDump (1234));
+        p.readFromVoyager();
+        ASSERT_TRUE (s.session.runUntil ([&] { return p.getDump() == s.session.synth.sound(); }, 3000)) << c.what;
+        s.session.runFor (500);
+        const auto a = p.getDump();
+        p.switchAbSlot();
+        s.fromScreen (idx ("cutoff"), { 2222 });
+        s.fromScreen (idx ("resonance"), { 9999 });
+        s.fromScreen (idx ("eBendUp"), { (voy::readValue (a, control (idx ("eBendUp"))) + 1) % 4 });
+        s.session.runFor (400);
+        p.switchAbSlot();   // to A
+        s.session.runFor (400);
+        ASSERT_EQ (s.session.synth.sound(), a) << c.what;
+
+        for (const double gap : c.gapsMs)
+        {
+            p.switchAbSlot();
+            s.session.runFor (gap);
+        }
+        p.switchAbSlot();
+        s.session.runFor (600);
+        s.session.settle();
+        p.syncDumpFromParams();
+        EXPECT_EQ (s.session.synth.sound(), p.getDump()) << c.what;
+    }
+}

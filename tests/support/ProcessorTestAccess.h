@@ -47,5 +47,7 @@ struct ProcessorTestAccess
     static std::array<VoyagerProcessor::SeqRow, VoyagerProcessor::numSeqRows>& seqRows (VoyagerProcessor& p) { return p.seqRows; }
     static std::atomic<bool>& editsDirty (VoyagerProcessor& p) { return p.editsDirty; }
     static bool& soundChosen (VoyagerProcessor& p) { return p.soundChosen; }
+    // The gate to the synth, to hold it as a search or a closing would.
+    static SynthGate& gate (VoyagerProcessor& p) { return p.gate; }
     static const SoundHistory& history (VoyagerProcessor& p) { return p.history; }
 };
