@@ -603,7 +603,8 @@ private:
     bool stepSoundHistory (bool forward);        // ProcessorSound.cpp: undo (false) or redo (true)
     // A change still settling becomes its own undo step now (before a load replaces it).
     void settleSoundEdit();                      // ProcessorSound.cpp
-    //==== Where the sound came from (ProcessorLibrary.cpp) =============    // The origin as the program label: bank and program, or none (-1).
+    //==== Where the sound came from (ProcessorLibrary.cpp) ====================
+    // The origin as the program label: bank and program, or none (-1).
     void showOriginSlot();
     // The library changed (any instance): the origin follows its preset.
     void followLibrary (bool always = false);
@@ -611,7 +612,6 @@ private:
     void takeOriginFromLabel();
     SoundOrigin origin;
     uint64_t originSeenChanges = 0;
-=======
     void commitSoundEdit();                      // ProcessorSound.cpp: a change still settling becomes its step
     void historyStep (double t);                 // ProcessorSound.cpp
     void linkCheckStep (double t);               // ProcessorSupervision.cpp; paused while the port search probes
