@@ -603,109 +603,110 @@ TEST_F (LibrarianPage, AnEmptyLibraryFillsWithTheBuiltInSetInOneClickAndAFullOne
     page->factoryButton.triggerClick();
     ASSERT_TRUE (tarnwick::test::pumpUntil ([&] { return page->factoryButton.getButtonText().startsWith ("CLICK AGAIN"); }, 1000));
     EXPECT_EQ (nameAt (0, 0), "Mine");
+}
 
-    TEST_F (LibrarianPage, PasteGivesWhatWasCopiedEvenAfterItsSlotChangedOrWasDeleted)
+TEST_F (LibrarianPage, PasteGivesWhatWasCopiedEvenAfterItsSlotChangedOrWasDeleted)
+{
+    const auto first = proc.getLibrary().get (0, 0)->dump;
+    page->grid.selected = 0;
+    EXPECT_TRUE (key ('C', MK (MK::ctrlModifier)));
+    // The musician stores a new sound over A-001, then pastes the copy into A-011.
+    voy::setName (ProcessorTestAccess::dump (proc), "New Sound");
+    ASSERT_TRUE (proc.storeSound ({ 0, 0 }));
+    page->grid.selected = 10;
+    EXPECT_TRUE (key ('V', MK (MK::ctrlModifier)));
+    EXPECT_EQ (nameAt (0, 10), "First");
+    EXPECT_EQ (proc.getLibrary().get (0, 10)->dump, first);
+    EXPECT_EQ (proc.status, "Pasted A-001 to A-011");
+
+    // Cut and paste: copy, delete (two presses), paste elsewhere.
+    page->grid.selected = 1;
+    EXPECT_TRUE (key ('C', MK (MK::ctrlModifier)));
+    EXPECT_TRUE (key (juce::KeyPress::deleteKey));
+    EXPECT_TRUE (key (juce::KeyPress::deleteKey));
+    ASSERT_EQ (nameAt (0, 1), "-");
+    page->grid.selected = 20;
+    EXPECT_TRUE (key ('V', MK (MK::ctrlModifier)));
+    EXPECT_EQ (nameAt (0, 20), "Second");
+
+    // Copying an empty slot keeps what was copied before.
+    page->grid.selected = 50;
+    EXPECT_TRUE (key ('C', MK (MK::ctrlModifier)));
+    EXPECT_EQ (proc.status, "A-051 is empty - nothing copied");
+    page->grid.selected = 30;
+    EXPECT_TRUE (key ('V', MK (MK::ctrlModifier)));
+    EXPECT_EQ (nameAt (0, 30), "Second");
+
+    PresetLibrary disk;
+    ASSERT_GT (disk.readFile (PresetLibrary::defaultFile()), 0);
+    EXPECT_EQ (disk.toJson (PresetLibrary::Spacing::compact), proc.getLibrary().toJson (PresetLibrary::Spacing::compact));
+}
+
+TEST_F (LibrarianPage, LoadFileAndBuiltInSetSayNothingWasLoadedWhenNoBackupCouldBeMade)
+{
+    // Folders stand where the next seconds' backups would be written.
+    const auto file = PresetLibrary::defaultFile();
+    for (int s = 0; s < 20; ++s)
     {
-        const auto first = proc.getLibrary().get (0, 0)->dump;
-        page->grid.selected = 0;
-        EXPECT_TRUE (key ('C', MK (MK::ctrlModifier)));
-        // The musician stores a new sound over A-001, then pastes the copy into A-011.
-        voy::setName (ProcessorTestAccess::dump (proc), "New Sound");
-        ASSERT_TRUE (proc.storeSound ({ 0, 0 }));
-        page->grid.selected = 10;
-        EXPECT_TRUE (key ('V', MK (MK::ctrlModifier)));
-        EXPECT_EQ (nameAt (0, 10), "First");
-        EXPECT_EQ (proc.getLibrary().get (0, 10)->dump, first);
-        EXPECT_EQ (proc.status, "Pasted A-001 to A-011");
-
-        // Cut and paste: copy, delete (two presses), paste elsewhere.
-        page->grid.selected = 1;
-        EXPECT_TRUE (key ('C', MK (MK::ctrlModifier)));
-        EXPECT_TRUE (key (juce::KeyPress::deleteKey));
-        EXPECT_TRUE (key (juce::KeyPress::deleteKey));
-        ASSERT_EQ (nameAt (0, 1), "-");
-        page->grid.selected = 20;
-        EXPECT_TRUE (key ('V', MK (MK::ctrlModifier)));
-        EXPECT_EQ (nameAt (0, 20), "Second");
-
-        // Copying an empty slot keeps what was copied before.
-        page->grid.selected = 50;
-        EXPECT_TRUE (key ('C', MK (MK::ctrlModifier)));
-        EXPECT_EQ (proc.status, "A-051 is empty - nothing copied");
-        page->grid.selected = 30;
-        EXPECT_TRUE (key ('V', MK (MK::ctrlModifier)));
-        EXPECT_EQ (nameAt (0, 30), "Second");
-
-        PresetLibrary disk;
-        ASSERT_GT (disk.readFile (PresetLibrary::defaultFile()), 0);
-        EXPECT_EQ (disk.toJson (PresetLibrary::Spacing::compact), proc.getLibrary().toJson (PresetLibrary::Spacing::compact));
+        const std::time_t t = std::time (nullptr) + s;
+        std::tm parts {};
+        gmtime_r (&t, &parts);
+        char stamp[32] {};
+        std::strftime (stamp, sizeof (stamp), "%Y%m%d-%H%M%S", &parts);
+        ASSERT_TRUE (file.getSiblingFile (juce::String ("voyager_presets.backup-") + juce::String (stamp) + "Z.json").createDirectory()) << stamp;
     }
+    const auto before = file.loadFileAsString();
+    const auto good = tarnwick::test::testHome().getChildFile ("good.json");
+    ASSERT_TRUE (good.replaceWithText (R"({"B-003": {"name": "New A", "cc": [19, 1]}})"));
 
-    TEST_F (LibrarianPage, LoadFileAndBuiltInSetSayNothingWasLoadedWhenNoBackupCouldBeMade)
+    const std::function<void()> actions[] { [&] { page->loadLibraryFrom (good); }, [&] { page->replaceWithFactory(); } };
+    for (auto& action : actions)
     {
-        // Folders stand where the next seconds' backups would be written.
-        const auto file = PresetLibrary::defaultFile();
-        for (int s = 0; s < 20; ++s)
-        {
-            const std::time_t t = std::time (nullptr) + s;
-            std::tm parts {};
-            gmtime_r (&t, &parts);
-            char stamp[32] {};
-            std::strftime (stamp, sizeof (stamp), "%Y%m%d-%H%M%S", &parts);
-            ASSERT_TRUE (file.getSiblingFile (juce::String ("voyager_presets.backup-") + juce::String (stamp) + "Z.json").createDirectory()) << stamp;
-        }
-        const auto before = file.loadFileAsString();
-        const auto good = tarnwick::test::testHome().getChildFile ("good.json");
-        ASSERT_TRUE (good.replaceWithText (R"({"B-003": {"name": "New A", "cc": [19, 1]}})"));
-
-        const std::function<void()> actions[] { [&] { page->loadLibraryFrom (good); }, [&] { page->replaceWithFactory(); } };
-        for (auto& action : actions)
-        {
-            action();
-            EXPECT_EQ (proc.status, "The library file could not be backed up - nothing was replaced: " + file.getFullPathName());
-            EXPECT_FALSE (proc.status.contains ("Loaded"));
-            EXPECT_EQ (nameAt (0, 0), "First");
-            EXPECT_EQ (proc.getLibrary().presets.size(), 2u);
-            EXPECT_EQ (file.loadFileAsString(), before);
-        }
+        action();
+        EXPECT_EQ (proc.status, "The library file could not be backed up - nothing was replaced: " + file.getFullPathName());
+        EXPECT_FALSE (proc.status.contains ("Loaded"));
+        EXPECT_EQ (nameAt (0, 0), "First");
+        EXPECT_EQ (proc.getLibrary().presets.size(), 2u);
+        EXPECT_EQ (file.loadFileAsString(), before);
     }
+}
 
-    TEST_F (LibrarianPage, SaveCopyAndExportWriteTheChosenNameAndReplaceOnlyWhatWasChosen)
-    {
-        const auto home = tarnwick::test::testHome();
-        const auto other = home.getChildFile ("Gig 12.03.json");
-        ASSERT_TRUE (other.replaceWithText ("another gig's library"));
+TEST_F (LibrarianPage, SaveCopyAndExportWriteTheChosenNameAndReplaceOnlyWhatWasChosen)
+{
+    const auto home = tarnwick::test::testHome();
+    const auto other = home.getChildFile ("Gig 12.03.json");
+    ASSERT_TRUE (other.replaceWithText ("another gig's library"));
 
-        page->saveLibraryTo (home.getChildFile ("Gig 12.03.2025"));
-        EXPECT_EQ (proc.status, "Saved 2 presets to Gig 12.03.2025.json");
-        EXPECT_EQ (other.loadFileAsString(), "another gig's library");
-        PresetLibrary saved;
-        EXPECT_EQ (saved.readFile (home.getChildFile ("Gig 12.03.2025.json")), 2);
+    page->saveLibraryTo (home.getChildFile ("Gig 12.03.2025"));
+    EXPECT_EQ (proc.status, "Saved 2 presets to Gig 12.03.2025.json");
+    EXPECT_EQ (other.loadFileAsString(), "another gig's library");
+    PresetLibrary saved;
+    EXPECT_EQ (saved.readFile (home.getChildFile ("Gig 12.03.2025.json")), 2);
 
-        // The same name again: the chooser confirmed "Gig 12.03.2025", not the
-        // file with ".json" added, so that one is not replaced.
-        ProcessorTestAccess::library (proc).presets["C-001"] = named ("Third");
-        page->saveLibraryTo (home.getChildFile ("Gig 12.03.2025"));
-        EXPECT_TRUE (proc.status.startsWith ("Gig 12.03.2025.json exists and was not chosen - nothing was written")) << proc.status;
-        EXPECT_EQ (saved.readFile (home.getChildFile ("Gig 12.03.2025.json")), 2);
-        // Chosen by its full name, it is.
-        page->saveLibraryTo (home.getChildFile ("Gig 12.03.2025.json"));
-        EXPECT_EQ (saved.readFile (home.getChildFile ("Gig 12.03.2025.json")), 3);
+    // The same name again: the chooser confirmed "Gig 12.03.2025", not the
+    // file with ".json" added, so that one is not replaced.
+    ProcessorTestAccess::library (proc).presets["C-001"] = named ("Third");
+    page->saveLibraryTo (home.getChildFile ("Gig 12.03.2025"));
+    EXPECT_TRUE (proc.status.startsWith ("Gig 12.03.2025.json exists and was not chosen - nothing was written")) << proc.status;
+    EXPECT_EQ (saved.readFile (home.getChildFile ("Gig 12.03.2025.json")), 2);
+    // Chosen by its full name, it is.
+    page->saveLibraryTo (home.getChildFile ("Gig 12.03.2025.json"));
+    EXPECT_EQ (saved.readFile (home.getChildFile ("Gig 12.03.2025.json")), 3);
 
-        // Export .syx the same way, and its folder is remembered for the next chooser.
-        const auto sounds = home.getChildFile ("Sounds");
-        ASSERT_TRUE (sounds.createDirectory());
-        ASSERT_TRUE (sounds.getChildFile ("Pads 1.5.syx").replaceWithText ("kept"));
-        page->exportSyxChosen (sounds.getChildFile ("Pads 1.5"), 3);
-        EXPECT_TRUE (proc.status.startsWith ("Pads 1.5.syx exists and was not chosen")) << proc.status;
-        EXPECT_EQ (sounds.getChildFile ("Pads 1.5.syx").loadFileAsString(), "kept");
-        page->exportSyxChosen (sounds.getChildFile ("Pads 1.6"), 3);
-        EXPECT_EQ (proc.status, "Exported 3 sounds to Pads 1.6.syx");
-        EXPECT_EQ (proc.chooserFolder (filechoice::Kind::syx), sounds);
-        EXPECT_NE (proc.chooserFolder (filechoice::Kind::libraryJson), sounds);
+    // Export .syx the same way, and its folder is remembered for the next chooser.
+    const auto sounds = home.getChildFile ("Sounds");
+    ASSERT_TRUE (sounds.createDirectory());
+    ASSERT_TRUE (sounds.getChildFile ("Pads 1.5.syx").replaceWithText ("kept"));
+    page->exportSyxChosen (sounds.getChildFile ("Pads 1.5"), 3);
+    EXPECT_TRUE (proc.status.startsWith ("Pads 1.5.syx exists and was not chosen")) << proc.status;
+    EXPECT_EQ (sounds.getChildFile ("Pads 1.5.syx").loadFileAsString(), "kept");
+    page->exportSyxChosen (sounds.getChildFile ("Pads 1.6"), 3);
+    EXPECT_EQ (proc.status, "Exported 3 sounds to Pads 1.6.syx");
+    EXPECT_EQ (proc.chooserFolder (filechoice::Kind::syx), sounds);
+    EXPECT_NE (proc.chooserFolder (filechoice::Kind::libraryJson), sounds);
 
-        // The folder is in the settings file, which reads as before.
-        auto props = openProps();
-        EXPECT_EQ (props->getValue ("lastSyxFolder"), sounds.getFullPathName());
-        EXPECT_EQ (VoyagerProcessor::readSettings (*props).channel.load(), proc.getSettings().channel.load());
-    }
+    // The folder is in the settings file, which reads as before.
+    auto props = openProps();
+    EXPECT_EQ (props->getValue ("lastSyxFolder"), sounds.getFullPathName());
+    EXPECT_EQ (VoyagerProcessor::readSettings (*props).channel.load(), proc.getSettings().channel.load());
+}
