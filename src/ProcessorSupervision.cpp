@@ -436,12 +436,18 @@ bool VoyagerProcessor::synthChangedSinceSent (const PanelDump& synthSound) const
 // silently: it becomes the undo step just before the plug-in's sound.
 void VoyagerProcessor::sendBackOver (const PanelDump& synthSound)
 {
-    const bool changed = synthChangedSinceSent (synthSound);
+    syncDumpFromParams();
+    // A change the plug-in already took (a knob heard on the way back) leaves
+    // nothing to keep apart.
+    const auto theirs = withOwnSequencedKnobs (synthSound);
+    bool differs = false;
+    for (const auto& c : voy::controls())
+        differs = differs || voy::readValue (theirs, c) != voy::readValue (dump, c);
+    const bool changed = differs && synthChangedSinceSent (synthSound);
     if (changed)
     {
-        syncDumpFromParams();
         history.commit (dump, abSlots.active);   // an edit not yet recorded keeps its own step
-        history.commit (withOwnSequencedKnobs (synthSound), abSlots.active);
+        history.commit (theirs, abSlots.active);
         history.commit (dump, abSlots.active);
         soundEdited = false;
     }

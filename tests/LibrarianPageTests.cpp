@@ -575,7 +575,7 @@ TEST_F (LibrarianPage, AnEmptyLibraryFillsWithTheBuiltInSetInOneClickAndAFullOne
     };
     for (const auto& c : cases)
     {
-        proc.replaceLibrary (PresetLibrary());
+        ProcessorTestAccess::library (proc).presets.clear();   // an empty library is never written
         ASSERT_TRUE (proc.getLibrary().presets.empty());
         page = std::make_unique<ui::PresetPage> (proc);
         EXPECT_TRUE (page->fillButton.isVisible()) << c.what;
@@ -587,7 +587,7 @@ TEST_F (LibrarianPage, AnEmptyLibraryFillsWithTheBuiltInSetInOneClickAndAFullOne
     }
 
     // While a scan fills an empty library the set is not offered.
-    proc.replaceLibrary (PresetLibrary());
+    ProcessorTestAccess::library (proc).presets.clear();   // an empty library is never written
     page = std::make_unique<ui::PresetPage> (proc);
     ProcessorTestAccess::pretendScan (proc);
     page->refresh();

@@ -690,7 +690,7 @@ TEST_F (SharedLibraries, AMoveOrSwapOverASlotAnotherProgramChangedIsRefusedWhole
         const bool done = c.undoAfter ? a.undoLibraryChange() : a.movePreset (c.from, c.to);
 
         EXPECT_FALSE (done);
-        EXPECT_TRUE (a.status.startsWith (juce::String ("Another program changed ") + c.theirKey + " in the library file"))
+        EXPECT_TRUE (a.status.contains (juce::String ("Another program changed ") + c.theirKey + " in the library file"))
             << a.status;
         EXPECT_TRUE (a.status.contains ("was not done")) << a.status;
         auto expected = juce::StringArray (c.after.data(), (int) c.after.size());

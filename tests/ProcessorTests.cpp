@@ -200,7 +200,9 @@ TEST (Processor, FixedHostAnswers)
     EXPECT_EQ (p.getCurrentProgram(), 0);
     EXPECT_TRUE (p.getProgramName (0).isEmpty());
 
-    EXPECT_EQ (p.getBusCount (true), 0);
+    // The Voyager's audio comes back on the one input.
+    ASSERT_EQ (p.getBusCount (true), 1);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), juce::String ("Voyager return"));
     ASSERT_EQ (p.getBusCount (false), 1);
     EXPECT_EQ (p.getBus (false, 0)->getName(), juce::String ("Output"));
     EXPECT_EQ (p.getBus (false, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());

@@ -380,6 +380,10 @@ TEST (SynthGate, DuringAPortSearchNoWholeSoundGoesOutSoALoopBackCannotPassForThe
     }
     ASSERT_FALSE (probing());
     EXPECT_FALSE (dumpWhileProbing);
+    // The ports are taken when the channel step ends.
+    p.skipChannelStep();
+    for (int k = 0; k < 5; ++k)
+        tick();
     EXPECT_EQ (p.getSettings().outPort, outId (2));
     EXPECT_EQ (p.getSettings().inPort, inId (2));
 
