@@ -882,6 +882,14 @@ bool isReadableXml (const void* data, size_t size) noexcept
         }
         else
         {
+            // An instruction anywhere after the first element makes the parser
+            // loop forever when text follows it; the parser's idea of where a
+            // tag ends differs from ours (quotes, odd names), so none is let
+            // through, inside a tag or not. Our writer puts none there.
+            if (! inElements)
+                for (size_t k = i; k + 1 < size; ++k)
+                    if (b[k] == '<' && b[k + 1] == '?')
+                        return false;
             inElements = true;
             inTag = true;
         }
