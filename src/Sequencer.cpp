@@ -15,6 +15,7 @@ constexpr int kSteps = 16;
 constexpr float kTrackTop = 34.0f;       // value 1
 constexpr float kTrackBottom = 146.0f;   // value 0
 constexpr float kTrackHeight = kTrackBottom - kTrackTop;
+constexpr float kTrackWidth = 54.0f;
 constexpr float kSkipBelow = 0.05f;   // drawn values under this store a skip
 constexpr float kRestAtOrBelow = 0.04f;
 constexpr double kBlinkMs = 350.0;
@@ -194,7 +195,8 @@ void StepStrip::paint (juce::Graphics& g)
         const bool playing = i == playStep;
         drawLamp (g, { cx, 14.0f }, 12.0f, playing);
 
-        const juce::Rectangle<float> track (cx - 20.0f, kTrackTop, 40.0f, kTrackHeight);
+        // Wide enough for a readable SKIP inside the outline.
+        const juce::Rectangle<float> track (cx - kTrackWidth / 2, kTrackTop, kTrackWidth, kTrackHeight);
         g.setColour (kPanelDark);
         g.fillRect (track);
 
@@ -205,17 +207,16 @@ void StepStrip::paint (juce::Graphics& g)
             g.drawRect (track, 2.0f);
             g.setColour (kDim);
             g.setFont (labelFont (17.0f));
-            g.drawText ("SKIP", juce::Rectangle<float> (cx - 40.0f, 120.0f, 80.0f, 26.0f),
-                        juce::Justification::centred, true);
+            g.drawText ("SKIP", track.withTop (120.0f).withHeight (24.0f), juce::Justification::centred, true);
             continue;
         }
 
         const float top = kTrackBottom - kTrackHeight * juce::jmin (v, 1.0f);
         const auto c = playing ? kBlue : kBlueText;
         g.setColour (c.withAlpha ((juce::uint8) 0x47));
-        g.fillRect (cx - 20.0f, top, 40.0f, juce::jmax (0.0f, kTrackBottom - top));
+        g.fillRect (track.withTop (top));
         g.setColour (c);
-        g.fillRect (cx - 20.0f, top - 5.0f, 40.0f, 10.0f);
+        g.fillRect (track.withY (top - 5.0f).withHeight (10.0f));
     }
 }
 
