@@ -192,6 +192,8 @@ VoyagerEditor::~VoyagerEditor()
 {
     // message thread
     stopTimer();
+    if (tabWindow != nullptr)
+        tabWindow->removeKeyListener (&windowTab);
 
     auto props = uiProps();
     // A settings file that exists but could not be read is someone else's or
@@ -693,10 +695,24 @@ void VoyagerEditor::takeFocusWhenNoneHasIt()
         grabKeyboardFocus();
 }
 
+void VoyagerEditor::parentHierarchyChanged()
+{
+    // message thread
+    auto* top = getTopLevelComponent();
+    if (top == tabWindow.getComponent())
+        return;
+    if (tabWindow != nullptr)
+        tabWindow->removeKeyListener (&windowTab);
+    tabWindow = top != this ? top : nullptr;
+    if (tabWindow != nullptr)
+        tabWindow->addKeyListener (&windowTab);
+}
+
 bool VoyagerEditor::tabIntoPanel (const juce::KeyPress& key)
 {
     // message thread: the window itself only has the focus before Tab enters the panel
-    const bool nothingFocused = juce::Component::getCurrentlyFocusedComponent() == nullptr;
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    const bool nothingFocused = focused == nullptr || focused->isParentOf (this);
     if (! key.isKeyCode (juce::KeyPress::tabKey) || ! (hasKeyboardFocus (false) || nothingFocused))
         return false;
     const auto stops = focusStops (true);

@@ -94,6 +94,17 @@ public:
     bool tabIntoPanel (const juce::KeyPress&);
     // Takes the keyboard focus while the window has the system's focus and no control has it.
     void takeFocusWhenNoneHasIt();
+    // A window that holds the editor and takes the focus itself (a document
+    // window) gets the first Tab before the editor can: it is heard there too.
+    void parentHierarchyChanged() override;
+    struct WindowTab final : juce::KeyListener
+    {
+        explicit WindowTab (VoyagerEditor& e) : editor (e) {}
+        bool keyPressed (const juce::KeyPress& key, juce::Component*) override { return editor.tabIntoPanel (key); }
+        VoyagerEditor& editor;
+    };
+    WindowTab windowTab { *this };
+    juce::Component::SafePointer<juce::Component> tabWindow;
 
     // Members, in the order they are built (and destroyed in reverse).
     std::unique_ptr<ui::SeqPanel> seq;

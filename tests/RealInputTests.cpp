@@ -24,13 +24,6 @@ using tarnwick::test::realinput::Display;
 
 namespace
 {
-// A fault that is known and being mended elsewhere: the test states the right
-// behaviour, and until the mend lands its failure is reported as a skip that
-// says why. A test that passes is a pass either way.
-#define KNOWN_FAULT_IF_NOT(condition, reason) \
- if (! (condition)) \
- GTEST_SKIP() << "known fault: " << (reason)
-
 struct RealInput : ::testing::Test
 {
     std::unique_ptr<DemoRig> rig;
@@ -147,9 +140,7 @@ TEST_F (RealInput, RightClickMenuOpensAtTheClickedSlot)
 
     // The menu's corner is at the pointer (or flipped beside it near a screen edge).
     const auto nearest = menu.getConstrainedPoint (at);
-    KNOWN_FAULT_IF_NOT (nearest.getDistanceFrom (at) <= 24,
-                        "the cell menu opens at the grid's bottom-left corner, not at the click (menu at "
-                            + menu.toString().toStdString() + ", click at " + at.toString().toStdString() + ")");
+    EXPECT_LE (nearest.getDistanceFrom (at), 24) << "menu at " << menu.toString() << ", click at " << at.toString();
 }
 
 TEST_F (RealInput, MenusUseThePanelsTypefaceAtAReadableSizeAndLeaveNoGhostWhenClosed)
@@ -235,14 +226,13 @@ TEST_F (RealInput, TabFromAFreshWindowEntersThePanel)
             return f != nullptr && f != editor && editor->isParentOf (f);
         },
         3000);
-    KNOWN_FAULT_IF_NOT (entered, "Tab does nothing in a fresh window until something in it was clicked");
+    ASSERT_TRUE (entered) << "Tab did nothing in a fresh window";
     EXPECT_EQ (Desk::focused(), editor->focusStops (true).front());
 }
 
 TEST_F (RealInput, KeyboardOnlyOnTheEditPageChangesTheSoundOnTheSynth)
 {
-    // A click on a button puts the keyboard into the window (the fresh
-    // window's Tab is a known fault of its own); A is the sound already chosen.
+    // A click on a button puts the keyboard into the window; A is the sound already chosen.
     desk->clickOn (find ("A"));
     ASSERT_TRUE (desk->tabUntil ([&] (juce::Component* c) { return c != nullptr && c->getTitle() == "EDIT"; }));
     desk->key ("space");
