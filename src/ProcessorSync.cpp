@@ -505,7 +505,7 @@ void VoyagerProcessor::noteLinkAnswer (double t, const PanelDump& synthSound)
         if (adopted)
             runLater (500, [this] { sendAll(); });
         else
-            sendBackOver (synthSound);
+            sendBackOver (synthSound, again || linkWatch.awaitedSynthHadOurSound());
     }
     readUnanswered = false;
 }

@@ -519,12 +519,8 @@ TEST (PortFinderTests, TheKnobTurnedToTeachTheChannelReachesTheScreen)
         EXPECT_EQ (synth.value (cutoff), 12345);
         EXPECT_EQ (p.getDump(), synth.sound());
 
-        // Undo on the screen: the synth follows, the two stay in step.
-        // Known fault, still open: with a sound chosen before, the answer to
-        // the request sent on connecting leaves one more step in the history,
-        // so the first undo does not take the knob back yet.
-        if (chosen)
-            continue;
+        // Undo on the screen: the synth follows, the two stay in step. The
+        // sound the newly found synth held before is no step of the user's.
         ASSERT_TRUE (p.undoSound());
         EXPECT_NE (p.quantized (cutoff), 12345);
         // The link paces in real time: the whole sound's controllers may still be on their way.
