@@ -137,6 +137,7 @@ public:
         int lastTarget = -1;                                // target last played
         bool active = false;                                // has put a value on its target since the last release
         int lastSent = -1;                                  // value last sent for this row
+        int channel = -1;                                   // 0..15 the row's values went out on; -1 = none yet
         // clang-format on
     };
 
