@@ -532,6 +532,54 @@ TEST (PortFinderTests, TheKnobTurnedToTeachTheChannelReachesTheScreen)
     }
 }
 
+// A program picked on the synth while FIND VOYAGER probes, or READ pressed
+// then: the synth's answer would pass for the search's, so the read waits for
+// the probing's end; the screen gets the synth's sound and nothing says the
+// synth did not answer.
+TEST (PortFinderTests, AReadAskedWhileTheSearchProbesWaitsForItsEnd)
+{
+    for (const bool followsPc : { true, false })
+    {
+        SCOPED_TRACE (followsPc ? "a program picked on the synth" : "READ pressed after a program picked on the synth");
+        Rig r;
+        auto& p = r.proc();
+        auto& synth = r.cable (outId (3), inId (3));
+        p.setOutputPort (outId (3), portName (3));
+        p.setInputPort (inId (3), portName (3));
+        r.runFor (3000);   // the start-up read
+        ASSERT_EQ (p.getDump(), synth.sound());
+        ProcessorTestAccess::settings (p).followPC = followsPc;
+
+        PanelDump program = synth.program (2, 7);
+        voy::setName (program, "Picked Meanwhile");
+        voy::writeValue (program, voy::controls()[(size_t) voy::indexOf ("cutoff")], 4321);
+        synth.setProgram (2, 7, program);
+
+        bool saidNoAnswer = false;
+        const auto watching = [&] (const std::function<bool()>& done) {
+            return [&, done] {
+                saidNoAnswer = saidNoAnswer || p.status == withAll (Msg::noAnswer);
+                return done();
+            };
+        };
+        ASSERT_TRUE (p.startPortSearch());
+        r.runFor (20);
+        ASSERT_TRUE (r.state() == State::probingConfiguredId || r.state() == State::probingOtherIds);
+        synth.pickPreset (2, 7);
+        r.runFor (20);
+        if (! followsPc)
+            p.readFromVoyager();
+        ASSERT_TRUE (r.runUntil (watching ([&] { return r.state() == State::waitingForChannel; }), 10000));
+        p.skipChannelStep();
+        r.runUntil (watching ([] { return false; }), 5000);
+
+        EXPECT_EQ (voy::getName (p.getDump()), "Picked Meanwhile");
+        EXPECT_EQ (p.quantized (voy::indexOf ("cutoff")), 4321);
+        EXPECT_EQ (p.getDump(), synth.sound());
+        EXPECT_FALSE (saidNoAnswer);
+    }
+}
+
 // A synth that takes its time answers the first round after the next outputs
 // were asked; each confirmation waits as long, so its answer is never
 // credited to another output.
