@@ -9,6 +9,7 @@
 #include "PluginProcessor.h"
 #include "SimulatedVoyager.h"
 #include "TestSupport.h"
+#include "TickRig.h"
 #include "ProcessorTestAccess.h"
 
 #include <chrono>
@@ -34,7 +35,7 @@ bool isDumpRequest (const std::vector<uint8_t>& b)
 
 // Six interfaces with an output and an input each, plus the harness's own
 // pair; none chosen unless the options say so.
-struct Rig
+struct Rig : TickRig
 {
     explicit Rig (bool openPorts = false)
     {
@@ -53,7 +54,7 @@ struct Rig
         }
     }
 
-    ~Rig()
+    ~Rig() override
     {
         synth.reset();
         for (int k = 0; k < kPorts; ++k)
@@ -82,7 +83,7 @@ struct Rig
         h->midi.connectOutput (outId (out), [this, in] (const juce::MidiMessage& m) { h->midi.sendToInput (inId (in), m); });
     }
 
-    void tick()
+    void tick() override
     {
         h->clock.advance (10.0);
         proc().timerCallback();
@@ -90,22 +91,6 @@ struct Rig
             synth->waitUntilQuiet (2000);
         h->midi.waitUntilDelivered (2000);
         pumpMessages (1);
-    }
-
-    bool runUntil (const std::function<bool()>& done, double maxMs)
-    {
-        for (double t = 0; ! done(); t += 10.0)
-        {
-            if (t >= maxMs)
-                return false;
-            tick();
-        }
-        return true;
-    }
-
-    void runFor (double ms)
-    {
-        runUntil ([] { return false; }, ms);
     }
 
     State state() { return proc().portSearchProgress().state; }
