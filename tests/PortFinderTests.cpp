@@ -565,6 +565,47 @@ TEST (PortFinderTests, AReadAskedWhileTheSearchProbesWaitsForItsEnd)
     }
 }
 
+// The plug-in closes during the search, with the synth's answers on their
+// way: every port the search opened is closed, and nothing it found is kept.
+TEST (PortFinderTests, ClosingDuringTheSearchClosesItsPortsAndKeepsNothing)
+{
+    struct Case
+    {
+        const char* what;
+        double answerDelayMs;
+        State closeIn;
+    };
+    const Case cases[] = {
+        { "while the outputs are asked", 0, State::probingConfiguredId },
+        { "while the synth's answer is on its way", 600, State::probingConfiguredId },
+        { "during the channel step", 0, State::waitingForChannel },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig r (true);
+        auto& synth = r.cable (outId (3), inId (3));
+        r.answerAfter (c.answerDelayMs);
+        const auto fileBefore = openProps()->getAllProperties();
+        ASSERT_TRUE (r.proc().startPortSearch());
+        ASSERT_TRUE (r.runUntil ([&] { return r.state() == c.closeIn && ! synth.received().empty(); }, 10000));
+
+        r.h->destroyProcessor();
+        synth.turnKnob (voy::indexOf ("cutoff"), 2222);
+        r.h->clock.advance (2000.0);
+        synth.waitUntilQuiet (2000);
+        r.h->midi.waitUntilDelivered (2000);
+        pumpMessages (20);
+
+        for (int k = 0; k < kPorts; ++k)
+        {
+            EXPECT_EQ (r.h->midi.openOutputCount (outId (k)), 0) << k;
+            EXPECT_EQ (r.h->midi.openInputCount (inId (k)), 0) << k;
+        }
+        EXPECT_EQ (openProps()->getAllProperties(), fileBefore);
+    }
+}
+
 // A synth that takes its time answers the first round after the next outputs
 // were asked; each confirmation waits as long, so its answer is never
 // credited to another output.
