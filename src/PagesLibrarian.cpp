@@ -301,9 +301,10 @@ bool PresetPage::pickCell (int p)
 
     const auto slot = slotOf (p);
     const auto* there = processor.getLibrary().get (slot.bank, slot.program);
-    if (there != nullptr && ! (storeOver == slot && processor.now() - confirmAt < kArmMs))
+    if (there != nullptr && ! stillConfirmed (slot, storeOver))
     {
         storeOver = slot;
+        confirmFor = *there;
         confirmAt = processor.now();
         storeArmedAt = confirmAt;   // the second click has the full time too
         processor.setStatus (fillIn (texts().confirmReplace, { slot.key(), there->name }), kArmMs);
@@ -314,6 +315,13 @@ bool PresetPage::pickCell (int p)
     storeOver.reset();
     askStoreName (p);
     return true;
+}
+
+bool PresetPage::stillConfirmed (Slot slot, const std::optional<Slot>& armed) const
+{
+    const auto* there = processor.getLibrary().get (slot.bank, slot.program);
+    return armed == slot && processor.now() - confirmAt < kArmMs && there != nullptr && there->name == confirmFor.name
+        && there->dump == confirmFor.dump && there->cc == confirmFor.cc;
 }
 
 void PresetPage::askStoreName (int p)
@@ -463,7 +471,7 @@ void PresetPage::deleteWithConfirm (int p)
     const auto* preset = processor.getLibrary().get (slot.bank, slot.program);
     if (preset == nullptr)
         return;
-    if (deleteArmed == slot && processor.now() - confirmAt < kArmMs)
+    if (stillConfirmed (slot, deleteArmed))
     {
         deleteArmed.reset();
         processor.deletePreset (slot);
@@ -471,6 +479,7 @@ void PresetPage::deleteWithConfirm (int p)
         return;
     }
     deleteArmed = slot;
+    confirmFor = *preset;
     confirmAt = processor.now();
     processor.setStatus (fillIn (texts().confirmDelete, { slot.key(), preset->name }), kArmMs);
 }
