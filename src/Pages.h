@@ -368,6 +368,7 @@ public:
     // The preset the first click named: the second confirms only that one,
     // not one another instance or program put there meanwhile.
     VoyagerPreset confirmFor;
+    std::optional<VoyagerPreset> storeFound;   // what the slot held when STORE's name box opened
     bool stillConfirmed (LibraryEditor::Slot slot, const std::optional<LibraryEditor::Slot>& armed) const;
     // What was copied, as it was then: a later store over or delete of its
     // slot does not change what is pasted.

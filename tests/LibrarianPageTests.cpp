@@ -274,6 +274,19 @@ TEST_F (LibrarianPage, ASecondClickConfirmsOnlyThePresetTheFirstNamed)
     EXPECT_TRUE (proc.status.contains ("Theirs Too")) << proc.status;
     EXPECT_TRUE (key (juce::KeyPress::deleteKey));
     EXPECT_EQ (nameAt (0, 1), "-");
+
+    // The slot was empty when picked and is filled while the name is typed.
+    page->armStore();
+    click (5);
+    ASSERT_TRUE (page->renameBox.isVisible());
+    voy::setName (ProcessorTestAccess::dump (other.proc()), "Theirs Meanwhile");
+    ASSERT_TRUE (other.proc().storeSound ({ 0, 5 }));
+    confirmName();
+    EXPECT_EQ (nameAt (0, 5), "Theirs Meanwhile");
+    EXPECT_TRUE (proc.status.contains ("Theirs Meanwhile")) << proc.status;
+    click (5);
+    confirmName();
+    EXPECT_EQ (nameAt (0, 5), "Mine");
 }
 
 TEST_F (LibrarianPage, TheMenuAndFTagAPresetAndAGuessIsWrittenOnlyWhenConfirmed)
