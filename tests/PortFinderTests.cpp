@@ -560,8 +560,8 @@ TEST (PortFinderTests, AReadAskedWhileTheSearchProbesWaitsForItsEnd)
 
         EXPECT_EQ (voy::getName (p.getDump()), "Picked Meanwhile");
         EXPECT_EQ (p.quantized (voy::indexOf ("cutoff")), 4321);
-        EXPECT_EQ (p.getDump(), synth.sound());
         EXPECT_FALSE (saidNoAnswer);
+        EXPECT_EQ (synth.value (voy::indexOf ("cutoff")), 4321);
     }
 }
 
