@@ -176,6 +176,7 @@ TEST (Sequencer, KnobsAreGivenBackOnceWhenTheRowStops)
 
         c.stop (h);
         h.runBlocks (3, false);
+        h.waitForWire (4);   // on a loaded machine the paced link may take longer than the settle
         h.settle (40);
         const auto wire = h.wireEntries();
         EXPECT_EQ (pairValues (wire, "cutoff"), (std::vector<int> { p.quantized (idx ("cutoff")) })) << c.what;
