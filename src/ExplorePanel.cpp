@@ -56,7 +56,10 @@ ExplorePanel::ExplorePanel (VoyagerProcessor& p)
     morphSlider.setTitle ("Morph position");
     morphSlider.onDragStart = [this] { morphStarted(); };
     morphSlider.onValueChange = [this] { morphMoved(); };
-    morphSlider.onDragEnd = [this] { morphEnded(); };
+    morphSlider.onDragEnd = [this] {
+        overtaken = false;
+        morphEnded();
+    };
     morphFrom.setTitle ("Morph from");
     morphTo.setTitle ("Morph to");
     // Other ends: the next morph starts from them.
@@ -211,24 +214,43 @@ void ExplorePanel::morphStarted()
         morphEnds.take (*a, *b);
     }
     morphing = true;
+    dragSound = proc.getDump();
     proc.beginSoundGesture();
 }
 
 void ExplorePanel::morphMoved()
 {
+    if (overtaken)
+        return;
     // A value set without a drag (keys, a screen reader) is a morph of its own.
     const bool single = ! morphing;
     if (single)
         morphStarted();
     if (! morphing)
         return;
+    // The sound changed another way during the drag (a project restored, the
+    // host's automation, a knob on the synth): that change stands, and the
+    // rest of the drag morphs nothing over it.
+    proc.syncDumpFromParams();
+    if (proc.getDump() != dragSound)
+    {
+        overtaken = ! single;
+        morphEnded();
+        morphEnds.clear();
+        morphSlider.setValue (0.0, juce::dontSendNotification);
+        return;
+    }
     const double pos = morphSlider.getValue();
     if (! proc.applyExplored (morphEnds.at (pos),
                               "Morph " + juce::String (juce::roundToInt (pos * 100.0)) + "% to " + morphTo.getText()))
         showMorphPosition();   // a bank scan holds the sound
+    proc.syncDumpFromParams();
+    dragSound = proc.getDump();
     if (single)
         morphEnded();
 }
+
+ExplorePanel::~ExplorePanel() { morphEnded(); }
 
 void ExplorePanel::morphEnded()
 {

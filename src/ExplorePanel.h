@@ -18,6 +18,9 @@ public:
     static constexpr int kHeight = 600;
 
     explicit ExplorePanel (VoyagerProcessor&);
+    // A window closed during a morph drag ends the drag: the sound's history
+    // would otherwise wait for its end for ever.
+    ~ExplorePanel() override;
 
     // message thread: called by the editor's timer while the panel is open.
     void refresh();
@@ -65,5 +68,7 @@ private:
     std::vector<uint8_t> fromSound, toSound;
     explore::MorphEnds morphEnds;
     bool morphing = false;
+    PanelDump dragSound {};   // the sound the drag left last: another change ends the drag
+    bool overtaken = false;   // the rest of such a drag, until the mouse goes up, morphs nothing
 };
 }

@@ -129,6 +129,9 @@ LibraryEditor::Result LibraryEditor::commit (Step step)
 {
     if (auto refused = takeInOutsideChange (step, true, step.what))
         return *refused;
+    // Only a delete empties a library, once another program deleted the rest.
+    if (wouldEmpty (step, true))
+        return failure (fillIn (texts().keepOne, { step.changes.front().key }));
     if (! apply (step, true))
         return failure (fillIn (texts().notSaved, { step.what }));
 

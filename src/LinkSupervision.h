@@ -54,8 +54,15 @@ public:
 
     // Ports that come back: the synth's sound is asked for before the
     // plug-in's goes out again, so a change made on the synth meanwhile is
-    // seen. The answer is awaited until then.
-    void awaitSoundBeforeSending (double until) noexcept { sendAfterAnswerUntil = until; }
+    // seen. The answer is awaited until then. A synth on ports just chosen
+    // never had the plug-in's sound: what it holds is no change made meanwhile.
+    void awaitSoundBeforeSending (double until, bool synthHadOurSound) noexcept
+    {
+        sendAfterAnswerUntil = until;
+        awaitedHadOurSound = synthHadOurSound;
+    }
+    // Of the answer awaited last (still true after it is taken).
+    bool awaitedSynthHadOurSound() const noexcept { return awaitedHadOurSound; }
     bool awaitsSoundBeforeSending() const noexcept { return sendAfterAnswerUntil > 0; }
     // A dump arrived: whether it was the one awaited (it is taken).
     bool takeSoundBeforeSending() noexcept;
@@ -70,4 +77,5 @@ private:
     int missCount = 0;
     double lastSentAt = 0, nextAt = 0;
     double sendAfterAnswerUntil = 0;
+    bool awaitedHadOurSound = true;
 };

@@ -365,6 +365,11 @@ public:
     double storeLapsedAt = -1;                                   // when an armed STORE last ran out unused
     std::optional<LibraryEditor::Slot> storeOver, deleteArmed;   // full slot clicked once, awaiting the second
     double confirmAt = 0;
+    // The preset the first click named: the second confirms only that one,
+    // not one another instance or program put there meanwhile.
+    VoyagerPreset confirmFor;
+    std::optional<VoyagerPreset> storeFound;   // what the slot held when STORE's name box opened
+    bool stillConfirmed (LibraryEditor::Slot slot, const std::optional<LibraryEditor::Slot>& armed) const;
     // What was copied, as it was then: a later store over or delete of its
     // slot does not change what is pasted.
     struct Copied

@@ -17,6 +17,12 @@ namespace
 {
 using Slot = LibraryEditor::Slot;
 
+// What a confirmation names: a preset another instance put there since is another.
+bool samePreset (const VoyagerPreset& a, const VoyagerPreset& b)
+{
+    return a.name == b.name && a.dump == b.dump && a.cc == b.cc;
+}
+
 constexpr int kPrograms = voy::kNumPrograms;
 constexpr int kRows = 16;
 constexpr int kDragStartPixels = 8;
@@ -301,9 +307,10 @@ bool PresetPage::pickCell (int p)
 
     const auto slot = slotOf (p);
     const auto* there = processor.getLibrary().get (slot.bank, slot.program);
-    if (there != nullptr && ! (storeOver == slot && processor.now() - confirmAt < kArmMs))
+    if (there != nullptr && ! stillConfirmed (slot, storeOver))
     {
         storeOver = slot;
+        confirmFor = *there;
         confirmAt = processor.now();
         storeArmedAt = confirmAt;   // the second click has the full time too
         processor.setStatus (fillIn (texts().confirmReplace, { slot.key(), there->name }), kArmMs);
@@ -312,8 +319,15 @@ bool PresetPage::pickCell (int p)
 
     storeArmedAt = -1;
     storeOver.reset();
+    storeFound = there != nullptr ? std::optional<VoyagerPreset> (*there) : std::nullopt;
     askStoreName (p);
     return true;
+}
+
+bool PresetPage::stillConfirmed (Slot slot, const std::optional<Slot>& armed) const
+{
+    const auto* there = processor.getLibrary().get (slot.bank, slot.program);
+    return armed == slot && processor.now() - confirmAt < kArmMs && there != nullptr && samePreset (*there, confirmFor);
 }
 
 void PresetPage::askStoreName (int p)
@@ -446,7 +460,20 @@ void PresetPage::finishRename (bool keep)
     const int p = std::exchange (renaming, -1);
     const bool storing = std::exchange (namingStore, false);
     renameBox.setVisible (false);
-    if (storing && keep)
+    const auto slot = slotOf (p);
+    const auto* there = processor.getLibrary().get (slot.bank, slot.program);
+    const bool filledMeanwhile = there != nullptr && ! (storeFound && samePreset (*there, *storeFound));
+    if (storing && keep && filledMeanwhile)
+    {
+        // Another instance or program filled the slot while the name was
+        // typed: replacing that preset is asked about first, as any other.
+        storeOver = slot;
+        confirmFor = *there;
+        confirmAt = processor.now();
+        storeArmedAt = confirmAt;
+        processor.setStatus (fillIn (texts().confirmReplace, { slot.key(), there->name }), kArmMs);
+    }
+    else if (storing && keep)
         processor.storeSoundAs (slotOf (p), renameBox.getText());
     else if (storing)
         processor.setStatus (texts().storeCancelled, 3000.0);
@@ -463,7 +490,7 @@ void PresetPage::deleteWithConfirm (int p)
     const auto* preset = processor.getLibrary().get (slot.bank, slot.program);
     if (preset == nullptr)
         return;
-    if (deleteArmed == slot && processor.now() - confirmAt < kArmMs)
+    if (stillConfirmed (slot, deleteArmed))
     {
         deleteArmed.reset();
         processor.deletePreset (slot);
@@ -471,6 +498,7 @@ void PresetPage::deleteWithConfirm (int p)
         return;
     }
     deleteArmed = slot;
+    confirmFor = *preset;
     confirmAt = processor.now();
     processor.setStatus (fillIn (texts().confirmDelete, { slot.key(), preset->name }), kArmMs);
 }

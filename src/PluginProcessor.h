@@ -137,6 +137,7 @@ public:
         int lastTarget = -1;                                // target last played
         bool active = false;                                // has put a value on its target since the last release
         int lastSent = -1;                                  // value last sent for this row
+        int channel = -1;                                   // 0..15 the row's values went out on; -1 = none yet
         // clang-format on
     };
 
@@ -331,7 +332,14 @@ public:
     bool readIsUnanswered() const noexcept { return readUnanswered; }
     // message thread: a note-off for every note and ALL NOTES OFF on the synth's channel.
     void allNotesOff();
-    void portsBecameReady();
+    // Ports that came back had the plug-in's sound on their synth before;
+    // ports just chosen (by hand or FIND VOYAGER) lead to a synth that never had it.
+    enum class PortsReady
+    {
+        cameBack,
+        chosen
+    };
+    void portsBecameReady (PortsReady why);
     juce::String warning() const;
 
     // What warning reads, as ScanInputs is for scanProgress. Copies of the
@@ -642,9 +650,9 @@ private:
     void noteLinkAnswer (double t, const PanelDump& synthSound);
     // ProcessorSupervision.cpp: the plug-in's sound back onto a synth that
     // answers again, the synth's own sound kept as an undo step when it changed.
-    void sendBackOver (const PanelDump& synthSound);
+    void sendBackOver (const PanelDump& synthSound, bool synthHadOurSound);
     bool synthChangedSinceSent (const PanelDump& synthSound) const;
-    void askBeforeSendingBack();
+    void askBeforeSendingBack (bool synthHadOurSound);
 
     //==== Steps of preset loading and scanning (ProcessorPresets.cpp) =======
     void applyDumpPreset (const std::vector<uint8_t>& message);

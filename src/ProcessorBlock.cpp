@@ -384,6 +384,10 @@ void VoyagerProcessor::playRows (int numSamples, double t0, double ppq, double b
             seqRelease (row, t0);   // gives the previous target back first
             row.lastTarget = target;
         }
+        // The plug-in's channel changed under a playing row: the knob is given
+        // back where it was played, and the passing step goes out on the new one.
+        if (row.active && row.channel >= 0 && row.channel != juce::jlimit (0, 15, settings.channel.load()))
+            seqRelease (row, t0);
 
         const double k = kPerQuarter[juce::jlimit (0, 3, row.rate.load (std::memory_order_relaxed))];
         if (wraps)
@@ -454,8 +458,9 @@ void VoyagerProcessor::sendRowValue (SeqRow& row, int v, double time)
     if (v != row.lastSent)
     {
         const auto& w = wire[(size_t) row.lastTarget];
+        row.channel = juce::jlimit (0, 15, settings.channel.load());
         if (gate.passes (SynthGate::Kind::step))
-            link.pushTimedCc (juce::jlimit (0, 15, settings.channel.load()), w.cc, w.ccFine, v, time);
+            link.pushTimedCc (row.channel, w.cc, w.ccFine, v, time);
         seqValue[(size_t) row.lastTarget].store (v, std::memory_order_relaxed);
         row.lastSent = v;
     }
@@ -468,10 +473,12 @@ void VoyagerProcessor::seqRelease (SeqRow& row, double time)
     if (row.active && isKnob (row.lastTarget))
     {
         const auto& w = wire[(size_t) row.lastTarget];
-        link.pushTimedCc (juce::jlimit (0, 15, settings.channel.load()), w.cc, w.ccFine, quantized (row.lastTarget), time);
+        const int ch = row.channel >= 0 ? row.channel : juce::jlimit (0, 15, settings.channel.load());
+        link.pushTimedCc (ch, w.cc, w.ccFine, quantized (row.lastTarget), time);
         seqValue[(size_t) row.lastTarget].store (-1, std::memory_order_relaxed);
     }
     row.active = false;
+    row.channel = -1;
     row.lastStep = -1;
     row.lastSent = -1;
     row.playStep.store (-1, std::memory_order_relaxed);

@@ -114,13 +114,15 @@ void VoyagerProcessor::takeFoundPorts (const PortFinder::Found& found, int chann
     link.foreignChannel = 0;
     restartLinkCheck();
 
+    const auto was = link.outputState();
+    const bool sameSynth = was.open && was.id == found.outId;
     const bool opened = link.openOutput (found.outId, found.outName);
     link.openInput (found.inId, found.inName);
     saveGlobalSettings();
 
     // Before the start-up step the step itself sends or reads.
     if (opened && started)
-        portsBecameReady();
+        portsBecameReady (sameSynth ? PortsReady::cameBack : PortsReady::chosen);
 
     // The knob turned to teach the channel came in on the old one: it reaches
     // the screen now as any move on the synth does. A sound that is still to

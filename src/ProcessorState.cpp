@@ -230,10 +230,12 @@ void VoyagerProcessor::setOutputPort (const juce::String& id, const juce::String
     // user's answer: the search ends and takes nothing over it.
     if (portFinder.cancel())
         holdSearchAnswers();
+    const auto was = link.outputState();
+    const bool sameSynth = was.open && was.id == id;
     settings.outPort = id;
     settings.outName = name;
     if (link.openOutput (id, name))
-        portsBecameReady();
+        portsBecameReady (sameSynth ? PortsReady::cameBack : PortsReady::chosen);
     saveGlobalSettings();
 }
 
@@ -246,7 +248,7 @@ void VoyagerProcessor::setInputPort (const juce::String& id, const juce::String&
     settings.inName = name;
     readUnanswered = false;
     if (link.openInput (id, name) && ! soundChosen)
-        portsBecameReady();
+        portsBecameReady (PortsReady::chosen);
     saveGlobalSettings();
 }
 

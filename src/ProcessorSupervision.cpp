@@ -255,13 +255,13 @@ void VoyagerProcessor::checkPorts()
             // the synth: whatever it still holds from before is ended.
             link.sendRaw (juce::MidiMessage::allNotesOff (juce::jlimit (0, 15, settings.channel.load()) + 1));
             if (started)
-                portsBecameReady();
+                portsBecameReady (PortsReady::cameBack);
         }
     }
 
     if (! hasInput() && (settings.inPort.isNotEmpty() || settings.inName.isNotEmpty()))
         if (link.openInput (settings.inPort, settings.inName) && started && ! soundChosen)
-            portsBecameReady();
+            portsBecameReady (PortsReady::cameBack);
 }
 
 void VoyagerProcessor::rescanPorts()
@@ -289,7 +289,7 @@ void VoyagerProcessor::allNotesOff()
         link.sendRaw (juce::MidiMessage (0x80 + ch, n, 0));
 }
 
-void VoyagerProcessor::portsBecameReady()
+void VoyagerProcessor::portsBecameReady (PortsReady why)
 {
     // message thread
     if (! hasOutput())
@@ -300,7 +300,7 @@ void VoyagerProcessor::portsBecameReady()
         // The synth gets the plug-in's sound; the pause lets a freshly powered
         // interface settle before a long dump goes out.
         if (settings.autoSend)
-            runLater (1500, [this] { askBeforeSendingBack(); });
+            runLater (1500, [this, why] { askBeforeSendingBack (why == PortsReady::cameBack); });
         return;
     }
     // A sound chosen meanwhile (a restored project, an edit) is not replaced.
@@ -403,7 +403,7 @@ void VoyagerProcessor::reportConnectionTest()
 //==============================================================================
 // Sending the sound back after the link returns (message thread).
 
-void VoyagerProcessor::askBeforeSendingBack()
+void VoyagerProcessor::askBeforeSendingBack (bool synthHadOurSound)
 {
     if (! hasInput())
     {
@@ -411,7 +411,7 @@ void VoyagerProcessor::askBeforeSendingBack()
         return;
     }
     link.sendSysEx (voy::makeDumpRequest (settings.deviceId));
-    linkWatch.awaitSoundBeforeSending (now() + 2500.0);
+    linkWatch.awaitSoundBeforeSending (now() + 2500.0, synthHadOurSound);
 }
 
 // What it was last sent, compared in the dump's own resolution; a knob a row
@@ -434,7 +434,7 @@ bool VoyagerProcessor::synthChangedSinceSent (const PanelDump& synthSound) const
 // The plug-in's sound goes back on the synth: it is the one the user sees and
 // saves. A change made on the synth while it was out of reach is not lost
 // silently: it becomes the undo step just before the plug-in's sound.
-void VoyagerProcessor::sendBackOver (const PanelDump& synthSound)
+void VoyagerProcessor::sendBackOver (const PanelDump& synthSound, bool synthHadOurSound)
 {
     syncDumpFromParams();
     // A change the plug-in already took (a knob heard on the way back) leaves
@@ -443,7 +443,7 @@ void VoyagerProcessor::sendBackOver (const PanelDump& synthSound)
     bool differs = false;
     for (const auto& c : voy::controls())
         differs = differs || voy::readValue (theirs, c) != voy::readValue (dump, c);
-    const bool changed = differs && synthChangedSinceSent (synthSound);
+    const bool changed = differs && synthHadOurSound && synthChangedSinceSent (synthSound);
     if (changed)
     {
         history.commit (dump, abSlots.active);   // an edit not yet recorded keeps its own step

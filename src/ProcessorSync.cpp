@@ -329,9 +329,14 @@ void VoyagerProcessor::readFromVoyager()
         showStatus (Msg::noOutput);
         return;
     }
+    showStatus (Msg::asking);
+    if (portFinder.isProbing())
+    {
+        readAfterPcAt = now();   // asked once the probing ends
+        return;
+    }
     link.sendSysEx (voy::makeDumpRequest (settings.deviceId));
     readDeadline = now() + 2500.0;
-    showStatus (Msg::asking);
 }
 
 //==============================================================================
@@ -505,7 +510,7 @@ void VoyagerProcessor::noteLinkAnswer (double t, const PanelDump& synthSound)
         if (adopted)
             runLater (500, [this] { sendAll(); });
         else
-            sendBackOver (synthSound);
+            sendBackOver (synthSound, again || linkWatch.awaitedSynthHadOurSound());
     }
     readUnanswered = false;
 }
@@ -561,7 +566,9 @@ void VoyagerProcessor::editsStep (double t)
 
 void VoyagerProcessor::readAfterPcStep (double t)
 {
-    if (readAfterPcAt > 0 && readAfterPcAt < t)
+    // While FIND VOYAGER probes, the synth's answer would pass for the
+    // search's: the read waits for the probing's end instead of being lost.
+    if (readAfterPcAt > 0 && readAfterPcAt < t && ! portFinder.isProbing())
     {
         readAfterPcAt = 0;
         link.sendSysEx (voy::makeDumpRequest (settings.deviceId));

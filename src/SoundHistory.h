@@ -36,7 +36,8 @@ public:
 
     // Each sound is kept with the A/B slot that was active with it (0 = A,
     // 1 = B), so stepping back over a switch also lights the slot that sound
-    // belongs to.
+    // belongs to. Every call names the slot: a default would quietly file a
+    // B sound under A.
     struct State
     {
         PanelDump sound {};
@@ -45,18 +46,18 @@ public:
     };
 
     // Forgets every step; `now` is the sound from here on.
-    void reset (const PanelDump& now, int slot = 0);
+    void reset (const PanelDump& now, int slot);
     // Records the change to `now` as one step; false when nothing changed.
-    bool commit (const PanelDump& now, int slot = 0);
+    bool commit (const PanelDump& now, int slot);
     // Takes `now` as the current sound without a step (a change that is not
     // the user's: host automation, host undo).
-    void rebase (const PanelDump& now, int slot = 0) { committed = { now, slot }; }
+    void rebase (const PanelDump& now, int slot) { committed = { now, slot }; }
 
     // The sound to put back, or nothing. A change not yet recorded becomes a
     // step first, so undo takes back exactly that change.
-    std::optional<PanelDump> undo (const PanelDump& now, int slot = 0);
+    std::optional<PanelDump> undo (const PanelDump& now, int slot);
     // The sound taken back last, or nothing (also after a new change).
-    std::optional<PanelDump> redo (const PanelDump& now, int slot = 0);
+    std::optional<PanelDump> redo (const PanelDump& now, int slot);
 
     bool canUndo() const noexcept { return ! past.empty(); }
     bool canRedo() const noexcept { return ! future.empty(); }

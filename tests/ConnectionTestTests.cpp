@@ -7,6 +7,7 @@
 #include "PluginProcessor.h"
 #include "ProcessorTestAccess.h"
 #include "TestSupport.h"
+#include "TickRig.h"
 #include "VoyagerSession.h"
 
 namespace
@@ -18,7 +19,7 @@ juce::String text (Msg m, const juce::StringArray& details = {}) { return Voyage
 
 // A session whose synth answers in the processor's simulated time; every tick
 // lets through what the synth says by then.
-struct TestRig
+struct TestRig : TickRig
 {
     TestRig()
     {
@@ -30,26 +31,11 @@ struct TestRig
     VoyagerProcessor& proc() { return s->proc(); }
     SimulatedVoyager& synth() { return s->synth; }
 
-    void tick()
+    void tick() override
     {
         s->harness.clock.advance (10.0);
         proc().timerCallback();
         s->settle();
-    }
-    void runFor (double ms)
-    {
-        for (double t = 0; t < ms; t += 10.0)
-            tick();
-    }
-    bool runUntil (const std::function<bool()>& done, double maxMs)
-    {
-        for (double t = 0; ! done(); t += 10.0)
-        {
-            if (t >= maxMs)
-                return false;
-            tick();
-        }
-        return true;
     }
 
     std::unique_ptr<VoyagerSession> s;

@@ -40,7 +40,8 @@ struct SoundUi : ::testing::Test
             clock.advance (10.0);
             proc->timerCallback();
         }
-        editor->tick (clock.nowMs());
+        if (editor != nullptr)
+            editor->tick (clock.nowMs());
     }
 
     // A knob drag on the screen, as the knob views make it.
@@ -279,6 +280,78 @@ TEST_F (SoundUi, MorphEndsStayTheSoundsTheMorphBeganWithUntilTheSoundChangesAnot
     panel.morphSlider.setValue (0.5, juce::sendNotificationSync);
     run (400);
     EXPECT_EQ (proc->getDump(), explore::morph (edited, b, 0.5));
+}
+
+// Another change during a morph drag stands: the rest of the drag morphs
+// nothing over it, and the next knob move is an undo step as always.
+TEST_F (SoundUi, AMorphDragOvertakenByARestoreOrAutomationLeavesThatSound)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (VoyagerProcessor&, const juce::MemoryBlock&)> during;
+    };
+    const Case cases[] = {
+        { "a project restored", [] (VoyagerProcessor& p, const juce::MemoryBlock& saved) { p.setStateInformation (saved.getData(), (int) saved.getSize()); } },
+        { "host automation", [] (VoyagerProcessor& p, const juce::MemoryBlock&) { p.params[(size_t) idx ("resonance")]->setValueNotifyingHost (0.9f); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TearDown();
+        SetUp();
+        drag (idx ("cutoff"), 2000);
+        juce::MemoryBlock saved;
+        proc->getStateInformation (saved);
+        proc->switchAbSlot();
+        drag (idx ("cutoff"), 15000);
+        proc->switchAbSlot();
+        run (400);
+        auto& panel = *editor->explorePanel;
+        panel.refresh();
+
+        panel.morphSlider.onDragStart();
+        panel.morphSlider.setValue (0.4, juce::sendNotificationSync);
+        run (100);
+        c.during (*proc, saved);
+        run (100);
+        proc->syncDumpFromParams();
+        const auto theirs = proc->getDump();
+        panel.morphSlider.setValue (0.8, juce::sendNotificationSync);
+        panel.morphSlider.onDragEnd();
+        run (400);
+        EXPECT_EQ (proc->getDump(), theirs);
+
+        drag (idx ("mixOsc1"), 3000);
+        ASSERT_TRUE (proc->undoSound());
+        run (20);
+        EXPECT_EQ (proc->getDump(), theirs);
+    }
+}
+
+// The window closes during a morph drag (the host closes it, a project
+// loads): the drag ends there, and later moves are undo steps as always.
+TEST_F (SoundUi, AWindowClosedDuringAMorphDragLeavesTheHistoryWorking)
+{
+    proc->switchAbSlot();
+    drag (idx ("cutoff"), 15000);
+    proc->switchAbSlot();
+    run (400);
+    auto& panel = *editor->explorePanel;
+    panel.refresh();
+    panel.morphSlider.onDragStart();
+    panel.morphSlider.setValue (0.5, juce::sendNotificationSync);
+    run (100);
+    editor.reset();
+    run (400);
+    proc->syncDumpFromParams();
+    const auto morphed = proc->getDump();
+
+    drag (idx ("resonance"), 100);
+    ASSERT_TRUE (proc->undoSound());
+    run (20);
+    EXPECT_EQ (proc->getDump(), morphed);
+    ASSERT_TRUE (proc->undoSound()) << "the morph itself is a step";
 }
 
 TEST_F (SoundUi, AfterUndoOrRedoOfAMorphTheSliderShowsWhereTheSoundIs)

@@ -240,6 +240,55 @@ TEST_F (LibrarianPage, KeysSelectLoadCopyPasteAndDeleteWithASecondPress)
     EXPECT_FALSE (key ('S', MK (MK::ctrlModifier)));
 }
 
+// Between the asking click (or Delete) and the confirming one, another
+// instance of the DAW puts another preset into the slot: the second click
+// confirms nothing it was not asked about; it asks again, naming that preset.
+TEST_F (LibrarianPage, ASecondClickConfirmsOnlyThePresetTheFirstNamed)
+{
+    HostHarness::Options o;
+    o.openPorts = false;
+    HostHarness other (o);
+    const auto theirs = [&] {
+        voy::setName (ProcessorTestAccess::dump (other.proc()), "Theirs");
+        ASSERT_TRUE (other.proc().storeSound ({ 0, 0 }));
+    };
+
+    voy::setName (ProcessorTestAccess::dump (proc), "Mine");
+    page->armStore();
+    click (0);
+    ASSERT_TRUE (proc.status.contains ("First")) << proc.status;
+    theirs();
+    click (0);
+    EXPECT_FALSE (page->renameBox.isVisible());
+    EXPECT_TRUE (proc.status.contains ("Theirs")) << proc.status;
+    click (0);
+    confirmName();
+    EXPECT_EQ (nameAt (0, 0), "Mine") << "asked about and confirmed";
+
+    page->grid.selected = 1;
+    EXPECT_TRUE (key (juce::KeyPress::deleteKey));
+    voy::setName (ProcessorTestAccess::dump (other.proc()), "Theirs Too");
+    ASSERT_TRUE (other.proc().storeSound ({ 0, 1 }));
+    EXPECT_TRUE (key (juce::KeyPress::deleteKey));
+    EXPECT_EQ (nameAt (0, 1), "Theirs Too");
+    EXPECT_TRUE (proc.status.contains ("Theirs Too")) << proc.status;
+    EXPECT_TRUE (key (juce::KeyPress::deleteKey));
+    EXPECT_EQ (nameAt (0, 1), "-");
+
+    // The slot was empty when picked and is filled while the name is typed.
+    page->armStore();
+    click (5);
+    ASSERT_TRUE (page->renameBox.isVisible());
+    voy::setName (ProcessorTestAccess::dump (other.proc()), "Theirs Meanwhile");
+    ASSERT_TRUE (other.proc().storeSound ({ 0, 5 }));
+    confirmName();
+    EXPECT_EQ (nameAt (0, 5), "Theirs Meanwhile");
+    EXPECT_TRUE (proc.status.contains ("Theirs Meanwhile")) << proc.status;
+    click (5);
+    confirmName();
+    EXPECT_EQ (nameAt (0, 5), "Mine");
+}
+
 TEST_F (LibrarianPage, TheMenuAndFTagAPresetAndAGuessIsWrittenOnlyWhenConfirmed)
 {
     ProcessorTestAccess::library (proc).presets["A-003"] = named ("Warm Pad");

@@ -726,6 +726,20 @@ TEST_F (SharedLibraries, AStepAnotherProgramLeftAloneTakesInTheirChangeAndApplie
     EXPECT_EQ (nameAt (onDisk(), 2, 0), "Theirs Again");
 }
 
+// The other program deleted every preset but the one deleted here: the
+// library keeps one, and the status says that, not a failed write.
+TEST_F (SharedLibraries, ADeleteThatWouldEmptyTheLibraryAfterAnotherProgramsDeleteSaysWhy)
+{
+    HostHarness one (quiet());
+    auto& a = one.proc();
+    anotherProgramWrites (file, [] (PresetLibrary& l) { l.presets.erase ("A-002"); });
+
+    EXPECT_FALSE (a.deletePreset ({ 0, 0 }));
+    EXPECT_EQ (a.status, "The library must keep at least one preset - A-001 was not deleted");
+    EXPECT_EQ (namesIn (a.getLibrary()).joinIntoString ("|"), "A-001 First");
+    EXPECT_EQ (namesIn (onDisk()).joinIntoString ("|"), "A-001 First");
+}
+
 TEST_F (SharedLibraries, AnUnreadableLibraryIsKeptAsADatedCopyBeforeAnyWrite)
 {
     const std::string damaged = "{\"A-001\": {\"name\": \"what a rescue could still find";

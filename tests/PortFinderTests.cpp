@@ -9,6 +9,7 @@
 #include "PluginProcessor.h"
 #include "SimulatedVoyager.h"
 #include "TestSupport.h"
+#include "TickRig.h"
 #include "ProcessorTestAccess.h"
 
 #include <chrono>
@@ -34,7 +35,7 @@ bool isDumpRequest (const std::vector<uint8_t>& b)
 
 // Six interfaces with an output and an input each, plus the harness's own
 // pair; none chosen unless the options say so.
-struct Rig
+struct Rig : TickRig
 {
     explicit Rig (bool openPorts = false)
     {
@@ -53,7 +54,7 @@ struct Rig
         }
     }
 
-    ~Rig()
+    ~Rig() override
     {
         synth.reset();
         for (int k = 0; k < kPorts; ++k)
@@ -82,7 +83,7 @@ struct Rig
         h->midi.connectOutput (outId (out), [this, in] (const juce::MidiMessage& m) { h->midi.sendToInput (inId (in), m); });
     }
 
-    void tick()
+    void tick() override
     {
         h->clock.advance (10.0);
         proc().timerCallback();
@@ -90,22 +91,6 @@ struct Rig
             synth->waitUntilQuiet (2000);
         h->midi.waitUntilDelivered (2000);
         pumpMessages (1);
-    }
-
-    bool runUntil (const std::function<bool()>& done, double maxMs)
-    {
-        for (double t = 0; ! done(); t += 10.0)
-        {
-            if (t >= maxMs)
-                return false;
-            tick();
-        }
-        return true;
-    }
-
-    void runFor (double ms)
-    {
-        runUntil ([] { return false; }, ms);
     }
 
     State state() { return proc().portSearchProgress().state; }
@@ -519,12 +504,8 @@ TEST (PortFinderTests, TheKnobTurnedToTeachTheChannelReachesTheScreen)
         EXPECT_EQ (synth.value (cutoff), 12345);
         EXPECT_EQ (p.getDump(), synth.sound());
 
-        // Undo on the screen: the synth follows, the two stay in step.
-        // Known fault, still open: with a sound chosen before, the answer to
-        // the request sent on connecting leaves one more step in the history,
-        // so the first undo does not take the knob back yet.
-        if (chosen)
-            continue;
+        // Undo on the screen: the synth follows, the two stay in step. The
+        // sound the newly found synth held before is no step of the user's.
         ASSERT_TRUE (p.undoSound());
         EXPECT_NE (p.quantized (cutoff), 12345);
         // The link paces in real time: the whole sound's controllers may still be on their way.
@@ -533,6 +514,95 @@ TEST (PortFinderTests, TheKnobTurnedToTeachTheChannelReachesTheScreen)
             return synth.value (cutoff) == p.quantized (cutoff);
         },
                                  3000));
+    }
+}
+
+// A program picked on the synth while FIND VOYAGER probes, or READ pressed
+// then: the synth's answer would pass for the search's, so the read waits for
+// the probing's end; the screen gets the synth's sound and nothing says the
+// synth did not answer.
+TEST (PortFinderTests, AReadAskedWhileTheSearchProbesWaitsForItsEnd)
+{
+    for (const bool followsPc : { true, false })
+    {
+        SCOPED_TRACE (followsPc ? "a program picked on the synth" : "READ pressed after a program picked on the synth");
+        Rig r;
+        auto& p = r.proc();
+        auto& synth = r.cable (outId (3), inId (3));
+        p.setOutputPort (outId (3), portName (3));
+        p.setInputPort (inId (3), portName (3));
+        r.runFor (3000);   // the start-up read
+        ASSERT_EQ (p.getDump(), synth.sound());
+        ProcessorTestAccess::settings (p).followPC = followsPc;
+
+        PanelDump program = synth.program (2, 7);
+        voy::setName (program, "Picked Meanwhile");
+        voy::writeValue (program, voy::controls()[(size_t) voy::indexOf ("cutoff")], 4321);
+        synth.setProgram (2, 7, program);
+
+        bool saidNoAnswer = false;
+        const auto watching = [&] (const std::function<bool()>& done) {
+            return [&, done] {
+                saidNoAnswer = saidNoAnswer || p.status == withAll (Msg::noAnswer);
+                return done();
+            };
+        };
+        ASSERT_TRUE (p.startPortSearch());
+        r.runFor (20);
+        ASSERT_TRUE (r.state() == State::probingConfiguredId || r.state() == State::probingOtherIds);
+        synth.pickPreset (2, 7);
+        r.runFor (20);
+        if (! followsPc)
+            p.readFromVoyager();
+        ASSERT_TRUE (r.runUntil (watching ([&] { return r.state() == State::waitingForChannel; }), 10000));
+        p.skipChannelStep();
+        r.runUntil (watching ([] { return false; }), 5000);
+
+        EXPECT_EQ (voy::getName (p.getDump()), "Picked Meanwhile");
+        EXPECT_EQ (p.quantized (voy::indexOf ("cutoff")), 4321);
+        EXPECT_FALSE (saidNoAnswer);
+        EXPECT_EQ (synth.value (voy::indexOf ("cutoff")), 4321);
+    }
+}
+
+// The plug-in closes during the search, with the synth's answers on their
+// way: every port the search opened is closed, and nothing it found is kept.
+TEST (PortFinderTests, ClosingDuringTheSearchClosesItsPortsAndKeepsNothing)
+{
+    struct Case
+    {
+        const char* what;
+        double answerDelayMs;
+        State closeIn;
+    };
+    const Case cases[] = {
+        { "while the outputs are asked", 0, State::probingConfiguredId },
+        { "while the synth's answer is on its way", 600, State::probingConfiguredId },
+        { "during the channel step", 0, State::waitingForChannel },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig r (true);
+        auto& synth = r.cable (outId (3), inId (3));
+        r.answerAfter (c.answerDelayMs);
+        const auto fileBefore = openProps()->getAllProperties();
+        ASSERT_TRUE (r.proc().startPortSearch());
+        ASSERT_TRUE (r.runUntil ([&] { return r.state() == c.closeIn && ! synth.received().empty(); }, 10000));
+
+        r.h->destroyProcessor();
+        synth.turnKnob (voy::indexOf ("cutoff"), 2222);
+        r.h->clock.advance (2000.0);
+        synth.waitUntilQuiet (2000);
+        r.h->midi.waitUntilDelivered (2000);
+        pumpMessages (20);
+
+        for (int k = 0; k < kPorts; ++k)
+        {
+            EXPECT_EQ (r.h->midi.openOutputCount (outId (k)), 0) << k;
+            EXPECT_EQ (r.h->midi.openInputCount (inId (k)), 0) << k;
+        }
+        EXPECT_EQ (openProps()->getAllProperties(), fileBefore);
     }
 }
 

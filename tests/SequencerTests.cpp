@@ -176,6 +176,7 @@ TEST (Sequencer, KnobsAreGivenBackOnceWhenTheRowStops)
 
         c.stop (h);
         h.runBlocks (3, false);
+        h.waitForWire (4);   // on a loaded machine the paced link may take longer than the settle
         h.settle (40);
         const auto wire = h.wireEntries();
         EXPECT_EQ (pairValues (wire, "cutoff"), (std::vector<int> { p.quantized (idx ("cutoff")) })) << c.what;
@@ -215,6 +216,42 @@ TEST (Sequencer, ATargetChangeGivesTheOldKnobBackFirst)
     EXPECT_EQ (cc[3][1], resonance.ccFine);
     EXPECT_EQ (p.seqValue[(size_t) idx ("cutoff")].load(), -1);
     EXPECT_GE (p.seqValue[(size_t) idx ("resonance")].load(), 0);
+}
+
+// The channel changes under a playing row (MASTER, a restored project): the
+// knob is given back on the channel it was played on, the row goes on on the
+// new one, and stopping gives it back there.
+TEST (Sequencer, AChannelChangeGivesTheKnobBackWhereItWasPlayed)
+{
+    HostHarness h;
+    auto& p = h.proc();
+    ProcessorTestAccess::settings (p).channel = 0;
+    setRow (p, 0, "cutoff", 2, { 0.9f, 0.9f, 0.9f, 0.9f });
+    h.playHead.playing = true;
+    h.runBlock();
+    ASSERT_TRUE (h.waitForWire (2));
+    h.settle (20);
+    const int step = pairValues (h.wireEntries(), "cutoff").at (0);
+    h.wire.clear();
+
+    p.setChannel (3);
+    h.runBlock();   // still inside step 0
+    h.playHead.playing = false;
+    h.runBlock();
+    ASSERT_TRUE (h.waitForWire (6));
+    h.settle (20);
+
+    const auto& cutoff = voy::controls()[(size_t) idx ("cutoff")];
+    const int own = p.quantized (idx ("cutoff"));
+    const auto pair = [&] (uint8_t status, int v) {
+        return std::vector<Bytes> { { status, (uint8_t) cutoff.cc, (uint8_t) (v >> 7) }, { status, (uint8_t) cutoff.ccFine, (uint8_t) (v & 127) } };
+    };
+    std::vector<Bytes> expected = pair (0xB0, own);
+    for (const auto& m : pair (0xB3, step))
+        expected.push_back (m);
+    for (const auto& m : pair (0xB3, own))
+        expected.push_back (m);
+    EXPECT_EQ (controllersOf (h.wireEntries()), expected);
 }
 
 TEST (Sequencer, StepsCountFromSongPositionZero)

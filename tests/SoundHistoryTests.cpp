@@ -173,23 +173,23 @@ TEST (SoundDiff, SaysWhetherADumpIsNeededAndWhichKnobsFollowIt)
 TEST (SoundHistory, KeepsAtLeastAHundredStepsAndANewChangeEndsRedo)
 {
     SoundHistory h;
-    h.reset (PanelDump {});
+    h.reset (PanelDump {}, 0);
     for (int k = 1; k <= 150; ++k)
-        EXPECT_TRUE (h.commit (with ({}, "cutoff", k)));
-    EXPECT_FALSE (h.commit (with ({}, "cutoff", 150))) << "no change, no step";
+        EXPECT_TRUE (h.commit (with ({}, "cutoff", k), 0));
+    EXPECT_FALSE (h.commit (with ({}, "cutoff", 150), 0)) << "no change, no step";
     EXPECT_EQ (h.undoSteps(), 150u);
 
     for (int k = 149; k >= 1; --k)
-        EXPECT_EQ (h.undo (h.current()), with ({}, "cutoff", k));
-    EXPECT_EQ (h.redo (h.current()), with ({}, "cutoff", 2));
+        EXPECT_EQ (h.undo (h.current(), 0), with ({}, "cutoff", k));
+    EXPECT_EQ (h.redo (h.current(), 0), with ({}, "cutoff", 2));
 
     // an unrecorded change becomes a step of its own; redo then has nothing
     const auto moved = with ({}, "resonance", 5);
-    EXPECT_FALSE (h.redo (moved).has_value());
-    EXPECT_EQ (h.undo (h.current()), with ({}, "cutoff", 2));
+    EXPECT_FALSE (h.redo (moved, 0).has_value());
+    EXPECT_EQ (h.undo (h.current(), 0), with ({}, "cutoff", 2));
 
     for (int k = 0; k < 500; ++k)
-        h.commit (with ({}, "cutoff", 1000 + k));
+        h.commit (with ({}, "cutoff", 1000 + k), 0);
     EXPECT_EQ (h.undoSteps(), SoundHistory::kMaxSteps);
 }
 

@@ -508,7 +508,7 @@ TEST (Sync, ARestoredProjectIsNotReplacedByTheAnswerToAnEarlierRead)
         // An asked read's answer is held back, to arrive after the restore.
         s.synth.setSysExReceive (! asked);
         if (c.pending == Pending::portsCameUp)
-            p.portsBecameReady();
+            p.portsBecameReady (VoyagerProcessor::PortsReady::cameBack);
         if (c.pending == Pending::read)
             p.readFromVoyager();
         if (asked)
