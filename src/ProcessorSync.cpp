@@ -329,6 +329,12 @@ void VoyagerProcessor::readFromVoyager()
         showStatus (Msg::noOutput);
         return;
     }
+    if (roundTrip.isRunning())
+    {
+        // MEASURE's test sound is on the synth: read it once the user's is back
+        roundTrip.putOffRead();
+        return;
+    }
     link.sendSysEx (voy::makeDumpRequest (settings.deviceId));
     readDeadline = now() + 2500.0;
     showStatus (Msg::asking);
