@@ -124,15 +124,22 @@ private:
             // the same operation as the MEASURE button; the shot once the figure shows
             if (! rig->proc().startMeasure())
                 return takeScreenshot (file);
-            waitForMeasure (file, 0);
+            waitForMeasure (file, 0, 1);
         });
     }
 
-    void waitForMeasure (const juce::File& file, int waitedMs)
+    void waitForMeasure (const juce::File& file, int waitedMs, int attempts)
     {
-        juce::Timer::callAfterDelay (250, [this, file, waitedMs] {
-            if (rig->proc().roundTripMeasure().isRunning() && waitedMs < 20000)
-                return waitForMeasure (file, waitedMs + 250);
+        juce::Timer::callAfterDelay (250, [this, file, waitedMs, attempts] {
+            auto& proc = rig->proc();
+            if (proc.roundTripMeasure().isRunning() && waitedMs < 20000)
+                return waitForMeasure (file, waitedMs + 250, attempts);
+            // A busy machine can delay a test note enough to spoil one run;
+            // a musician would click again.
+            using Outcome = RoundTripMeasure::Outcome;
+            const auto outcome = proc.roundTripMeasure().result().outcome;
+            if ((outcome == Outcome::spread || outcome == Outcome::notFollowing) && attempts < 3 && proc.startMeasure())
+                return waitForMeasure (file, 0, attempts + 1);
             juce::Timer::callAfterDelay (500, [this, file] { takeScreenshot (file); });
         });
     }
