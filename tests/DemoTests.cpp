@@ -34,9 +34,9 @@ struct NoAudioDevices final : juce::AudioDeviceManager
 // as a device thread would, block by block.
 struct Speakers
 {
-    explicit Speakers (DemoRig& r) : rig (r), left (4096), right (4096)
+    explicit Speakers (DemoRig& r, double rate = DemoRig::sampleRate) : rig (r), left (4096), right (4096)
     {
-        rig.sound().startDevice (DemoRig::sampleRate);
+        rig.sound().startDevice (rate);
     }
 
     // The peak of the next n samples the device plays, on both channels.
@@ -323,6 +323,52 @@ TEST (DemoSound, MuteSilencesTheSpeakersAndNotTheReturn)
         quiet = speakers.play (DemoRig::blockSize) < 1.0e-4f && b > 10;
     }
     EXPECT_TRUE (quiet);
+}
+
+// A device that will not run at the synth's 48 kHz gets the voice resampled
+// to its own rate, in tune: the same note crosses zero as often per second as
+// on a 48 kHz device.
+TEST (DemoSound, TheSpeakersPlayTheVoiceAtTheDevicesOwnRate)
+{
+    int at48k = 0;
+    for (const double rate : { 48000.0, 44100.0, 96000.0 })
+    {
+        clearTestHome();
+        DemoRig rig (false);
+        Speakers speakers (rig, rate);
+        ASSERT_TRUE (pumpUntil ([&] { return rig.synth().dumpsAnswered() > 0; }, 10000));
+        rig.playKey (57, 100);
+        ASSERT_TRUE (pumpUntil ([&] {
+            rig.playBlock();
+            return rig.synth().soundingNotes().count (57) > 0;
+        },
+                                5000));
+
+        // a second of the device's output, the host's blocks keeping pace
+        const int deviceBlock = 256;
+        std::vector<float> heard;
+        double owed = 0;
+        while (heard.size() < (size_t) rate)
+        {
+            for (owed += deviceBlock * DemoRig::sampleRate / rate; owed >= DemoRig::blockSize; owed -= DemoRig::blockSize)
+                rig.playBlock();
+            speakers.play (deviceBlock);
+            heard.insert (heard.end(), speakers.left.begin(), speakers.left.begin() + deviceBlock);
+        }
+        // the last half second: upward zero crossings give the pitch
+        int crossings = 0;
+        const size_t from = heard.size() / 2;
+        for (size_t i = from + 1; i < heard.size(); ++i)
+            crossings += heard[i - 1] < 0.0f && heard[i] >= 0.0f ? 1 : 0;
+        float peak = 0;
+        for (size_t i = from; i < heard.size(); ++i)
+            peak = juce::jmax (peak, std::abs (heard[i]));
+        EXPECT_GT (peak, 0.05f) << rate;
+        if (at48k == 0)
+            at48k = crossings;
+        EXPECT_NEAR (crossings, at48k, at48k / 50 + 2) << rate << " Hz device";
+    }
+    EXPECT_GT (at48k, 100);
 }
 
 // The host's block with the return rendered into it, and the device's
