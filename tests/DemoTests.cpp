@@ -253,7 +253,8 @@ TEST (DemoSound, AKnobTurnedOnTheSynthWhileMeasuringStaysInTheSoundPutBack)
         rig.synth().turnKnob (rate, value);
     }));
 
-    EXPECT_TRUE (rig.proc().status.contains ("compensated")) << rig.proc().status;
+    // whatever the figure (the test above checks it), the knob stays
+    EXPECT_FALSE (rig.proc().roundTripMeasure().isRunning());
     EXPECT_EQ (rig.proc().quantized (rate), value);
     EXPECT_TRUE (pumpUntil ([&] { return rig.synth().sound() == rig.proc().getDump(); }, 5000));
     EXPECT_EQ (rig.synth().value (rate), value);
