@@ -2,13 +2,16 @@
 // The demo's wiring, without any window: a simulated Voyager on two virtual
 // ports, a processor cabled to it through the virtual device layer, and a
 // thread that plays the host's audio callback (48 kHz, 128 samples, no play
-// head) so timed messages flow as in a real host. The app adds the windows;
-// a test can build this alone.
+// head) so timed messages flow as in a real host. The synth's voice comes back
+// on the processor's input through a simulated audio interface, and plays
+// through the computer's audio device when there is one. The app adds the
+// windows; a test can build this alone.
 
 #include <JuceHeader.h>
 #include <memory>
 #include <vector>
 
+#include "DemoSound.h"
 #include "PluginProcessor.h"
 #include "SimulatedVoyager.h"
 #include "VirtualMidi.h"
@@ -59,13 +62,30 @@ public:
     static constexpr int blockSize = 128;
 
     // message thread. The app points the settings and library at
-    // demoFolder() first (userFolder::redirect).
-    explicit DemoRig (bool runAudio = true);
+    // demoFolder() first (userFolder::redirect). With speakers, the synth's
+    // voice plays through their default output device, if they find one.
+    explicit DemoRig (bool runAudio = true, std::unique_ptr<juce::AudioDeviceManager> speakers = {});
     ~DemoRig();
 
     VoyagerProcessor& proc() { return *processor; }
     tarnwick::test::SimulatedVoyager& synth() { return *simulated; }
     tarnwick::test::VirtualMidi& ports() { return midi; }
+    DemoSound& sound() { return *voice; }
+
+    // Whether the synth is heard through an audio device, and what the
+    // synth's window says about it.
+    bool hasAudioDevice() const;
+    juce::String audioDeviceText() const;
+
+    // message thread: a key on the demo's keyboard, as the track's notes
+    // reach the plug-in in a host (velocity 0: released). Played in the next
+    // block; dropped when the host thread is far behind.
+    void playKey (int note, int velocity);
+
+    // The host's audio callback once, for a test without the audio thread:
+    // the return rendered into the input, the keys played, the processor's
+    // block. Returns the processor's output.
+    const juce::AudioBuffer<float>& playBlock();
 
     // The factory set as the synth's stored programs, A-001 as its sound;
     // the number of programs stored.
@@ -73,10 +93,17 @@ public:
 
 private:
     class AudioThread;
+    struct HostBlock;
+
+    void openSpeakers();
 
     tarnwick::test::VirtualMidi midi;
+    std::unique_ptr<DemoSound> voice;
     std::unique_ptr<tarnwick::test::SimulatedVoyager> simulated;
     std::unique_ptr<VoyagerProcessor> processor;
+    std::unique_ptr<HostBlock> host;
     std::unique_ptr<AudioThread> audio;
+    std::unique_ptr<juce::AudioDeviceManager> devices;
+    juce::String deviceProblem;
 };
 }

@@ -189,17 +189,19 @@ SimulatedInterface::SimulatedInterface (Config config)
       noiseRms (config.noiseDbfs < -200.0 ? 0.0 : std::pow (10.0, config.noiseDbfs / 20.0)),
       gain (std::pow (10.0, config.gainDb / 20.0))
 {
+    pending.reserve (kMaxPending);
+    delays.reserve (kMaxNoteDelays);
 }
 
 void SimulatedInterface::midi (int64_t streamSample, const uint8_t* bytes, int size)
 {
-    if (size < 1 || size > 3)
+    if (size < 1 || size > 3 || pending.size() >= kMaxPending)
         return;
     std::uniform_real_distribution<double> spread (-cfg.jitterMs, cfg.jitterMs);
     const double delayMs = cfg.roundTripMs + (cfg.jitterMs > 0 ? spread (random) : 0.0);
     Event e { streamSample + (int64_t) std::llround (delayMs * cfg.sampleRate / 1000.0), { 0, 0, 0 } };
     std::copy (bytes, bytes + size, e.bytes.begin());
-    if ((e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] > 0)
+    if ((e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] > 0 && delays.size() < kMaxNoteDelays)
         delays.push_back ((double) (e.at - streamSample));
     // a later message never sounds before an earlier one: MIDI keeps its order
     if (! pending.empty())
@@ -218,7 +220,7 @@ void SimulatedInterface::apply (const Event& e)
         voice.allNotesOff();
 }
 
-void SimulatedInterface::render (float* out, int n)
+void SimulatedInterface::render (float* out, int n, float* dry)
 {
     std::fill (out, out + n, 0.0f);
     int done = 0;
@@ -235,6 +237,8 @@ void SimulatedInterface::render (float* out, int n)
         voice.render (out + done, chunk);
         done += chunk;
     }
+    if (dry != nullptr)
+        std::copy (out, out + n, dry);
     for (int s = 0; s < n; ++s)
     {
         const double x = gain * out[s] + (noiseRms > 0 ? noiseRms * gauss (random) : 0.0);

@@ -72,9 +72,16 @@ private:
 // The audio interface between the synth and the computer: a MIDI message that
 // leaves at a stream position sounds one round trip later (give or take the
 // jitter) in the stream the computer records, with a noise floor and a gain.
+// midi, setSound and render neither lock nor allocate, so an audio callback
+// may run them (the demo's does): beyond kMaxPending messages waiting to
+// sound the newest are dropped, and beyond kMaxNoteDelays note-ons the truth
+// is no longer recorded.
 class SimulatedInterface
 {
 public:
+    static constexpr size_t kMaxPending = 1024;
+    static constexpr size_t kMaxNoteDelays = 8192;
+
     struct Config
     {
         double sampleRate = 48000.0;
@@ -90,8 +97,10 @@ public:
     void setSound (const PanelDump& dump) { voice.setSound (dump); }
     // A short MIDI message the computer sent at this stream position.
     void midi (int64_t streamSample, const uint8_t* bytes, int size);
-    // The next n samples of the recorded stream.
-    void render (float* out, int n);
+    // The next n samples of the recorded stream; dry, when given, gets the
+    // synth's own signal in them, before the interface's gain and noise (what
+    // a listener in the room hears).
+    void render (float* out, int n, float* dry = nullptr);
     int64_t position() const noexcept { return pos; }
     // Each note-on's true round trip in samples, in the order they were sent.
     const std::vector<double>& noteDelays() const noexcept { return delays; }

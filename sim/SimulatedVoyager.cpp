@@ -62,7 +62,7 @@ PanelDump SimulatedVoyager::makeProgram (int b, int n)
 void SimulatedVoyager::setChannel (int c)       { const std::lock_guard l (stateLock); channel = c & 15; }
 void SimulatedVoyager::setDeviceId (int id)     { const std::lock_guard l (stateLock); deviceId = id & 127; }
 void SimulatedVoyager::setSysExReceive (bool on){ const std::lock_guard l (stateLock); sysexReceive = on; }
-void SimulatedVoyager::setPowered (bool on)     { const std::lock_guard l (stateLock); powered = on; }
+void SimulatedVoyager::setListener (Listener* li) { const std::lock_guard l (stateLock); listener = li; }
 void SimulatedVoyager::setMidiInCable (bool c)  { const std::lock_guard l (stateLock); inCable = c; }
 void SimulatedVoyager::setMidiOutCable (bool c) { const std::lock_guard l (stateLock); outCable = c; }
 void SimulatedVoyager::setAnswerDelayMs (double ms) { const std::lock_guard l (stateLock); answerDelayMs = ms; }
@@ -70,8 +70,26 @@ void SimulatedVoyager::useClock (const Clock& c) { clock.store (&c); }
 void SimulatedVoyager::setWireSpeed (bool on)   { const std::lock_guard l (stateLock); wireSpeed = on; }
 
 PanelDump SimulatedVoyager::sound() const       { const std::lock_guard l (stateLock); return current; }
-void SimulatedVoyager::setSound (const PanelDump& d) { const std::lock_guard l (stateLock); current = d; }
 // clang-format on
+
+void SimulatedVoyager::setSound (const PanelDump& d)
+{
+    const std::lock_guard l (stateLock);
+    current = d;
+    tellSound (now());
+}
+
+void SimulatedVoyager::setPowered (bool on)
+{
+    const std::lock_guard l (stateLock);
+    if (powered && ! on)
+    {
+        // a synth switched off falls silent, whatever it was playing
+        const uint8_t allOff[3] = { (uint8_t) (0xB0 | channel), 123, 0 };
+        tellPlayed (allOff, 3, now());
+    }
+    powered = on;
+}
 
 PanelDump SimulatedVoyager::program (int b, int n) const
 {
@@ -148,6 +166,7 @@ void SimulatedVoyager::turnKnob (int index, int v)
         const std::lock_guard l (stateLock);
         voy::writeValue (current, c, v);
         ch = channel;
+        tellSound (now());
     }
     const auto status = (uint8_t) (0xB0 | ch);
     if (c.kind == voy::Kind::Knob)
@@ -170,6 +189,7 @@ void SimulatedVoyager::pickPreset (int b, int n)
         prog = n & 127;
         current = programs[(size_t) bank][(size_t) prog];
         ch = channel;
+        tellSound (now());
     }
     for (const auto& m : voy::makeProgramSelect (ch, b, n))
         say ({ m.getRawData(), m.getRawData() + m.getRawDataSize() });
@@ -197,10 +217,15 @@ void SimulatedVoyager::hear (const juce::MidiMessage& message)
         }
         log.push_back ({ { data, data + size }, arrival });
 
+        const PanelDump before = current;
         if (data[0] == 0xF0)
             applySysEx (data, size, arrival);
         else
             applyShortMessage (data, size);
+        if (current != before)
+            tellSound (arrival);
+        if (data[0] < 0xF0 && (data[0] & 15) == channel)
+            tellPlayed (data, size, arrival);
     }
     receivedChanged.notify_all();
 }
@@ -280,6 +305,23 @@ void SimulatedVoyager::applySysEx (const uint8_t* data, int size, double arrival
         return;
     }
     voy::dumpFromReply (data, (size_t) size, current);
+}
+
+// under stateLock
+void SimulatedVoyager::tellPlayed (const uint8_t* data, int size, double timeMs)
+{
+    const auto high = data[0] & 0xF0;
+    const bool note = (high == 0x80 || high == 0x90) && size >= 3;
+    const bool allOff = high == 0xB0 && size >= 3 && (data[1] == 120 || data[1] == 123);
+    if (listener != nullptr && (note || allOff))
+        listener->synthPlayed (data, size, timeMs);
+}
+
+// under stateLock
+void SimulatedVoyager::tellSound (double timeMs)
+{
+    if (listener != nullptr)
+        listener->synthSoundChanged (current, timeMs);
 }
 
 int SimulatedVoyager::controlForCc (int controller) const

@@ -43,6 +43,21 @@ public:
     SimulatedVoyager (VirtualMidi& ports, const juce::String& midiInDevice, const juce::String& midiOutDevice);
     ~SimulatedVoyager();
 
+    // What the synth plays, for a voice that renders it. Called under the
+    // synth's own lock, so in the order things happened, on the thread that
+    // made them happen (the MIDI sender's; the caller's for a person at the
+    // panel); it must be quick and must not call back into the synth.
+    struct Listener
+    {
+        virtual ~Listener() = default;
+        // A note on or off, or all notes off, on its channel, at its arrival
+        // time; a synth switched off ends its notes the same way.
+        virtual void synthPlayed (const uint8_t* bytes, int size, double timeMs) = 0;
+        virtual void synthSoundChanged (const PanelDump& sound, double timeMs) = 0;
+    };
+    // nullptr stops; the listener must outlive its setting.
+    void setListener (Listener* listener);
+
     // The synth's settings (0-based channel).
     void setChannel (int channel0to15);
     void setDeviceId (int id);
@@ -113,7 +128,9 @@ private:
     void sayLoop();
     int controlForCc (int controller) const;
     double now() const;
-    bool quietNow();   // under sayLock
+    bool quietNow();                                                  // under sayLock
+    void tellPlayed (const uint8_t* data, int size, double timeMs);   // under stateLock
+    void tellSound (double timeMs);                                   // under stateLock
 
     VirtualMidi& ports;
     const juce::String inDevice, outDevice;
@@ -132,6 +149,7 @@ private:
     int answered = 0;
     std::set<int> sounding;
     std::set<std::pair<int, int>> down;
+    Listener* listener = nullptr;
 
     // Its MIDI OUT: messages leave in order, each at its time.
     struct Outgoing

@@ -71,6 +71,8 @@ void VoyagerProcessor::endMeasure()
     // The screen's sound, whole: the test sound changed more than knobs.
     // Held by a bank scan, the scan's end sends it.
     sendPanelDump();
+    if (roundTrip.takePutOffRead())
+        readFromVoyager();
 }
 
 void VoyagerProcessor::returnStep (double t)

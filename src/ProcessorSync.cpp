@@ -329,6 +329,12 @@ void VoyagerProcessor::readFromVoyager()
         showStatus (Msg::noOutput);
         return;
     }
+    if (roundTrip.isRunning())
+    {
+        // MEASURE's test sound is on the synth: read it once the user's is back
+        roundTrip.putOffRead();
+        return;
+    }
     showStatus (Msg::asking);
     if (portFinder.isProbing())
     {

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "AudioReturn.h"
@@ -84,6 +85,11 @@ public:
     bool cancel();
     // Ends at once with this outcome (a start that could not begin).
     void fail (Outcome outcome);
+    // A read of the synth's sound asked for while measuring waits for the
+    // end: the synth holds the test sound until then, which is nobody's to
+    // take onto the screen. True once, after one was put off.
+    void putOffRead() noexcept { readPutOff = true; }
+    bool takePutOffRead() noexcept { return std::exchange (readPutOff, false); }
     // The timer's step: true once the measurement has ended (done or failed)
     // in this call; the caller then puts the user's sound back and reports.
     bool poll (double nowMs, AudioReturn& audioReturn);
@@ -112,6 +118,7 @@ private:
     double startedMs = 0.0, playingSinceMs = 0.0, rate = 48000.0;
     std::vector<float> captured;
     Result last;
+    bool readPutOff = false;
 
     // Handed to the audio thread before a session number; the audio thread
     // answers with the note positions and the session it finished.

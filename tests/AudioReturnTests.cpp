@@ -304,6 +304,42 @@ TEST (Measure, AKnobTurnedWhileMeasuringIsInTheSoundPutBack)
     forgetRememberedRoundTrips();
 }
 
+// READ (or the read shortly after the ports connect) while MEASURE runs: the
+// synth holds the test sound, which is nobody's to take onto the screen. The
+// request goes out once the user's sound is back on the synth, whether the
+// measurement ended or was cancelled.
+TEST (Measure, AReadAskedForWhileMeasuringWaitsUntilTheUsersSoundIsBack)
+{
+    for (const bool cancel : { false, true })
+    {
+        ReturnRig rig;
+        auto& p = rig.h.proc();
+        const PanelDump user = p.getDump();
+        const auto request = voy::makeDumpRequest (p.getSettings().deviceId);
+        const auto userDump = voy::makePanelDump (user, p.getSettings().deviceId);
+        ASSERT_TRUE (p.startMeasure());
+        for (int b = 0; b < 45; ++b)
+            rig.step();
+        p.readFromVoyager();
+        for (int b = 0; b < 10; ++b)
+            rig.step();
+        rig.h.settle (100);
+        auto dumps = sysExOf (rig.h.wireEntries());
+        EXPECT_EQ (std::count (dumps.begin(), dumps.end(), request), 0) << "cancel " << cancel;
+
+        if (cancel)
+            p.cancelMeasure();
+        else
+            rig.runUntilDone();
+        ASSERT_TRUE (pumpUntil ([&] { return sysExOf (rig.h.wireEntries()).back() == request; }, 8000)) << "cancel " << cancel;
+        dumps = sysExOf (rig.h.wireEntries());
+        ASSERT_GE (dumps.size(), 3u);
+        EXPECT_EQ (dumps[dumps.size() - 2], userDump) << "the user's sound goes first; cancel " << cancel;
+        EXPECT_EQ (std::count (dumps.begin(), dumps.end(), request), 1) << "cancel " << cancel;
+    }
+    forgetRememberedRoundTrips();
+}
+
 TEST (Measure, FailuresReportNothingToTheHost)
 {
     struct Case
