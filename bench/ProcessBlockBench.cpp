@@ -20,11 +20,20 @@
 // has sent the block's notes, as it has time to in a host. Blocks given faster
 // than it can send would fill the link's FIFO and time the cheaper path of
 // entries dropped on a full FIFO.
+//
+// processBlockReturnRatio runs the same blocks through two instances side by
+// side, one block each in turn: one whose track gives it no input (the block
+// as before the Voyager's audio came back through it), one with a stereo
+// return playing (passed to the output and metered), with arg 1 also captured
+// as while MEASURE runs. return_ratio is the median block's cost with the
+// return over the median without it; taken in turn, a machine whose speed
+// drifts slows both alike.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -75,32 +84,104 @@ double quietMedian (const std::vector<double>& times, size_t window)
     return best;
 }
 
+double medianOf (std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    const auto mid = v.begin() + (std::ptrdiff_t) (v.size() / 2);
+    std::nth_element (v.begin(), mid, v.end());
+    return *mid;
+}
+
+// One instance in the all-changing scenario: 64 parameters, three rows, 32 events a block.
+struct BlockRig
+{
+    explicit BlockRig (bool withInput) : h (options())
+    {
+        auto& p = h.proc();
+        if (! withInput)
+        {
+            auto layout = p.getBusesLayout();
+            layout.inputBuses.getReference (0) = juce::AudioChannelSet::disabled();
+            p.setBusesLayout (layout);
+            p.prepareToPlay (48000.0, 128);
+        }
+        const char* targets[] = { "cutoff", "resonance", "mixOsc1" };
+        for (int r = 0; r < 3; ++r)
+        {
+            auto& row = ProcessorTestAccess::seqRows (p)[(size_t) r];
+            row.target = voy::indexOf (targets[r]);
+            row.rate = 3;
+            row.smooth = r == 1;
+            for (int k = 0; k < 16; ++k)
+                row.steps[(size_t) k] = 0.06f * (float) (k + 1);
+        }
+        h.playHead.playing = true;
+        h.playHead.bpm = 140.0;
+        midi.ensureSize (32 * 16);
+    }
+
+    static HostHarness::Options options()
+    {
+        HostHarness::Options o;
+        o.blockSize = 128;
+        return o;
+    }
+
+    // The host's side of the block (untimed): new values for every parameter,
+    // 32 events, and the Voyager's audio on the input when fillReturn.
+    void prepareBlock (bool fillReturn)
+    {
+        auto& p = h.proc();
+        for (int i = 0; i < 64; ++i)
+            p.params[(size_t) i]->setValue ((float) ((block + i) % 2));
+        midi.clear();
+        for (int e = 0; e < 32; ++e)
+            midi.addEvent (e % 2 ? juce::MidiMessage::noteOff (1, 40 + e) : juce::MidiMessage::noteOn (1, 40 + e, (juce::uint8) 90), e * 4);
+        if (fillReturn)
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 128; ++i)
+                    audio.setSample (c, i, 0.3f * (float) std::sin (0.05 * (double) (block * 128 + i) + c));
+        else
+            audio.setNotClear();   // a host's buffer comes in as it was left
+        sentBefore = p.getLink().sentCount.load();
+    }
+
+    // The timed part: processBlock alone, less the clock's own cost.
+    double timedBlock (double clockCost)
+    {
+        const auto start = SteadyClock::now();
+        h.proc().processBlock (audio, midi);
+        return std::max (0.0, secondsBetween (start, SteadyClock::now()) - clockCost);
+    }
+
+    // Untimed: waits for the link to send the block's notes (due at once:
+    // the harness's clock stands still) and moves the play head on.
+    void finishBlock()
+    {
+        auto& p = h.proc();
+        const auto giveUp = SteadyClock::now() + std::chrono::milliseconds (100);
+        while (p.getLink().sentCount.load() < sentBefore + 32 && SteadyClock::now() < giveUp)
+            std::this_thread::yield();
+        h.playHead.ppq += 128.0 * h.playHead.bpm / (60.0 * 48000.0);
+        ++block;
+    }
+
+    HostHarness h;
+    juce::AudioBuffer<float> audio { 2, 128 };
+    juce::MidiBuffer midi;
+    int block = 0, sentBefore = 0;
+};
+
+constexpr double budgetSeconds = 128.0 / 48000.0;
+
 void processBlockAllChanging (benchmark::State& state)
 {
     const bool paced = state.range (0) != 0;
     const juce::ScopedJuceInitialiser_GUI juce;
-    HostHarness::Options o;
-    o.blockSize = 128;
-    HostHarness h (o);
-    auto& p = h.proc();
+    BlockRig rig (true);   // the track's input connected, nothing on it
+    auto& p = rig.h.proc();
 
-    const char* targets[] = { "cutoff", "resonance", "mixOsc1" };
-    for (int r = 0; r < 3; ++r)
-    {
-        auto& row = ProcessorTestAccess::seqRows (p)[(size_t) r];
-        row.target = voy::indexOf (targets[r]);
-        row.rate = 3;
-        row.smooth = r == 1;
-        for (int k = 0; k < 16; ++k)
-            row.steps[(size_t) k] = 0.06f * (float) (k + 1);
-    }
-    h.playHead.playing = true;
-    h.playHead.bpm = 140.0;
-
-    juce::AudioBuffer<float> audio (2, 128);
-    juce::MidiBuffer midi;
-    midi.ensureSize (32 * 16);
-    int block = 0;
     std::vector<double> times;
     times.reserve ((size_t) state.max_iterations);
     const double clockCost = emptyIntervalSeconds();
@@ -114,41 +195,77 @@ void processBlockAllChanging (benchmark::State& state)
             nextBlock += std::chrono::microseconds (2667);
             std::this_thread::sleep_until (nextBlock);
         }
-
-        // the host's side of the block: new values for every parameter, 32 events
-        for (int i = 0; i < 64; ++i)
-            p.params[(size_t) i]->setValue ((float) ((block + i) % 2));
-        midi.clear();
-        for (int e = 0; e < 32; ++e)
-            midi.addEvent (e % 2 ? juce::MidiMessage::noteOff (1, 40 + e) : juce::MidiMessage::noteOn (1, 40 + e, (juce::uint8) 90), e * 4);
-
-        const int sentBefore = p.getLink().sentCount.load();
-        const auto start = SteadyClock::now();
-        p.processBlock (audio, midi);
-        const double spent = std::max (0.0, secondsBetween (start, SteadyClock::now()) - clockCost);
+        rig.prepareBlock (false);
+        const double spent = rig.timedBlock (clockCost);
         state.SetIterationTime (spent);
-
-        // the notes are due at once (the harness's clock stands still)
-        const auto giveUp = SteadyClock::now() + std::chrono::milliseconds (100);
-        while (p.getLink().sentCount.load() < sentBefore + 32 && SteadyClock::now() < giveUp)
-            std::this_thread::yield();
+        rig.finishBlock();
         if (times.size() < times.capacity())
             times.push_back (spent);
-        h.playHead.ppq += 128.0 * h.playHead.bpm / (60.0 * 48000.0);
-        ++block;
     }
 
-    const double budgetSeconds = 128.0 / 48000.0;
     double total = 0;
     for (auto t : times)
         total += t;
     state.counters["quiet_budget_%"] = 100.0 * quietMedian (times, 300) / budgetSeconds;   // before the median reorders them
-    const auto mid = times.begin() + (std::ptrdiff_t) (times.size() / 2);
-    std::nth_element (times.begin(), mid, times.end());
-    state.counters["budget_%"] = 100.0 * *mid / budgetSeconds;
+    state.counters["budget_%"] = 100.0 * medianOf (times) / budgetSeconds;
     state.counters["mean_budget_%"] = 100.0 * total / (double) times.size() / budgetSeconds;
     state.counters["clock_us"] = clockCost * 1e6;
-    state.counters["sent_per_block"] = (double) p.getLink().sentCount.load() / (double) block;   // 32 notes and the paced controllers: nothing dropped
+    state.counters["sent_per_block"] = (double) p.getLink().sentCount.load() / (double) rig.block;   // 32 notes and the paced controllers: nothing dropped
+}
+
+void processBlockReturnRatio (benchmark::State& state)
+{
+    const bool capturing = state.range (0) != 0;
+    const juce::ScopedJuceInitialiser_GUI juce;
+    BlockRig without (false), with (true);
+    auto& ret = with.h.proc().audioReturnPath();
+    if (capturing)
+        ret.startCapture();
+    std::vector<float> drained;
+    drained.reserve (AudioReturn::kCaptureSize);
+
+    std::vector<double> timesWithout, timesWith;
+    timesWithout.reserve ((size_t) state.max_iterations);
+    timesWith.reserve ((size_t) state.max_iterations);
+    const double clockCost = emptyIntervalSeconds();
+
+    for (auto _ : state)
+    {
+        without.prepareBlock (false);
+        with.prepareBlock (true);
+        // which goes first alternates, so neither always meets the caches the other left
+        double a, b;
+        if (with.block % 2 == 0)
+        {
+            a = without.timedBlock (clockCost);
+            b = with.timedBlock (clockCost);
+        }
+        else
+        {
+            b = with.timedBlock (clockCost);
+            a = without.timedBlock (clockCost);
+        }
+        state.SetIterationTime (a + b);
+        without.finishBlock();
+        with.finishBlock();
+        if (capturing)
+        {
+            drained.clear();
+            ret.drain (drained);   // the message thread's side, untimed
+        }
+        if (timesWith.size() < timesWith.capacity())
+        {
+            timesWithout.push_back (a);
+            timesWith.push_back (b);
+        }
+    }
+
+    const double medianWithout = medianOf (timesWithout), medianWith = medianOf (timesWith);
+    state.counters["without_budget_%"] = 100.0 * medianWithout / budgetSeconds;
+    state.counters["with_budget_%"] = 100.0 * medianWith / budgetSeconds;
+    state.counters["return_ratio"] = medianWithout > 0.0 ? medianWith / medianWithout : 0.0;
+    state.counters["quiet_ratio"] = quietMedian (timesWith, 300) / std::max (1e-12, quietMedian (timesWithout, 300));
+    state.counters["overflowed"] = ret.captureOverflowed() ? 1.0 : 0.0;
 }
 }
 
@@ -157,6 +274,8 @@ void processBlockAllChanging (benchmark::State& state)
 // as a host calls it, so each block starts with whatever the machine left in
 // the caches meanwhile.
 BENCHMARK (processBlockAllChanging)->ArgName ("paced")->Arg (0)->Arg (1)->UseManualTime()->Iterations (3000)->Unit (benchmark::kMicrosecond);
+// Arg 0: the return passed and metered; arg 1: also captured, as while MEASURE runs.
+BENCHMARK (processBlockReturnRatio)->ArgName ("capturing")->Arg (0)->Arg (1)->UseManualTime()->Iterations (3000)->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)
 {

@@ -747,6 +747,8 @@ private:
     void endMeasure();   // puts the user's sound back
     // audio thread: the measurement's test notes for this block, timed as the track's notes
     void playTestNotes (int numSamples, double t0);
+    // audio thread: a block the test notes cannot play in ends the measurement (a sounding note at time)
+    void interruptMeasure (RoundTripMeasure::Outcome why, double time);
 
     //==== Sending one control (any thread; no allocation) ===================
     int ccDataFor (int index, int value) const noexcept;

@@ -45,6 +45,7 @@ void VoyagerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     {
         wasNonRealtime = true;
         gate.hold (SynthGate::Hold::offline);
+        interruptMeasure (RoundTripMeasure::Outcome::offline, juce::jmax (blockNow, link.latestTimedDue()));
         midi.clear();
         return;
     }
@@ -68,19 +69,26 @@ void VoyagerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 }
 
 // A bypassed plug-in still ends what it started on the synth: the track's
-// note-offs and pedal release for notes the synth holds, and the sequenced
-// knobs' own values. Nothing else goes out, and lastBlockMs stays, so screen
-// and host changes meanwhile go out from the message thread as without blocks.
+// note-offs and pedal release for notes the synth holds, the sequenced knobs'
+// own values and a test note of MEASURE (which stops). Nothing else goes out,
+// and lastBlockMs stays, so screen and host changes meanwhile go out from the
+// message thread as without blocks.
+//
+// The synth's return still plays: bypassing the instrument must not silence
+// the hardware behind it (the synth's own sequencer, a key held while
+// bypassing). It passes as in processBlock, undelayed: the latency reported
+// is the synth's round trip outside the plug-in, the same whether bypassed or
+// not, so the host's compensation keeps the audio where it was.
 void VoyagerProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     // audio thread: no locks, no allocation
-    if (! buffer.hasBeenCleared())
-        buffer.clear();
+    audioReturn.process (buffer, getTotalNumInputChannels(), getTotalNumOutputChannels(), isNonRealtime());
 
     if (isNonRealtime())
     {
         wasNonRealtime = true;
         gate.hold (SynthGate::Hold::offline);
+        interruptMeasure (RoundTripMeasure::Outcome::offline, juce::jmax (now(), link.latestTimedDue()));
         midi.clear();
         return;
     }
@@ -93,6 +101,7 @@ void VoyagerProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
 
     releaseRows (t0);
     forwardReleases (midi, t0);
+    interruptMeasure (RoundTripMeasure::Outcome::bypassed, t0);
     midi.clear();
 }
 

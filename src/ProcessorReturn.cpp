@@ -69,9 +69,13 @@ void VoyagerProcessor::cancelMeasure()
 void VoyagerProcessor::endMeasure()
 {
     // The screen's sound, whole: the test sound changed more than knobs.
-    // Held by a bank scan, the scan's end sends it.
-    sendPanelDump();
-    if (roundTrip.takePutOffRead())
+    // Held (an offline render, a bank scan), it is owed and goes out once
+    // nothing holds the synth (the scan's end sends it itself). A read put off
+    // meanwhile goes out only after it: the synth then has the user's sound.
+    const bool sent = sendPanelDump();
+    if (! sent)
+        gate.held (SynthGate::Kind::wholeSound);
+    if (roundTrip.takePutOffRead() && sent)
         readFromVoyager();
 }
 
@@ -106,5 +110,14 @@ void VoyagerProcessor::playTestNotes (int numSamples, double t0)
     roundTrip.playNotes (audioReturn.blockStart(), numSamples, [&] (int offset, uint8_t type, uint8_t note, uint8_t velocity) {
         const uint8_t bytes[3] = { (uint8_t) (type | ch), note, velocity };
         fifo.bytes (bytes, 3, t0 + offset * msPerSample);
+    });
+}
+
+void VoyagerProcessor::interruptMeasure (RoundTripMeasure::Outcome why, double time)
+{
+    // audio thread: no locks, no allocation
+    roundTrip.interrupt (why, [&] (uint8_t type, uint8_t note, uint8_t velocity) {
+        const uint8_t bytes[3] = { (uint8_t) (type | juce::jlimit (0, 15, settings.channel.load())), note, velocity };
+        MidiLink::TimedWriter (link).bytes (bytes, 3, time);
     });
 }

@@ -604,8 +604,11 @@ void VoyagerProcessor::applyProject (const SavedProject& project)
     if (missingPorts.isNotEmpty())
         setStatus (juce::String (portsMissingText).replace ("{}", missingPorts), 8000);
     restoreAbSlots (project.abSlots, project.abActive);
-    if (project.roundTripMs.has_value())
-        setRoundTrip (*project.roundTripMs);
+    // The project's own figure, or none: a project never measured (or saved
+    // before the return existed) keeps the timing it was made with. The
+    // figure remembered for the port is for new instances only.
+    if (const double figure = project.roundTripMs.value_or (0.0); figure != roundTripFigure)
+        setRoundTrip (figure);
 
     if (! started)
         restoredBeforeStart = true;   // the start-up step sends it instead of reading the synth

@@ -46,6 +46,8 @@ constexpr Text kTexts[] = {
     { RoundTripMeasure::Outcome::notRunning,   "No audio blocks came while measuring: start the host's audio engine (or transport), then measure again." },
     { RoundTripMeasure::Outcome::noOutput,     "Choose the MIDI output cabled to the Voyager before measuring." },
     { RoundTripMeasure::Outcome::noInput,      "Tarnwick has no audio input on this track: give its input the channels the Voyager returns on, then measure again." },
+    { RoundTripMeasure::Outcome::bypassed,     "MEASURE stopped: the host bypasses Tarnwick. Turn its bypass off, then measure again. Nothing was changed." },
+    { RoundTripMeasure::Outcome::offline,      "MEASURE stopped: the host began an offline render. Measure while it plays in real time. Nothing was changed." },
 };
 // clang-format on
 }
@@ -230,6 +232,14 @@ bool RoundTripMeasure::poll (double nowMs, AudioReturn& audioReturn)
     if (current != State::playing)
         return false;
 
+    if (interrupted.load (std::memory_order_acquire) == session)
+    {
+        audioReturn.stopCapture();
+        Result r;
+        r.outcome = interruptedBy.load (std::memory_order_relaxed);
+        finish (r);
+        return true;
+    }
     audioReturn.drain (captured);
     const double allMs = plan.prerollMs + plan.spacingMs * plan.notes + plan.maxRoundTripMs;
     if (published.load (std::memory_order_acquire) == session && audioReturn.captureStart() >= 0)

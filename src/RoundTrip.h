@@ -37,7 +37,8 @@ public:
     // clang-format off
     enum class Outcome
     {
-        none, measured, nothingBack, notFollowing, clipping, spread, notRunning, noOutput, noInput
+        none, measured, nothingBack, notFollowing, clipping, spread, notRunning, noOutput, noInput,
+        bypassed, offline
     };
     // clang-format on
 
@@ -109,6 +110,13 @@ public:
     // Emits the test notes that fall into the block as emit (offset, b0, b1, b2).
     template <typename Emit>
     void playNotes (int64_t blockStart, int numSamples, Emit&& emit) noexcept;
+    // A block the notes cannot be played in (the host bypasses the plug-in or
+    // renders offline): a sounding test note ends now, through emit (b0, b1,
+    // b2), and the run ends with why (bypassed, offline) at the next poll.
+    // Left to play on, its notes would come out all at once when the host
+    // plays again, and a bypassed track would keep a note on the synth.
+    template <typename Emit>
+    void interrupt (Outcome why, Emit&& emit) noexcept;
 
 private:
     void finish (Result result);
@@ -126,6 +134,9 @@ private:
     std::atomic<int64_t> prerollSamples { 0 }, spacingSamples { 1 }, lengthSamples { 1 };
     std::atomic<int> numNotes { 0 }, noteNumber { 60 }, noteVelocity { 80 };
     std::array<std::atomic<int64_t>, kMaxNotes> noteOnAt {};
+    // The session the audio thread interrupted, and why.
+    std::atomic<int> interrupted { 0 };
+    std::atomic<Outcome> interruptedBy { Outcome::none };
     int session = 0;
 
     // The audio thread's own.
@@ -182,4 +193,24 @@ void RoundTripMeasure::playNotes (int64_t blockStart, int numSamples, Emit&& emi
     }
     if (eventIndex >= eventCount)
         finished.store (playingSession, std::memory_order_release);
+}
+
+template <typename Emit>
+void RoundTripMeasure::interrupt (Outcome why, Emit&& emit) noexcept
+{
+    // audio thread: no locks, no allocation
+    const int want = wanted.load (std::memory_order_acquire);
+    if (want == 0 || stopped.load (std::memory_order_acquire) == want || interrupted.load (std::memory_order_relaxed) == want)
+        return;   // nothing is being timed, or it ends already
+    // Bypassed, the return is still captured: once every note has been
+    // played, their sound is timed as usual. Offline it is not.
+    if (why == Outcome::bypassed && want == playingSession && eventIndex >= eventCount)
+        return;
+    if (want == playingSession && sounding)
+        emit ((uint8_t) 0x80, (uint8_t) noteNumber.load (std::memory_order_relaxed), (uint8_t) 0);
+    sounding = false;
+    playingSession = want;   // a run not begun yet plays nothing either
+    eventIndex = eventCount = 0;
+    interruptedBy.store (why, std::memory_order_relaxed);
+    interrupted.store (want, std::memory_order_release);
 }

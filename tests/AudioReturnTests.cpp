@@ -106,7 +106,9 @@ void forgetRememberedRoundTrips()
 }
 
 //==============================================================================
-TEST (AudioReturn, PassesTheReturnToTheOutputInEveryLayout)
+// Bypassed too: an instrument bypassed in the host does not silence the
+// synth behind it.
+TEST (AudioReturn, PassesTheReturnToTheOutputInEveryLayoutPlayingOrBypassed)
 {
     using Set = juce::AudioChannelSet;
     struct Case
@@ -125,19 +127,24 @@ TEST (AudioReturn, PassesTheReturnToTheOutputInEveryLayout)
     // clang-format on
     for (const auto& c : cases)
     {
-        HostHarness h;
-        auto& p = h.proc();
-        ASSERT_TRUE (p.setBusesLayout (layoutOf (c.in, c.out))) << c.what;
-        p.prepareToPlay (48000.0, 480);
-        h.fillInput = [] (juce::AudioBuffer<float>& b) {
-            juce::FloatVectorOperations::fill (b.getWritePointer (0), 0.25f, b.getNumSamples());
-            juce::FloatVectorOperations::fill (b.getWritePointer (1), -0.5f, b.getNumSamples());
-        };
-        h.runBlock();
-        const auto& out = h.output();
-        EXPECT_FLOAT_EQ (out.getSample (0, 100), c.left) << c.what;
-        if (c.out == Set::stereo())
-            EXPECT_FLOAT_EQ (out.getSample (1, 479), c.right) << c.what;
+        for (const bool bypassed : { false, true })
+        {
+            SCOPED_TRACE (bypassed ? "bypassed" : "playing");
+            HostHarness h;
+            auto& p = h.proc();
+            ASSERT_TRUE (p.setBusesLayout (layoutOf (c.in, c.out))) << c.what;
+            p.prepareToPlay (48000.0, 480);
+            h.fillInput = [] (juce::AudioBuffer<float>& b) {
+                juce::FloatVectorOperations::fill (b.getWritePointer (0), 0.25f, b.getNumSamples());
+                juce::FloatVectorOperations::fill (b.getWritePointer (1), -0.5f, b.getNumSamples());
+            };
+            h.bypassed = bypassed;
+            h.runBlock();
+            const auto& out = h.output();
+            EXPECT_FLOAT_EQ (out.getSample (0, 100), c.left) << c.what;
+            if (c.out == Set::stereo())
+                EXPECT_FLOAT_EQ (out.getSample (1, 479), c.right) << c.what;
+        }
     }
 
     // an input layout the return cannot be
@@ -209,6 +216,60 @@ TEST (AudioReturn, OfflineRenderingIsSilentAndTheStatusSaysToBounceInRealTime)
     p.setNonRealtime (false);
     h.runBlock();
     EXPECT_FLOAT_EQ (h.output().getSample (0, 5), 0.7f);
+}
+
+// A musician measures, then bypasses the instrument while the synth plays on
+// (its own sequencer, a held key): the return keeps sounding and metering,
+// sample for sample where it was, and the host keeps the same latency, so its
+// compensation does not move the audio when bypass goes on or off. Offline,
+// bypassed or not, it is silent.
+TEST (AudioReturn, BypassKeepsTheReturnPlayingUndelayedWithTheSameLatency)
+{
+    ReturnRig rig;
+    auto& p = rig.h.proc();
+    ASSERT_TRUE (p.startMeasure());
+    rig.runUntilDone();
+    ASSERT_EQ (p.roundTripMeasure().state(), State::done) << p.status;
+    const int latency = p.getLatencySamples();
+    ASSERT_GT (latency, 0);
+
+    // a click at sample 100 of every block, and a quieter one on the right at 300
+    rig.h.fillInput = [] (juce::AudioBuffer<float>& b) {
+        b.setSample (0, 100, 0.5f);
+        b.setSample (1, 300, -0.25f);
+    };
+    auto clickAt = [&] (int channel) {
+        const auto& out = rig.h.output();
+        int at = -1;
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            if (out.getSample (channel, i) != 0.0f)
+                at = at < 0 ? i : -2;   // -2: more than one sample sounds
+        return at;
+    };
+    p.audioReturnPath().takePeak();
+    for (const bool bypassed : { false, true, true, false })
+    {
+        SCOPED_TRACE (bypassed ? "bypassed" : "playing");
+        rig.h.bypassed = bypassed;
+        rig.h.runBlock();
+        EXPECT_EQ (clickAt (0), 100);
+        EXPECT_EQ (clickAt (1), 300);
+        EXPECT_FLOAT_EQ (rig.h.output().getSample (0, 100), 0.5f);
+        EXPECT_FLOAT_EQ (p.audioReturnPath().takePeak(), 0.5f);
+        EXPECT_EQ (p.getLatencySamples(), latency);
+        rig.h.tick();
+    }
+
+    rig.h.bypassed = true;
+    p.setNonRealtime (true);
+    rig.h.runBlock();
+    EXPECT_EQ (rig.h.output().getMagnitude (0, 480), 0.0f);
+    rig.h.tick();
+    EXPECT_TRUE (p.status.contains ("bounce in real time")) << p.status;
+    p.setNonRealtime (false);
+    rig.h.runBlock();
+    EXPECT_EQ (clickAt (0), 100);
+    forgetRememberedRoundTrips();
 }
 
 //==============================================================================
@@ -283,6 +344,85 @@ TEST (Measure, CancelAtAnyStagePutsTheSoundBackAndLeavesNoNoteHanging)
             ((n[0] & 0xF0) == 0x90 ? on : off) += 1;
         EXPECT_EQ (on, off) << c.what;
         EXPECT_LE (on, 1) << c.what;
+    }
+}
+
+// The host bypasses Tarnwick or starts an offline render while it measures:
+// the test notes cannot play on, so a sounding one ends at once, the
+// measurement stops with the reason, the user's sound goes back and nothing
+// more plays when the host plays again. Bypassed once every note has been
+// played, the sound still coming back is timed as usual.
+TEST (Measure, BypassOrAnOfflineRenderStopsItAndLeavesNoNoteHanging)
+{
+    enum class Host
+    {
+        bypass,
+        offline
+    };
+    struct Case
+    {
+        const char* what;
+        int blocksBefore;   // 10 ms each, from the click
+        Host host;
+        Outcome expected;
+    };
+    // clang-format off
+    const Case cases[] = {
+        { "bypassed at the click",                0,   Host::bypass,  Outcome::bypassed },
+        { "bypassed during the preroll",          34,  Host::bypass,  Outcome::bypassed },
+        { "bypassed while a test note sounds",    44,  Host::bypass,  Outcome::bypassed },
+        { "bypassed between test notes",          52,  Host::bypass,  Outcome::bypassed },
+        { "offline while a test note sounds",     44,  Host::offline, Outcome::offline },
+        { "offline after the last note",          258, Host::offline, Outcome::offline },
+        { "bypassed after the last note",         258, Host::bypass,  Outcome::measured },
+    };
+    // clang-format on
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ReturnRig rig;
+        auto& p = rig.h.proc();
+        const PanelDump user = p.getDump();
+        ASSERT_TRUE (p.startMeasure());
+        for (int b = 0; b < c.blocksBefore; ++b)
+            rig.step();
+        ASSERT_TRUE (p.roundTripMeasure().isRunning());
+
+        rig.h.bypassed = c.host == Host::bypass;
+        p.setNonRealtime (c.host == Host::offline);
+        for (int b = 0; b < 60 && p.roundTripMeasure().isRunning(); ++b)
+            rig.step();
+        EXPECT_FALSE (p.roundTripMeasure().isRunning());
+        EXPECT_EQ (p.roundTripMeasure().result().outcome, c.expected) << p.status;
+        EXPECT_EQ (p.status, RoundTripMeasure::describe (p.roundTripMeasure().result()));
+        if (c.expected != Outcome::measured)
+            EXPECT_EQ (p.getLatencySamples(), 0);
+
+        // The host plays again: nothing of the measurement follows. The rig's
+        // clock runs ahead of real time; what it timed is on the wire once
+        // real time has caught up.
+        auto allSent = [&] {
+            EXPECT_TRUE (pumpUntil ([&] { return juce::Time::getMillisecondCounterHiRes() > rig.h.clock.nowMs() + 150.0; }, 20000));
+            rig.h.settle (100);
+        };
+        rig.h.bypassed = false;
+        p.setNonRealtime (false);
+        for (int b = 0; b < 40; ++b)
+            rig.step();
+        allSent();
+        ASSERT_GE (sysExOf (rig.h.wireEntries()).size(), 2u);
+        EXPECT_EQ (sysExOf (rig.h.wireEntries()).back(), voy::makePanelDump (user, p.getSettings().deviceId));
+        EXPECT_EQ (p.getDump(), user);
+        int on = 0, off = 0;
+        for (const auto& n : rig.notesOnWire())
+            ((n[0] & 0xF0) == 0x90 ? on : off) += 1;
+        EXPECT_EQ (on, off);
+        const auto notesBefore = rig.notesOnWire().size();
+        for (int b = 0; b < 40; ++b)
+            rig.step();
+        allSent();
+        EXPECT_EQ (rig.notesOnWire().size(), notesBefore);
+        forgetRememberedRoundTrips();
     }
 }
 
@@ -443,19 +583,34 @@ TEST (Measure, AnOlderOrDamagedProjectKeepsItsSoundAndAddsNoLatency)
         { "nan",           "nan" },
     };
     // clang-format on
-    for (const auto& c : cases)
+    // Opened in a new instance, and in one whose port has a figure
+    // remembered: that figure is for new instances, not for a project that
+    // was made without one (its notes would move by it).
+    for (const bool remembered : { false, true })
     {
-        juce::XmlElement root (*xml);
-        if (c.value != nullptr)
-            root.createNewChildElement ("Return")->setAttribute ("roundTripMs", c.value);
-        juce::MemoryBlock data;
-        juce::AudioProcessor::copyXmlToBinary (root, data);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (remembered ? "a figure remembered for the port" : "nothing remembered");
+            juce::XmlElement root (*xml);
+            if (c.value != nullptr)
+                root.createNewChildElement ("Return")->setAttribute ("roundTripMs", c.value);
+            juce::MemoryBlock data;
+            juce::AudioProcessor::copyXmlToBinary (root, data);
 
-        HostHarness h;
-        EXPECT_NO_THROW (h.proc().setStateInformation (data.getData(), (int) data.getSize())) << c.what;
-        EXPECT_EQ (h.proc().getDump(), sound) << c.what;
-        for (int i = 0; i < VoyagerProcessor::numControls; ++i)
-            EXPECT_EQ (h.proc().quantized (i), voy::readValue (sound, voy::controls()[(size_t) i])) << c.what << " " << i;
-        EXPECT_EQ (h.proc().getLatencySamples(), 0) << c.what;
+            if (auto props = openProps(); props != nullptr && remembered)
+            {
+                props->setValue (juce::String ("roundTripMs.") + HostHarness::outId, 12.0);
+                props->saveIfNeeded();
+            }
+            HostHarness h;
+            EXPECT_EQ (h.proc().getLatencySamples(), remembered ? 576 : 0) << c.what;
+            EXPECT_NO_THROW (h.proc().setStateInformation (data.getData(), (int) data.getSize())) << c.what;
+            EXPECT_EQ (h.proc().getDump(), sound) << c.what;
+            for (int i = 0; i < VoyagerProcessor::numControls; ++i)
+                EXPECT_EQ (h.proc().quantized (i), voy::readValue (sound, voy::controls()[(size_t) i])) << c.what << " " << i;
+            EXPECT_EQ (h.proc().getLatencySamples(), 0) << c.what;
+            EXPECT_EQ (h.proc().roundTripMs(), 0.0) << c.what;
+        }
     }
+    forgetRememberedRoundTrips();
 }

@@ -129,7 +129,8 @@ TEST (Realtime, BypassAndOfflineBlocksNeitherAllocateNorLock)
     const int knob = voy::indexOf ("resonance");
 
     // Each round: a playing block holding keys and the pedal, bypassed blocks
-    // letting go of them, offline blocks, then the block back in real time.
+    // letting go of them (and passing the synth's return), offline blocks,
+    // then the block back in real time.
     allocations = 0;
     locks = 0;
     for (int round = 0; round < 40; ++round)
@@ -143,6 +144,8 @@ TEST (Realtime, BypassAndOfflineBlocksNeitherAllocateNorLock)
             midi.addEvent (juce::MidiMessage::controllerEvent (1, 123, 0), phase == 1 ? 30 : 200);
             p.params[(size_t) knob]->setValue ((float) ((round * 37 + phase) % 100) / 100.0f);
             p.setNonRealtime (phase == 2);
+            for (int c = 0; c < 2; ++c)   // the synth's return, passed on bypassed too
+                juce::FloatVectorOperations::fill (audio.getWritePointer (c), 0.1f * (float) (phase + 1), 256);
 
             counting = true;
             if (phase == 1)
@@ -160,36 +163,60 @@ TEST (Realtime, BypassAndOfflineBlocksNeitherAllocateNorLock)
 }
 
 // The return passed through and metered, captured for a measurement, and the
-// measurement's test notes: none of it allocates or locks on the audio thread.
+// measurement's test notes: none of it allocates or locks on the audio thread,
+// nor do bypassed and offline blocks that pass the return, end a sounding
+// test note and stop the measurement.
 TEST (Realtime, TheReturnAndAMeasurementNeitherAllocateNorLock)
 {
 #if ! TARNWICK_COUNTING_HOOKS
     GTEST_SKIP() << "sanitizer build: allocation and lock hooks are the sanitizer's";
 #else
-    HostHarness h;
-    auto& p = h.proc();
-    juce::AudioBuffer<float> audio (2, 256);
-    juce::MidiBuffer midi;
-    midi.ensureSize (4096);
-    ASSERT_TRUE (p.startMeasure());
-
-    allocations = 0;
-    locks = 0;
-    int64_t at = 0;
-    for (int b = 0; b < 2000 && p.roundTripMeasure().isRunning(); ++b)
+    enum class Host
     {
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 256; ++i)
-                audio.setSample (c, i, 0.3f * (float) std::sin (0.02 * (double) (at + i)));
-        at += 256;
-        counting = true;
-        p.processBlock (audio, midi);
-        counting = false;
-        h.advance (256.0 / 48.0);   // the message thread drains and judges, uncounted
+        playsOn,
+        bypasses,
+        rendersOffline
+    };
+    for (const auto host : { Host::playsOn, Host::bypasses, Host::rendersOffline })
+    {
+        SCOPED_TRACE ((int) host);
+        HostHarness h;
+        auto& p = h.proc();
+        juce::AudioBuffer<float> audio (2, 256);
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+        ASSERT_TRUE (p.startMeasure());
+
+        allocations = 0;
+        locks = 0;
+        int64_t at = 0;
+        bool interrupted = false;
+        for (int b = 0; b < 2000 && p.roundTripMeasure().isRunning(); ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                    audio.setSample (c, i, 0.3f * (float) std::sin (0.02 * (double) (at + i)));
+            at += 256;
+            // the host steps in 10 ms after the first test note went out, while it sounds
+            const auto ons = p.roundTripMeasure().testNotePositions();
+            interrupted = interrupted || (host != Host::playsOn && ! ons.empty() && at > ons.front() + 480);
+            p.setNonRealtime (interrupted && host == Host::rendersOffline);
+            counting = true;
+            if (interrupted && host == Host::bypasses)
+                p.processBlockBypassed (audio, midi);
+            else
+                p.processBlock (audio, midi);
+            counting = false;
+            h.advance (256.0 / 48.0);   // the message thread drains and judges, uncounted
+        }
+        p.setNonRealtime (false);
+        EXPECT_FALSE (p.roundTripMeasure().testNotePositions().empty());   // the notes were played
+        EXPECT_FALSE (p.roundTripMeasure().isRunning());
+        if (host != Host::playsOn)
+            EXPECT_EQ (p.roundTripMeasure().result().outcome,
+                       host == Host::bypasses ? RoundTripMeasure::Outcome::bypassed : RoundTripMeasure::Outcome::offline);
+        EXPECT_EQ (allocations.load(), 0);
+        EXPECT_EQ (locks.load(), 0);
     }
-    EXPECT_FALSE (p.roundTripMeasure().testNotePositions().empty());   // the notes were played
-    EXPECT_FALSE (p.roundTripMeasure().isRunning());
-    EXPECT_EQ (allocations.load(), 0);
-    EXPECT_EQ (locks.load(), 0);
 #endif
 }

@@ -28,6 +28,11 @@ done
 run_dir="$work/$format-$concern"
 rm -rf "$run_dir"
 mkdir -p "$run_dir/home/.config/ardour7" "$run_dir/lv2" "$run_dir/home/.vst3"
+# A concern that starts from a checked-in project (one an earlier version
+# saved) finds it in projects/<concern>-<format>.
+if [ -d "$here/projects/$concern-$format" ]; then
+    cp -r "$here/projects/$concern-$format" "$run_dir/project"
+fi
 export HOME="$run_dir/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY

@@ -510,6 +510,74 @@ def check_dsp_synth():
         out.write(line + "\n")
 
 
+ROUND_TRIP_MS = 12.5        # the measured figure the latency project holds
+RATE = 48000
+
+
+def check_lat_create():
+    # What MEASURE leaves in the project: the round trip in the plug-in's state.
+    tree, procs = tarnwick_processors()
+    blob = read_blob(procs[0]) if procs else None
+    if blob is None:
+        fail("no Tarnwick state in the new project")
+        return
+    state = plugin_xml(blob)
+    for old in state.findall("Return"):
+        state.remove(old)
+    ET.SubElement(state, "Return", {"roundTripMs": "%g" % ROUND_TRIP_MS})
+    write_blob(tree, procs[0], None, replace_xml(blob, state))
+
+
+def check_latency(f, want, what):
+    if f.get("active") != "true":
+        fail("Ardour did not run Tarnwick in %s" % what)
+    got = int(float(f.get("plugin-latency", "-1")))
+    track = int(float(f.get("track-latency", "-1")))
+    if got != want:
+        fail("%s: Ardour reports Tarnwick's latency as %d samples, not %d" % (what, got, want))
+    elif track != want:
+        fail("%s: Ardour takes Tarnwick's latency as %d samples, but its track's as %d" % (what, got, track))
+    else:
+        info("%s %s: Ardour reports Tarnwick's latency as %d samples (%.2f ms at %d Hz)"
+             % (FORMAT, what, got, got * 1000.0 / RATE, RATE))
+
+
+def check_lat_open():
+    check_latency(facts(), round(ROUND_TRIP_MS * RATE / 1000.0), "the project with a measured round trip")
+    state = first_state()
+    if state is None:
+        return
+    ret = state.find("Return")
+    if ret is None or float(ret.get("roundTripMs", "nan")) != ROUND_TRIP_MS:
+        fail("saved again, the project lost its round trip: %s" % (None if ret is None else ret.attrib))
+
+
+def host_values(snapshot):
+    # Ardour's own record of the plug-in's controls in a snapshot, by name.
+    _, procs = tarnwick_processors(snapshot)
+    return {c.get("name"): c.get("value") for c in procs[0].iter("Controllable")} if procs else {}
+
+
+def check_old_open():
+    before, after = states(), states("opened")
+    if not before or before[0] is None or not after or after[0] is None:
+        fail("no Tarnwick state to compare in the older project")
+        return
+    s1, s2 = summary(before[0]), summary(after[0])
+    for what in ("dump", "params", "rows"):
+        if s1[what] != s2[what]:
+            fail("the project saved by the previous version opened with another %s" % what)
+    if after[0].find("Return") is not None:
+        fail("the older project gained a round trip it never had")
+    check_latency(facts(), 0, "the project saved by the previous version")
+    h1, h2 = host_values(None), host_values("opened")
+    changed = sorted(k for k in h1 if k in h2 and h1[k] != h2[k])
+    if changed:
+        fail("Ardour's values of these controls changed on opening: %s" % changed)
+    info("%s: the previous version's project opened with its sound %r, %d parameters and %d of Ardour's control values unchanged"
+         % (FORMAT, name_of(dump_of(after[0])), len(s2["params"]), len(h2)))
+
+
 CHECKS = {
     "listing": check_listing,
     "startup": check_startup,
@@ -522,6 +590,9 @@ CHECKS = {
     "bypass": check_bypass,
     "removal": check_removal,
     "dsp-synth": check_dsp_synth,
+    "lat-create": check_lat_create,
+    "lat-open": check_lat_open,
+    "old-open": check_old_open,
 }
 
 if STEP in CHECKS:

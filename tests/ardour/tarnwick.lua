@@ -11,6 +11,8 @@
 -- steps transport:  tr-create transport
 -- steps bypass:     bypass removal
 -- steps dspload:    dsp-tarnwick dsp-synth
+-- steps latency:    lat-create lat-open
+-- steps oldproject: old-open
 
 local format = os.getenv ("TARNWICK_ARDOUR_FORMAT")
 local run = os.getenv ("TARNWICK_ARDOUR_RUN")
@@ -397,6 +399,42 @@ steps["removal"] = function ()
     sleep (0.7)
     stop ()
     save ()
+end
+
+-- The latency Ardour takes from the plug-in (samples). An LV2 plug-in reports
+-- it on its latency port as it runs, so the transport rolls first.
+local function latencyFacts (insert)
+    roll (1.0)
+    stop ()
+    fact ("active", insert:active ())
+    fact ("plugin-latency", insert:signal_latency ())
+    fact ("track-latency", firstTrack ():signal_latency ())
+end
+
+-- A project whose state holds a measured round trip (the checker puts it in
+-- after lat-create), opened: Ardour must report it as Tarnwick's latency.
+steps["lat-create"] = function ()
+    newSession ()
+    newInstrumentTrack (tarnwickInfo (), "Voyager")
+    sleep (1.0)
+    save ()
+end
+
+steps["lat-open"] = function ()
+    openSession ()
+    latencyFacts (tarnwickInsert ())
+    save ()
+end
+
+-- A project saved by the version before the audio return (checked in under
+-- projects/), opened and saved as another snapshot: the checker compares the
+-- two.
+steps["old-open"] = function ()
+    openSession ()
+    local insert = tarnwickInsert ()
+    latencyFacts (insert)
+    writeControls (insert, "host:")
+    save ("opened")
 end
 
 -- Sixteen instrument tracks playing; the median DSP load over a few seconds.

@@ -141,6 +141,87 @@ void addNotes (juce::MidiBuffer& midi, int block)
         midi.addEvent (juce::MidiMessage::noteOff (1, note - 4), 17);
 }
 
+// The plug-in's own state inside what a host saves: JUCE's VST3 host keeps
+// it in the component's stream (its binary XML first, the wrapper's data
+// after it), JUCE's LV2 host in the state's Turtle as one of JUCE's base-64
+// strings ("<size>.<characters>"). Returns the bytes and, through the
+// callbacks' replace, lets them be exchanged.
+constexpr juce::uint32 xmlMagic = 0x21324356;   // copyXmlToBinary's mark
+
+bool startsWithPluginXml (const juce::MemoryBlock& block)
+{
+    return block.getSize() > 8 && juce::ByteOrder::littleEndianInt (block.getData()) == xmlMagic;
+}
+
+// Calls edit with the plug-in's bytes; returns the host state with the bytes
+// edit returned in their place (empty when the plug-in's state was not found).
+juce::MemoryBlock mapPluginState (const juce::MemoryBlock& hosted, const std::function<juce::MemoryBlock (const juce::MemoryBlock&)>& edit)
+{
+    if (auto head = juce::AudioProcessor::getXmlFromBinary (hosted.getData(), (int) hosted.getSize());
+        head != nullptr && head->hasTagName ("VST3PluginState"))
+    {
+        auto* component = head->getChildByName ("IComponent");
+        juce::MemoryBlock bytes;
+        if (component == nullptr || ! bytes.fromBase64Encoding (component->getAllSubText().trim()) || ! startsWithPluginXml (bytes))
+            return {};
+        const auto own = 8 + (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (bytes.getData(), 4));
+        juce::MemoryBlock mine (bytes.getData(), juce::jmin (own, bytes.getSize()));
+        auto edited = edit (mine);
+        if (own < bytes.getSize())
+            edited.append (juce::addBytesToPointer (bytes.getData(), own), bytes.getSize() - own);
+        component->deleteAllTextElements();
+        component->addTextElement (edited.toBase64Encoding());
+        juce::MemoryBlock out;
+        juce::AudioProcessor::copyXmlToBinary (*head, out);
+        return out;
+    }
+    const auto text = hosted.toString();
+    for (int from = text.indexOfChar ('"'); from >= 0;)
+    {
+        const int to = text.indexOfChar (from + 1, '"');
+        if (to < 0)
+            break;
+        const auto candidate = text.substring (from + 1, to);
+        juce::MemoryBlock bytes;
+        if (candidate.containsChar ('.') && bytes.fromBase64Encoding (candidate) && startsWithPluginXml (bytes))
+        {
+            const auto edited = edit (bytes).toBase64Encoding();
+            const auto out = text.substring (0, from + 1) + edited + text.substring (to);
+            return juce::MemoryBlock (out.toRawUTF8(), out.getNumBytesAsUTF8());
+        }
+        from = text.indexOfChar (to + 1, '"');
+    }
+    return {};
+}
+
+juce::MemoryBlock pluginStateIn (const juce::MemoryBlock& hosted)
+{
+    juce::MemoryBlock found;
+    mapPluginState (hosted, [&] (const juce::MemoryBlock& own) { return found = own; });
+    return found;
+}
+
+std::unique_ptr<juce::XmlElement> pluginXmlIn (const juce::MemoryBlock& hosted)
+{
+    const auto own = pluginStateIn (hosted);
+    return juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
+}
+
+// The host state with a measured round trip in the plug-in's.
+juce::MemoryBlock withRoundTrip (const juce::MemoryBlock& hosted, const char* ms)
+{
+    return mapPluginState (hosted, [&] (const juce::MemoryBlock& own) {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
+        juce::MemoryBlock out;
+        if (xml == nullptr)
+            return out;
+        xml->deleteAllChildElementsWithTagName ("Return");
+        xml->createNewChildElement ("Return")->setAttribute ("roundTripMs", ms);
+        juce::AudioProcessor::copyXmlToBinary (*xml, out);
+        return out;
+    });
+}
+
 class HostTest : public testing::TestWithParam<Format>
 {
 protected:
@@ -434,6 +515,59 @@ TEST_P (HostTest, TheReturnPlaysThroughWithoutLatency)
     EXPECT_FLOAT_EQ (buffer.getSample (0, blockSize - 1), 0.25f);
     EXPECT_FLOAT_EQ (buffer.getSample (1, 0), -0.25f);
 
+    plugin->releaseResources();
+}
+
+// A project whose round trip was measured (a Return child in the plug-in's
+// state) opens with that figure as the latency the host is told, at the
+// host's sample rate; a project without one, also one saved before the return
+// existed, opens with none, even in an instance that had one.
+TEST_P (HostTest, ARestoredRoundTripIsTheLatencyTheHostIsTold)
+{
+    juce::MemoryBlock plain;
+    {
+        auto plugin = instantiate();
+        ASSERT_NE (plugin, nullptr);
+        prepare (*plugin);
+        plugin->getStateInformation (plain);
+        plugin->releaseResources();
+    }
+    ASSERT_FALSE (pluginStateIn (plain).isEmpty()) << "no plug-in state found in the host's";
+    const auto measured = withRoundTrip (plain, "12.5");
+    ASSERT_FALSE (measured.isEmpty());
+
+    auto plugin = instantiate();
+    ASSERT_NE (plugin, nullptr);
+    plugin->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    plugin->prepareToPlay (sampleRate, blockSize);
+    // The latency as the host reads it: an LV2 plug-in reports it on its
+    // latency port after each run, VST3 through its restart call.
+    auto latencyAfterRestore = [&] (const juce::MemoryBlock& state) {
+        plugin->setStateInformation (state.getData(), (int) state.getSize());
+        pump (100);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 4; ++block)
+        {
+            buffer.clear();
+            plugin->processBlock (buffer, midi);
+        }
+        pump (100);
+        return plugin->getLatencySamples();
+    };
+    EXPECT_EQ (latencyAfterRestore (plain), 0);
+    EXPECT_EQ (latencyAfterRestore (measured), 600);   // 12.5 ms at 48 kHz
+    EXPECT_EQ (latencyAfterRestore (plain), 0);
+
+    // saved again, the figure stays with the project
+    EXPECT_EQ (latencyAfterRestore (measured), 600);
+    juce::MemoryBlock again;
+    plugin->getStateInformation (again);
+    const auto xml = pluginXmlIn (again);
+    ASSERT_NE (xml, nullptr);
+    const auto* ret = xml->getChildByName ("Return");
+    ASSERT_NE (ret, nullptr);
+    EXPECT_DOUBLE_EQ (ret->getDoubleAttribute ("roundTripMs"), 12.5);
     plugin->releaseResources();
 }
 
