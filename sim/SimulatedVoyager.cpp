@@ -1,6 +1,7 @@
 #include "SimulatedVoyager.h"
 
 #include <chrono>
+#include <limits>
 
 namespace tarnwick::test
 {
@@ -363,8 +364,11 @@ void SimulatedVoyager::sayLoop()
         auto next = sayQueue.front();
         if (clock.load() != nullptr && next.dueMs > now())
         {
-            // Another clock moves in steps of its own: look again every millisecond.
-            sayChanged.wait_for (l, std::chrono::milliseconds (1), [this] { return quitting; });
+            // Another clock moves in steps of its own: look again every
+            // millisecond, or when nudged after it moved.
+            sayChanged.wait_for (l, std::chrono::milliseconds (1), [this] {
+                return quitting || sayQueue.empty() || sayQueue.front().dueMs <= now();
+            });
             continue;
         }
         bool fast, canSpeak;
@@ -405,6 +409,21 @@ bool SimulatedVoyager::quietNow()
         return sayQueue.empty();
     // Messages leave in order: only the first can be due.
     return sayQueue.empty() || sayQueue.front().dueMs > now();
+}
+
+double SimulatedVoyager::nextAnswerMs()
+{
+    const std::lock_guard l (sayLock);
+    return sayQueue.empty() ? std::numeric_limits<double>::infinity() : sayQueue.front().dueMs;
+}
+
+void SimulatedVoyager::timeMoved()
+{
+    // the lock orders the nudge after a look that has just found nothing due
+    {
+        const std::lock_guard l (sayLock);
+    }
+    sayChanged.notify_all();
 }
 
 bool SimulatedVoyager::waitUntilQuiet (int timeoutMs)

@@ -98,6 +98,11 @@ public:
     // Waits until everything it has said by now (on its clock) has reached
     // the input port; answers due later stay queued.
     bool waitUntilQuiet (int timeoutMs);
+    // On its clock: when the first answer still to come is due (infinity when
+    // none waits), and a nudge after the clock moved, so one that fell due
+    // leaves at once instead of at its next look.
+    double nextAnswerMs();
+    void timeMoved();
 
     // Notes sounding now: a note-on on its channel starts one, a note-off (or
     // note-on with velocity 0) ends it, All Notes Off (123) or All Sound Off

@@ -32,8 +32,6 @@
 
 namespace
 {
-double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
-
 // A memory barrier run on every CPU that runs one of this process's threads
 // (Linux membarrier). With it the sending thread, going to sleep, pays for
 // the ordering the sleep hand-shake needs, and the audio thread's side of it
@@ -212,14 +210,18 @@ void WakeSignal::wait (int timeoutMs) noexcept
 #endif
 
 //==============================================================================
-MidiLink::MidiLink (MidiDevices& d)
+MidiLink::MidiLink (MidiDevices& d, const Clock& c)
     : juce::Thread ("Voyager MIDI out"),
       timedBuffer (new Timed[kTimedSlots]),
       processWideBarrier (registerProcessBarrier()),
-      devices (d)
+      devices (d),
+      stepped (c.isStepped()),
+      clock (stepped ? c : Clock::system())
 {
     timedSlots = timedBuffer.get();
-    compat::startRealtimeThread (*this, 8);
+    pending.reserve (kTimedSlots);
+    if (! stepped)
+        compat::startRealtimeThread (*this, 8);
 }
 
 MidiLink::~MidiLink()
@@ -230,10 +232,17 @@ MidiLink::~MidiLink()
     // The sending thread first sends what is still queued (the processor
     // queues note-offs for held notes just before), so no note hangs on the
     // synth; it gives up at the drain deadline.
-    closeDeadline = nowMs() + kCloseDrainMs;
-    signalThreadShouldExit();
-    wake.signal();
-    stopThread (1000);
+    if (stepped)
+    {
+        drainSteppedOnClose();
+    }
+    else
+    {
+        closeDeadline = clock.nowMs() + kCloseDrainMs;
+        signalThreadShouldExit();
+        wake.signal();
+        stopThread (1000);
+    }
 
     const juce::ScopedLock sl (outLock);
     out.reset();
@@ -503,25 +512,21 @@ void MidiLink::sendNow (const uint8_t* bytes, int length)
 // sending thread
 void MidiLink::run()
 {
-    std::vector<Timed> pending;
-    pending.reserve (kTimedSlots);
-    double nextSendAt = 0;
-
     for (;;)
     {
-        drainFifo (pending);
-        releaseDue (pending, nowMs());
-        sendOneQueued (nextSendAt);
+        drainFifo();
+        releaseDue (now());
+        sendOneQueued();
 
         const bool closing = threadShouldExit();
-        if (closing && closingDone (pending, closeDeadline.load()))
+        if (closing && closingDone (closeDeadline.load()))
             break;
-        waitForWork (pending, nextSendAt, closing);
+        waitForWork (closing);
     }
 }
 
 // sending thread
-void MidiLink::drainFifo (std::vector<Timed>& pending)
+void MidiLink::drainFifo()
 {
     const auto r = timedReadPos.load (std::memory_order_relaxed);
     const auto w = timedWritePos.load (std::memory_order_acquire);
@@ -531,17 +536,17 @@ void MidiLink::drainFifo (std::vector<Timed>& pending)
     for (auto i = r; i != w; ++i)
         pending.push_back (timedBuffer[i & (uint32_t) (kTimedSlots - 1)]);
     timedReadPos.store (w, std::memory_order_release);
-    lastTimedSeen = nowMs();
+    lastTimedSeen = now();
 
     std::stable_sort (pending.begin(), pending.end(),
                       [] (const Timed& a, const Timed& b) { return a.time < b.time; });
 }
 
 // sending thread
-void MidiLink::releaseDue (std::vector<Timed>& pending, double now)
+void MidiLink::releaseDue (double t)
 {
     size_t due = 0;
-    while (due < pending.size() && pending[due].time <= now + kEarlyMs)
+    while (due < pending.size() && pending[due].time <= t + kEarlyMs)
     {
         const auto& e = pending[due++];
         if (holdSoundChanges.load (std::memory_order_relaxed) && changesSound (e))
@@ -559,12 +564,12 @@ void MidiLink::releaseDue (std::vector<Timed>& pending, double now)
 }
 
 // sending thread
-void MidiLink::sendOneQueued (double& nextSendAt)
+void MidiLink::sendOneQueued()
 {
     const juce::ScopedLock ql (queueLock);
     auto& items = queue.items;
 
-    if (nowMs() >= nextSendAt)
+    if (now() >= nextSendAt)
     {
         while (! items.empty())
         {
@@ -588,7 +593,7 @@ void MidiLink::sendOneQueued (double& nextSendAt)
             {
                 sendNow (item.bytes.data(), (int) item.bytes.size());
             }
-            nextSendAt = nowMs() + queue.gapAfter (item);
+            nextSendAt = now() + queue.gapAfter (item);
             break;
         }
     }
@@ -596,16 +601,16 @@ void MidiLink::sendOneQueued (double& nextSendAt)
 }
 
 // sending thread
-void MidiLink::waitForWork (const std::vector<Timed>& pending, double nextSendAt, bool closing)
+void MidiLink::waitForWork (bool closing)
 {
-    const auto now = nowMs();
-    auto h = pending.empty() ? kNothingToDo : juce::jmin (pending.front().time - now, kNothingToDo);
+    const auto t = now();
+    auto h = pending.empty() ? kNothingToDo : juce::jmin (pending.front().time - t, kNothingToDo);
     if (queuedCount.load() > 0)
-        h = juce::jmin (h, nextSendAt - now);
+        h = juce::jmin (h, nextSendAt - t);
     if (closing)
-        h = juce::jmin (h, juce::jmax (0.0, closeDeadline.load() - now));
+        h = juce::jmin (h, juce::jmax (0.0, closeDeadline.load() - t));
 
-    if (now - lastTimedSeen < kPollAfterPushMs && h > 1.0)
+    if (t - lastTimedSeen < kPollAfterPushMs && h > 1.0)
     {
         wake.wait (1);
     }
@@ -634,11 +639,67 @@ void MidiLink::waitForWork (const std::vector<Timed>& pending, double nextSendAt
 }
 
 // sending thread: whether closing may stop now
-bool MidiLink::closingDone (const std::vector<Timed>& pending, double deadline) const
+bool MidiLink::closingDone (double deadline) const
 {
-    if (nowMs() >= deadline)
+    if (now() >= deadline)
         return true;
     if (queuedCount.load() > 0 || timedReady() > 0)
         return false;
     return pending.empty() || pending.front().time > deadline;
+}
+
+//==============================================================================
+// the stepped clock's owner
+void MidiLink::pump()
+{
+    jassert (stepped);
+    steppedNow = juce::jmax (steppedNow, clock.nowMs());
+    // One pass does all a moment allows: every due entry is released, and a
+    // send opens the next slot only a gap later.
+    drainFifo();
+    releaseDue (steppedNow);
+    sendOneQueued();
+}
+
+// the stepped clock's owner
+double MidiLink::nextEventMs()
+{
+    jassert (stepped);
+    if (timedReady() > 0)
+        return clock.nowMs();
+    return nextEventAfterPass();
+}
+
+double MidiLink::nextEventAfterPass() const
+{
+    auto next = std::numeric_limits<double>::infinity();
+    if (! pending.empty())
+    {
+        // the first time at which releaseDue's test lets it go, rounding included
+        const auto due = pending.front().time;
+        next = due - kEarlyMs;
+        while (next + kEarlyMs < due)
+            next = std::nextafter (next, due);
+    }
+    if (queuedCount.load() > 0)
+        next = juce::jmin (next, nextSendAt);
+    return next;
+}
+
+// closing on a stepped clock: what the thread would send before its drain
+// deadline goes now, paced in the clock's time as if the clock moved on (it
+// stays where it is).
+void MidiLink::drainSteppedOnClose()
+{
+    steppedNow = juce::jmax (steppedNow, clock.nowMs());
+    const auto deadline = steppedNow + kCloseDrainMs;
+    for (;;)
+    {
+        drainFifo();
+        releaseDue (steppedNow);
+        sendOneQueued();
+        if (closingDone (deadline))
+            break;
+        steppedNow = juce::jlimit (steppedNow, deadline, nextEventAfterPass());
+    }
 }

@@ -8,6 +8,9 @@
 // messages filled from the audio thread. Incoming messages are filtered on the
 // MIDI input thread and delivered on the message thread.
 //
+// On a stepped clock (tests in simulated time) there is no such thread: the
+// clock's owner pumps the link, and its pacing runs in the clock's time.
+//
 // Lock order: queueLock may be held while outLock is taken, never the reverse.
 
 #include <JuceHeader.h>
@@ -23,6 +26,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Clock.h"
 #include "MidiDevices.h"
 
 #if JUCE_MAC || JUCE_IOS
@@ -144,8 +148,10 @@ public:
     static constexpr int kTimedSlots = 8192;
     static constexpr int kTimedCapacity = kTimedSlots - 1;   // entries waiting at most; one slot stays free
 
-    // Starts the sending thread at once. The devices must outlive the link.
-    explicit MidiLink (MidiDevices& devices = MidiDevices::system());
+    // Starts the sending thread at once, unless the clock is stepped. The
+    // devices and the clock must outlive the link. Any clock but a stepped
+    // one paces on the real counter.
+    explicit MidiLink (MidiDevices& devices = MidiDevices::system(), const Clock& clock = Clock::system());
     ~MidiLink() override;
 
     // message thread
@@ -313,6 +319,17 @@ public:
     OutputState outputState() const;
     // any thread: whether the sending thread sleeps until woken (for tests)
     bool isSleeping() const noexcept { return sleeping.load(); }
+
+    // A stepped clock's owner, on one thread at a time (the link has no
+    // sending thread then): sends what is due at the clock's time now, as the
+    // thread would on waking then. Call it after the clock moved, something
+    // was queued or a block ran.
+    void pump();
+    // The same: the clock time at which pump() has something to do next
+    // (a timed entry falls due, the queue's next send slot); infinity when
+    // nothing waits.
+    double nextEventMs();
+    bool isStepped() const noexcept { return stepped; }
     bool isInputOpen() const { return in != nullptr; }
 
 private:
@@ -320,19 +337,26 @@ private:
     void handleAsyncUpdate() override;
     void run() override;
 
-    // sending thread
-    struct Pass;
+    // sending thread (or the stepped clock's owner)
     double lastTimedSeen = -1.0e9;   // when it last found timed entries
-    void drainFifo (std::vector<Timed>& pending);
-    void releaseDue (std::vector<Timed>& pending, double now);
-    void sendOneQueued (double& nextSendAt);
-    void waitForWork (const std::vector<Timed>& pending, double nextSendAt, bool closing);
-    bool closingDone (const std::vector<Timed>& pending, double deadline) const;
+    std::vector<Timed> pending;      // drained from the FIFO, by due time
+    double nextSendAt = 0;           // the queue's next send slot
+    double steppedNow = 0;           // stepped: the time of the pass running
+    double now() const noexcept { return stepped ? steppedNow : clock.nowMs(); }
+    double nextEventAfterPass() const;
+    void drainSteppedOnClose();
+    void drainFifo();
+    void releaseDue (double t);
+    void sendOneQueued();
+    void waitForWork (bool closing);
+    bool closingDone (double deadline) const;
 
     void sendNow (const uint8_t* bytes, int length);
     void queueItem (PacedQueue::Item item, bool merge);
 
     MidiDevices& devices;
+    const bool stepped;
+    const Clock& clock;   // the clock pacing is done on
     std::atomic<double> closeDeadline { 0.0 };
     WakeSignal wake;   // the sending thread waits on this, never on juce::Thread::wait
 

@@ -80,7 +80,7 @@ VoyagerProcessor::VoyagerProcessor (Clock& clockToUse, MidiDevices& devicesToUse
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       clock (clockToUse),
       midiDevices (devicesToUse),
-      link (devicesToUse)
+      link (devicesToUse, clockToUse)
 {
     // message thread
     for (auto& v : seqValue)

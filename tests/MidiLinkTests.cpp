@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "CountingHooks.h"
@@ -384,6 +385,57 @@ TEST_F (LinkTest, PacingGaps)
         EXPECT_GE (gap, minGaps[i] - 0.01) << i;
         EXPECT_LT (gap, minGaps[i] + 40.0) << i;
     }
+}
+
+// On a stepped clock the link has no thread: each message waits for the
+// clock, never for real time, with the same gaps and early margin.
+TEST_F (LinkTest, OnASteppedClockEachMessageWaitsForTheClock)
+{
+    ManualClock clock (1000.0, true);
+    link = std::make_unique<MidiLink> (ports, clock);
+    ASSERT_TRUE (openBoth());
+    EXPECT_FALSE (link->isThreadRunning());
+
+    const auto pc = juce::MidiMessage::programChange (1, 7);
+    const uint8_t note[3] = { 0x90, 60, 100 };
+    link->sendSysEx (sysex (149));
+    link->sendRaw (pc);
+    link->sendCc (0, 7, 1);
+    link->pushTimedBytes (note, 3, 1030.0);
+
+    constexpr double dumpDone = 1000.0 + 10 + 0.32 * 149;
+    constexpr double none = std::numeric_limits<double>::infinity();
+    struct Step
+    {
+        double at;
+        size_t sent;
+        double next;
+    };
+    const Step steps[] = {
+        { 1000.0, 1, 1029.75 },             // the dump at once; the note is due a quarter ms early
+        { 1029.75, 2, dumpDone },           // the note, while the dump holds the queue
+        { dumpDone - 0.01, 2, dumpDone },   // nothing before its time
+        { dumpDone, 3, dumpDone + 5.0 },
+        { dumpDone + 5.0, 4, none },
+    };
+    for (const auto& s : steps)
+    {
+        clock.set (s.at);
+        link->pump();
+        link->pump();   // a moment allows one paced send, however often it is pumped
+        EXPECT_EQ (wire.size(), s.sent) << s.at;
+        EXPECT_DOUBLE_EQ (link->nextEventMs(), s.next) << s.at;
+    }
+    const std::vector<Bytes> expected { sysex (149), { 0x90, 60, 100 }, bytesOf (pc), cc (0, 7, 1) };
+    EXPECT_EQ (bytesOnly (wire.entries()), expected);
+
+    // Closing sends what is queued at once, the clock staying where it is.
+    link->sendSysEx (sysex (149));
+    for (int n = 60; n < 63; ++n)
+        link->sendRaw (juce::MidiMessage::noteOff (1, n, (juce::uint8) 0));
+    link.reset();
+    EXPECT_EQ (wire.size(), 8u);
+    EXPECT_EQ (clock.nowMs(), dumpDone + 5.0);
 }
 
 TEST_F (LinkTest, TimedEntriesInTimeOrderEqualTimesInPushOrder)

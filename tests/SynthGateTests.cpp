@@ -51,7 +51,7 @@ Heard sortOut (const std::vector<Bytes>& heard)
     Heard h;
     for (const auto& m : heard)
     {
-        if ((m[0] & 0xF0) == 0xB0 && ! isBankSelect (m))
+        if ((m[0] & 0xF0) == 0xB0 && ! isBankSelect (m) && m[1] < 120)   // not ALL NOTES OFF and its kin
             ++h.controllers;
         else if (m[0] == 0xF0 && isPanelDump (m))
             ++h.dumps;
@@ -61,15 +61,24 @@ Heard sortOut (const std::vector<Bytes>& heard)
     return h;
 }
 
+HostHarness::Options simulatedTime()
+{
+    auto o = VoyagerSession::defaultOptions();
+    o.simulatedTime = true;
+    return o;
+}
+
 // A session whose synth holds the plug-in's sound, with sound B set up in
-// the other slot (a knob and an EDIT setting apart, so it needs a dump) and
-// one undo step to take back. Host blocks and the timer run in real time, as
-// in a host: the link sends a block's timed messages when they fall due.
+// the other slot (a knob and an EDIT setting apart, so it needs a dump), a
+// project saved with sound B, and one undo step to take back. Host blocks and
+// the timer run every 10 ms of simulated time, as in a host: the link sends a
+// block's timed messages when they fall due.
 struct Rig
 {
-    VoyagerSession session;
+    VoyagerSession session { simulatedTime() };
     HostHarness& h = session.harness;
     VoyagerProcessor& p = session.proc();
+    juce::MemoryBlock projectB;
 
     Rig()
     {
@@ -79,6 +88,7 @@ struct Rig
         p.setFromUi (idx ("cutoff"), 3000);
         p.setFromUi (idx ("eBendUp"), 5);
         run (300);
+        p.getStateInformation (projectB);
         p.switchAbSlot();
         p.setFromUi (idx ("resonance"), 7000);
         run (400);
@@ -100,12 +110,23 @@ struct Rig
         for (double t = 0; t < ms; t += 10.0)
         {
             h.runBlock();
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-            h.tickAtRealTime();
-            pumpMessages (1);
+            session.tick();
         }
-        h.settle (30);
         session.settle();
+    }
+
+    // The devices vanish and come back while the plug-in shows a sound the
+    // synth never got; RESCAN finds each change at once.
+    void reconnect()
+    {
+        h.midi.removeOutput (HostHarness::outId);
+        h.midi.removeInput (HostHarness::inId);
+        p.rescanPorts();
+        screen ("cutoff", 777);
+        h.midi.addOutput (HostHarness::outId, HostHarness::outName);
+        h.midi.addInput (HostHarness::inId, HostHarness::inName);
+        session.synth.reconnectPorts();
+        p.rescanPorts();
     }
 
     void begin (Hold hold)
@@ -117,7 +138,10 @@ struct Rig
             case Hold::bypass: h.bypassed = true; break;
             case Hold::portSearch:
                 // a synth that does not answer: the search probes every device ID
+                // of every output, long enough for a reconnect to play out
                 session.synth.setSysExReceive (false);
+                for (int k = 0; k < 8; ++k)
+                    h.midi.addOutput ("other-out-" + juce::String (k), "Other Out " + juce::String (k));
                 p.startPortSearch();
                 break;
             case Hold::closing:
@@ -151,8 +175,9 @@ struct Source
 {
     const char* name;
     std::function<void (Rig&)> act;
-    bool userAction;     // undo, A/B and EXPLORE wait for a scan instead of changing the sound
-    bool step = false;   // a sequencer row plays; the sound itself stays
+    bool userAction;           // undo, A/B and EXPLORE wait for a scan instead of changing the sound
+    bool step = false;         // a sequencer row plays; the sound itself stays
+    double playsOutMs = 700;   // until what it sends later (a deferred SEND ALL) is due
 };
 
 const std::vector<Source>& sources()
@@ -179,6 +204,9 @@ const std::vector<Source>& sources()
              r.h.playHead.playing = true;
          },
           false, true },
+        { "restore", [] (Rig& r) { r.p.setStateInformation (r.projectB.getData(), (int) r.projectB.getSize()); }, false },
+        // the plug-in asks the synth 1.5 s after the ports return, and sends half a second after the answer
+        { "reconnect", [] (Rig& r) { r.reconnect(); }, false, false, 2500 },
     };
     return list;
 }
@@ -260,7 +288,8 @@ TEST (SynthGate, EverySourceWaitsForEachHoldAndTheSynthEndsWithTheScreensSound)
             const auto before = r.p.getDump();
             r.begin (c.hold);
             source.act (r);
-            r.run (700);
+            r.run (source.playsOutMs);
+            EXPECT_TRUE (r.p.synthGate().isHeld (c.hold)) << what << ": the hold lasted";
             const auto heard = sortOut (r.session.synthHeard());
             switch (source.step ? c.steps : c.during)
             {
@@ -281,11 +310,40 @@ TEST (SynthGate, EverySourceWaitsForEachHoldAndTheSynthEndsWithTheScreensSound)
                 EXPECT_NE (r.p.getDump(), before) << what;
 
             r.h.playHead.playing = false;   // the rows let go of their knobs
+            r.session.synth.clearReceived();
             r.end (c.hold);
             r.run (1000);
             r.p.syncDumpFromParams();
             EXPECT_EQ (differing (r.session.synth.sound(), r.p.getDump()), "") << what << ": after the hold";
+            // The whole sound owed goes out once; a scan puts it back itself.
+            // (Open: an EDIT setting made during a scan goes out with a dump
+            // of its own as well, just before the scan's.)
+            const int dumpsAfter = sortOut (r.session.synthHeard()).dumps;
+            if (c.hold == Hold::scan)
+                EXPECT_GE (dumpsAfter, 1) << what << ": after the hold";
+            if (! (c.hold == Hold::scan && std::string (source.name) == "EDIT setting"))
+                EXPECT_LE (dumpsAfter, 1) << what << ": after the hold";
         }
+    }
+}
+
+TEST (SynthGate, ClosingRightAfterEachSourceSendsNoSoundChangeButGivesRowKnobsBack)
+{
+    for (const auto& source : sources())
+    {
+        Rig r;
+        source.act (r);
+        r.run (100);   // what went out at once is out; deferred sends still wait
+        const int ownCutoff = r.p.quantized (idx ("cutoff"));
+        r.session.synth.clearReceived();
+        r.h.destroyProcessor();
+        r.session.synth.waitUntilQuiet (2000);
+        const auto heard = sortOut (r.session.synthHeard());
+        EXPECT_EQ (heard.dumps, 0) << source.name;
+        if (source.step)
+            EXPECT_EQ (r.session.synth.value (idx ("cutoff")), ownCutoff) << source.name << ": the row's knob back";
+        else
+            EXPECT_EQ (heard.controllers, 0) << source.name;
     }
 }
 

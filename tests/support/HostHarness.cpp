@@ -1,4 +1,5 @@
 #include "HostHarness.h"
+#include "ProcessorTestAccess.h"
 #include "TestSupport.h"
 
 #include <algorithm>
@@ -48,7 +49,8 @@ void HostListener::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor
 //==============================================================================
 HostHarness::HostHarness() : HostHarness (Options {}) {}
 
-HostHarness::HostHarness (Options o) : options (o)
+HostHarness::HostHarness (Options o)
+    : clock (juce::Time::getMillisecondCounterHiRes(), o.simulatedTime), options (o)
 {
     midi.addOutput (outId, outName);
     midi.addInput (inId, inName);
@@ -116,6 +118,8 @@ double HostHarness::runBlock (const juce::MidiBuffer& hostMidi, int numSamples)
         processor->processBlockBypassed (block, midiCopy);
     else
         processor->processBlock (block, midiCopy);
+    if (clock.isStepped())
+        ProcessorTestAccess::link (*processor).pump();   // what the block made due now leaves now
 
     const double t0 = processor->lastBlockBase();
     blockBaseTimes.push_back (t0);
@@ -165,6 +169,8 @@ void HostHarness::advance (double ms)
 
 void HostHarness::syncClock()
 {
+    if (clock.isStepped())
+        return;
     const double real = juce::Time::getMillisecondCounterHiRes();
     if (clock.nowMs() < real)
         clock.set (real);

@@ -10,6 +10,9 @@
 // processor's own timer is stopped). runBlock() first brings the clock up to
 // the real counter, so timed output is due in real time for the link's thread,
 // and notes each block's base time so tests can compute exact due times.
+// With Options::simulatedTime the clock is stepped instead: it is the only
+// time there is, the link paces on it, and a block pumps the link (a
+// VoyagerSession moves such a clock through the link's and the synth's times).
 
 #include <JuceHeader.h>
 
@@ -84,9 +87,10 @@ public:
     {
         double sampleRate = 48000.0;
         int blockSize = 480;
-        bool openPorts = true;     // the settings file names the virtual ports, so construction opens them
-        bool linkCheck = false;    // periodic link requests would mix into the recorded traffic
-        bool skipStartup = true;   // mark the start-up step done (no read 1.5 s after construction)
+        bool openPorts = true;        // the settings file names the virtual ports, so construction opens them
+        bool linkCheck = false;       // periodic link requests would mix into the recorded traffic
+        bool skipStartup = true;      // mark the start-up step done (no read 1.5 s after construction)
+        bool simulatedTime = false;   // a stepped clock (see above)
     };
 
     HostHarness();
@@ -140,7 +144,8 @@ public:
     // One timer run at the real time (the clock is brought up to the real
     // counter first): for tests where another thread runs blocks meanwhile.
     void tickAtRealTime();
-    // Brings the clock up to the real counter (it never goes back).
+    // Brings the clock up to the real counter (it never goes back); nothing
+    // on a stepped clock.
     void syncClock();
 
     // A message from the synth: into the input port, delivered to the processor.

@@ -5,6 +5,10 @@
 // on the wire, real time is given to the link's thread and to the synth's
 // answers, so the synth answers "at once" in simulated time while the link
 // still paces in real time.
+//
+// In simulated time (HostHarness::Options::simulatedTime) nothing waits in
+// real time: the clock moves only here, stopping at every moment the link
+// sends or the synth answers, and the synth answers on the same clock.
 
 #include <JuceHeader.h>
 
@@ -34,6 +38,17 @@ public:
     // queued and everything the synth said has reached the processor.
     void settle();
 
+    //==== Simulated time only ================================================
+    bool simulated() const { return harness.clock.isStepped(); }
+    // What is due now happens: the link sends, the synth's answers reach the
+    // processor; again until nothing more happens now.
+    void runDue();
+    // Moves the clock on to t through every moment in between at which the
+    // link sends or the synth answers; the timer does not run.
+    void passTo (double t);
+    // Moves the clock on to the next such moment; false when nothing waits.
+    bool passToNext();
+
     // The synth's messages as they reached its MIDI IN, as byte lists.
     std::vector<std::vector<uint8_t>> synthHeard() const;
 
@@ -42,5 +57,7 @@ public:
 
 private:
     int lastSentCount = 0;
+    double nextMomentMs();
+    void moveClock (double t);
 };
 }

@@ -1,7 +1,9 @@
 #include "WalkRig.h"
+#include "ProcessorTestAccess.h"
 #include "TestSupport.h"
 
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace tarnwick::test
@@ -17,7 +19,14 @@ void sleepUntilReal (double ms)
 }
 }
 
-WalkRig::WalkRig() = default;
+HostHarness::Options WalkRig::options (bool simulatedTime)
+{
+    auto o = VoyagerSession::defaultOptions();
+    o.simulatedTime = simulatedTime;
+    return o;
+}
+
+WalkRig::WalkRig (bool simulatedTime) : session (options (simulatedTime)) {}
 
 WalkRig::~WalkRig()
 {
@@ -29,7 +38,7 @@ WalkRig::~WalkRig()
 void WalkRig::runBlock (const juce::MidiBuffer& midi, int numSamples, bool bypassed, bool realtime)
 {
     auto& h = host();
-    if (realtime)
+    if (realtime && ! simulated())
         sleepUntilReal (h.clock.nowMs());
     h.syncClock();
 
@@ -44,6 +53,8 @@ void WalkRig::runBlock (const juce::MidiBuffer& midi, int numSamples, bool bypas
         else
             proc().processBlock (block, events);
     });
+    if (simulated())
+        ProcessorTestAccess::link (proc()).pump();   // what the block made due now leaves now
 
     auto& head = h.playHead;
     if (head.playing)
@@ -74,6 +85,14 @@ void WalkRig::setNonRealtime (bool offline)
 void WalkRig::tick (bool synthAnswers)
 {
     auto& p = proc();
+    if (simulated())
+    {
+        // the synth's answers come at their own time on the clock
+        session.passTo (host().clock.nowMs() + 10.0);
+        guarded ("timer", [&] { p.timerCallback(); });
+        session.runDue();
+        return;
+    }
     host().clock.advance (10.0);
     const int sentBefore = p.getLink().sentCount.load();
     guarded ("timer", [&] { p.timerCallback(); });
@@ -93,6 +112,14 @@ void WalkRig::runFor (double ms, bool synthAnswers)
 
 void WalkRig::settle()
 {
+    if (simulated())
+    {
+        if (open)
+            session.settle();
+        else
+            settleSynth();
+        return;
+    }
     // timed entries leave when the real counter reaches their due time
     sleepUntilReal (lastDueMs + 2.0);
     if (open)
@@ -108,12 +135,49 @@ void WalkRig::settle()
     }
 }
 
+void WalkRig::wait (double ms)
+{
+    if (simulated())
+        session.passTo (host().clock.nowMs() + ms);
+    else
+        host().clock.advance (ms);   // the next block waits for the real counter
+}
+
+void WalkRig::sendQueued()
+{
+    auto& link = proc().getLink();
+    if (! simulated())
+    {
+        pumpUntil ([&] { return link.queuedCount.load() == 0; }, 2000);
+        return;
+    }
+    session.runDue();
+    for (int k = 0; k < 10000 && link.queuedCount.load() > 0 && session.passToNext(); ++k) {}
+}
+
 void WalkRig::closeProcessor()
 {
     if (! open)
         return;
     guarded ("closing", [this] { host().destroyProcessor(); });
     open = false;
+    if (simulated())
+        settleSynth();
+    else
+        synth().waitUntilQuiet (5000);
+}
+
+// Only the synth is left: its answers go out at their time, to no one.
+void WalkRig::settleSynth()
+{
+    auto& clock = host().clock;
+    for (double next = synth().nextAnswerMs(); next != std::numeric_limits<double>::infinity();
+         next = synth().nextAnswerMs())
+    {
+        clock.set (juce::jmax (next, clock.nowMs()));
+        synth().timeMoved();
+        synth().waitUntilQuiet (5000);
+    }
     synth().waitUntilQuiet (5000);
 }
 

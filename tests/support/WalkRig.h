@@ -5,7 +5,13 @@
 // vanish and come back, and a guard that turns anything thrown out of a host
 // callback into a recorded failure instead of ending the test run.
 //
-// Time: timer ticks run in simulated time and may run ahead of the real
+// Time: simulated by default. The clock is stepped: the link paces on it,
+// the synth answers on it, and nothing waits in real time except the moments
+// where real threads meet (a host's audio thread running beside the message
+// thread). Each 10 ms timer tick first moves the clock through every moment
+// in between at which the link sends or the synth answers.
+//
+// In real time (simulatedTime false) timer ticks may run ahead of the real
 // counter; a block first waits until the real counter has caught up with the
 // clock, so its timed output is due "now" for the link's thread as in a host.
 
@@ -22,8 +28,9 @@ namespace tarnwick::test
 class WalkRig
 {
 public:
-    WalkRig();
+    explicit WalkRig (bool simulatedTime = true);
     ~WalkRig();
+    bool simulated() const { return session.simulated(); }
 
     VoyagerProcessor& proc() { return session.proc(); }
     SimulatedVoyager& synth() { return session.synth; }
@@ -31,9 +38,10 @@ public:
     bool isOpen() const { return open; }
 
     //==== Host callbacks (run on the test's thread) ==========================
-    // One processBlock (or processBlockBypassed) call of numSamples. With
-    // realtime true it waits for the real counter to reach the clock first;
-    // either way the clock is then brought up to the real counter.
+    // One processBlock (or processBlockBypassed) call of numSamples, at the
+    // clock's time. In real time: with realtime true it waits for the real
+    // counter to reach the clock first; either way the clock is then brought
+    // up to the real counter. Any thread, one at a time.
     void runBlock (const juce::MidiBuffer& midi, int numSamples, bool bypassed, bool realtime);
     void setNonRealtime (bool offline);
     // The host prepares the plug-in again for a new rate and largest block,
@@ -45,9 +53,15 @@ public:
     // in flight).
     void tick (bool synthAnswers = true);
     void runFor (double ms, bool synthAnswers = true);
-    // Waits (real time) until the link has sent all it queued, every timed
-    // entry pushed so far is due and sent, and the synth's answers arrived.
+    // Waits until the link has sent all it queued, every timed entry pushed
+    // so far is due and sent, and the synth's answers arrived.
     void settle();
+    // Time passes with no timer tick and no block (a host call comes late):
+    // the link and the synth go on meanwhile.
+    void wait (double ms);
+    // Waits until the link has sent all it queued; the synth's answers keep
+    // their own time.
+    void sendQueued();
 
     // The host closes the plug-in; afterwards only the synth is left.
     void closeProcessor();
@@ -66,6 +80,9 @@ public:
     double lastDueMs = 0;   // latest due time a block may have given its output
 
 private:
+    static HostHarness::Options options (bool simulatedTime);
+    void settleSynth();
+
     VoyagerSession session;
     juce::AudioBuffer<float> audio { 2, 8192 };
     bool open = true;
