@@ -451,7 +451,7 @@ public:
         notFoundHeard, channelTaken, channelNotMoved, sentOverSynthChange,
         testAsking, testAnswered, testSlow, testOtherId, testOtherChannel, testOnlyFromSynth, testNothing,
         testNeedsInput, testWaits,
-        measuring, measureCancelled, offlineReturn
+        measuring, measureCancelled, measureWaits, offlineReturn
     };
     // clang-format on
     // The message's text; each "{}" in it takes the next detail.
