@@ -241,7 +241,7 @@ private:
     juce::String clipboardFrom;
     bool userLibraryStep = false;
     std::unique_ptr<SharedLibrary> otherDaw;   // a second DAW's instance on the same file, not shared with ours
-    double otherWroteAt = -1.0e12;
+    double otherWroteAt = -1.0e12, otherWroteReal = -1.0e12;
     int madeCount = 0;
 
     VoyagerProcessor& proc() { return rig->proc(); }
@@ -1204,6 +1204,7 @@ private:
             note ("W" + slotText (target) + std::to_string (what));
         }
         otherWroteAt = proc().now();
+        otherWroteReal = juce::Time::getMillisecondCounterHiRes();
         const auto inFile = idsOf (fileLibrary());
         everHeld.insert (inFile.begin(), inFile.end());
     }
@@ -1428,7 +1429,7 @@ private:
             const int cancelAt = chance (40) ? below (250) : -1;
             const bool cancelAtAnswer = cancelAt < 0 && chance (35);
             const int answered = synth().dumpsAnswered();
-            for (int k = 0; k < 1000 && searchProbing() && failure.empty(); ++k)
+            for (int k = 0; k < 400 && searchProbing() && failure.empty(); ++k)
             {
                 if (k == cancelAt || (cancelAtAnswer && synth().dumpsAnswered() > answered))
                 {
@@ -1547,8 +1548,10 @@ private:
             call ("CANCEL", [&] { proc().cancelPortSearch(); });
             note ("F!");
         }
-        // another program's change is taken in within a quiet moment
-        while (proc().now() < otherWroteAt + 1200.0)
+        // another program's change is taken in within a quiet moment (one
+        // that kept the file's size and time stamp: by its content, a few
+        // times a second of real time)
+        while (proc().now() < otherWroteAt + 1200.0 || juce::Time::getMillisecondCounterHiRes() < otherWroteReal + 600.0)
             passTime (100);
         rig->host().playHead.playing = false;
         passTime (60);
@@ -1793,6 +1796,8 @@ constexpr WalkCase kCases[] = {
     { 5, 5, BadState | SaveRestore },                     // a project's ports and channel in the settings file
     { 3, 60, CoreActs },
     { 5000, 140, CoreActs },                               // an answer given up on long before swallowed a READ's (timing: found under load)
+    { 2, 30, Librarian | OtherWriter | Explore | AbUndo | FindVoyager },   // another program's change never reached an idle instance
+    { 7, 40, AllActs },
 };
 // clang-format on
 
