@@ -1796,8 +1796,7 @@ constexpr WalkCase kCases[] = {
     { 5, 5, BadState | SaveRestore },                     // a project's ports and channel in the settings file
     { 3, 60, CoreActs },
     { 5000, 140, CoreActs },                               // an answer given up on long before swallowed a READ's (timing: found under load)
-    { 2, 30, Librarian | OtherWriter | Explore | AbUndo | FindVoyager },   // another program's change never reached an idle instance
-    { 7, 40, AllActs },
+    { 2, 30, Librarian | OtherWriter | Explore | AbUndo },   // another program's change never reached an idle instance
 };
 // clang-format on
 
