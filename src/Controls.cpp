@@ -152,7 +152,7 @@ void drawToggle (juce::Graphics& g, juce::Rectangle<float> r,
             g.drawRect (box, 2.0f);
             g.setColour (kDim);
         }
-        g.setFont (labelFont (16.5f));
+        g.setFont (labelFont (17.0f));
         const juce::Rectangle<float> textArea (r.getX() + 32.0f, y - 13.0f,
                                                r.getRight() - (r.getX() + 22.0f) - 6.0f, 26.0f);
         g.drawText (text, textArea, juce::Justification::centredLeft, true);
@@ -623,14 +623,14 @@ std::pair<juce::String, juce::String> LcdView::splitName (const juce::String& na
 }
 
 // message thread
-VoyagerProcessor::Lcd LcdView::textFor (VoyagerProcessor& p, double now)
+VoyagerProcessor::Lcd LcdView::textFor (VoyagerProcessor& p, double now, bool edited)
 {
     VoyagerProcessor::Lcd text;
     text.top = "PANEL  " + (p.program < 0 ? juce::String ("--") : juce::String (PresetLibrary::key (p.bank, p.program)));
 
     std::tie (text.upper, text.lower) = splitName (voy::getName (p.getDump()));
     // An edited sound is marked after its name until it is stored or loaded again.
-    if (p.soundIsEdited())
+    if (edited)
         (text.lower.isEmpty() ? text.upper : text.lower) << " *";
 
     const int touched = p.touchedControl();
@@ -672,13 +672,13 @@ bool LcdView::Inputs::operator== (const Inputs& o) const
 }
 
 // message thread: reads only numbers, flags and shared strings
-LcdView::Inputs LcdView::inputsAt (double now) const
+LcdView::Inputs LcdView::inputsAt (double now, bool edited) const
 {
     Inputs in;
     in.bank = proc.bank;
     in.program = proc.program;
     in.name = voy::nameChars (proc.getDump());
-    in.edited = proc.soundIsEdited();
+    in.edited = edited;
 
     const int touched = proc.touchedControl();
     if (touched >= 0 && touched < VoyagerProcessor::numControls && proc.touchedUntil() > now)
@@ -696,16 +696,16 @@ LcdView::Inputs LcdView::inputsAt (double now) const
 }
 
 // message thread
-bool LcdView::update (double now)
+bool LcdView::update (double now, bool edited)
 {
-    auto in = inputsAt (now);
+    auto in = inputsAt (now, edited);
     if (formedFrom.has_value() && *formedFrom == in)
         return false;
     // A new message on the news line (a preset loaded, a send, a problem) is spoken.
     if (in.statusLive && ! (formedFrom.has_value() && formedFrom->statusLive && formedFrom->status == in.status))
         announce (in.status);
     formedFrom = std::move (in);
-    return show (textFor (proc, now));
+    return show (textFor (proc, now, edited));
 }
 
 juce::String LcdView::topBarText() const
@@ -738,7 +738,7 @@ void LcdView::paint (juce::Graphics& g)
     };
     g.setColour (juce::Colour (0xffc8d6f5));
     drawLine (topBarText(), lcdFont (21.0f), topBar);
-    drawLine (lines.bottom, lcdFont (kMinTextHeight), bottomBar);
+    drawLine (lines.bottom, lcdFont (20.0f), bottomBar);
 
     const float y0 = (float) tb + 6.0f;
     const float mh = (float) std::max (0, h - tb - bb - 12);
@@ -871,7 +871,7 @@ bool StatusBar::Inputs::operator== (const Inputs& o) const
 }
 
 // message thread
-void StatusBar::refresh (double now)
+void StatusBar::refresh (double now, bool edited)
 {
     refreshSoundButtons();
     returnMeter.refresh();
@@ -890,7 +890,7 @@ void StatusBar::refresh (double now)
     in.status = proc.status;
     const int newSending = proc.getLink().queuedCount.load (std::memory_order_relaxed);
     // Compared as a flag: an idle tick forms no text.
-    if (const bool edited = proc.soundIsEdited(); edited != soundEdited)
+    if (edited != soundEdited)
     {
         soundEdited = edited;
         captionText = soundCaption (edited);
@@ -1023,7 +1023,7 @@ void StatusBar::paint (juce::Graphics& g)
         g.setColour (statusIsMessage ? kWhite : kOrange);
         g.setFont (faceFont (23.0f, true));
         g.drawFittedText (statusText, roundedRect (x, 0.0f, right - x, h),
-                          juce::Justification::centredLeft, 2, 0.7f);
+                          juce::Justification::centredLeft, 2, kMinSqueeze);
     }
 }
 

@@ -53,11 +53,14 @@ juce::Font labelFont (float size);             // Inter SemiBold, size, kerning 
 juce::Font monoFont (float size);              // Inter Medium (proportional), 0.95 size, kerning +0.05
 juce::Font lcdFont (float size);               // IBM Plex Mono Medium, size
 
-// Readable at the default window size (half the design units): no font is
+// Readable at the default window size (0.6 of the design units): no font is
 // lower than kMinTextHeight design units (10 px there) and no text is
 // squeezed below kMinSqueeze of its width.
-inline constexpr float kMinTextHeight = 20.0f;
+inline constexpr float kMinTextHeight = 16.7f;
 inline constexpr float kMinSqueeze = 0.8f;
+// The panel's printed legends (scale marks, switch positions, section
+// numbers) in monoFont: the smallest size that keeps them readable.
+inline constexpr float kLegendSize = 18.0f;
 
 // The text as it fits width at the font (squeezed no further than
 // kMinSqueeze): whole, or cut after the last word that fits and ended with
@@ -259,7 +262,13 @@ public:
 
     // message thread: the four lines the display should show at time now
     // (milliseconds of the high-resolution counter).
-    static VoyagerProcessor::Lcd textFor (VoyagerProcessor& processor, double now);
+    // edited: whether the sound differs from its preset (asked of the
+    // processor when not given).
+    static VoyagerProcessor::Lcd textFor (VoyagerProcessor& processor, double now, bool edited);
+    static VoyagerProcessor::Lcd textFor (VoyagerProcessor& processor, double now)
+    {
+        return textFor (processor, now, processor.soundIsEdited());
+    }
 
     // The sound name on the two large lines, 12 characters each; a word that
     // would be cut at the twelfth character moves to the second line whole
@@ -277,7 +286,9 @@ public:
     // message thread: the editor's tick. Forms the lines (textFor) and shows
     // them only when something they are formed from changed; otherwise it
     // only compares. Returns true when it repainted.
-    bool update (double now);
+    // edited: the tick's one answer of the processor's soundIsEdited().
+    bool update (double now, bool edited);
+    bool update (double now) { return update (now, proc.soundIsEdited()); }
 
     // The upper bar's text: with a page label, the label + three spaces + the
     // program key; otherwise the program line itself.
@@ -314,7 +325,7 @@ private:
 
         bool operator== (const Inputs& o) const;
     };
-    Inputs inputsAt (double now) const;
+    Inputs inputsAt (double now, bool edited) const;
 
     std::optional<Inputs> formedFrom;   // the inputs of the lines shown; none before the first update
 };
@@ -329,7 +340,9 @@ public:
 
     // message thread: re-reads the processor and the link at time now
     // (milliseconds of the processor's clock); repaints on change.
-    void refresh (double now);
+    // edited: the tick's one answer of the processor's soundIsEdited().
+    void refresh (double now, bool edited);
+    void refresh (double now) { refresh (now, proc.soundIsEdited()); }
     void refresh() { refresh (proc.now()); }
     // FIT reads "BACK" while the window is fitted to the screen.
     void setFitted (bool fitted);

@@ -284,12 +284,12 @@ void ExplorePanel::paint (juce::Graphics& g)
     g.setColour (kInk);
     g.setFont (titleFont (26.0f));
     g.drawText ("Explore", juce::Rectangle<int> (73, 19, juce::jmax (0, w - 146), 36), juce::Justification::centredLeft, true);
-    g.setFont (labelFont (14.0f));
+    g.setFont (labelFont (17.0f));
     g.drawText ("EVERY RESULT IS ONE UNDO STEP", juce::Rectangle<int> (119, 19, juce::jmax (0, w - 238), 36),
                 juce::Justification::centredRight, true);
 
     g.setColour (kBlueText);
-    g.setFont (labelFont (16.0f));
+    g.setFont (labelFont (17.0f));
     g.drawText ("SUBTLE", 300, 150, 200, 26, juce::Justification::centredLeft);
     g.drawText ("WILD", 900, 150, 200, 26, juce::Justification::centredRight);
     g.drawText ("LOCKED SECTIONS", 80, 230, 400, 26, juce::Justification::centredLeft);

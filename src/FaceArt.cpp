@@ -126,7 +126,7 @@ const Shortening kShortenings[] = {
 // A tag: a light-blue label box right-aligned on x.
 void tag (juce::Graphics& g, const juce::String& t, float x, float y)
 {
-    const auto font = labelFont (15.5f);
+    const auto font = labelFont (17.0f);
     const auto tw = std::ceil (textWidth (font, t)) + 32.0f;
     fill (g, { x - tw, y, tw, 24 }, kBlue);
     g.setColour (kInk);
@@ -159,7 +159,7 @@ void drawButtonStrip (juce::Graphics& g)
     fill (g, { 726, 136, 2, 116 }, divider);
 
     g.setColour (kBlueText);
-    g.setFont (labelFont (15));
+    g.setFont (labelFont (17));
     text (g, "MIDI", { 675, 82, 80, 20 }, juce::Justification::centredRight);
 
     // The display's bezel; the display itself is a child component.
@@ -213,13 +213,30 @@ void knobTexts (juce::Graphics& g, const voy::Control& c, const Legend& l)
     const float r = big ? 66.0f : 56.0f;
     const float diag = 0.7071f * r;
     g.setColour (kBlueText);
-    g.setFont (monoFont (16.5f));
+    g.setFont (monoFont (kLegendSize));
     if (l.lo.isNotEmpty())
-        text (g, l.lo, boxAround (x - diag - 8, y + diag + 14, 100, 24.75f), juce::Justification::centred);
+        text (g, l.lo, boxAround (x - diag - 8, y + diag + 15, 100, 26), juce::Justification::centred);
     if (l.hi.isNotEmpty())
-        text (g, l.hi, boxAround (x + diag + 8, y + diag + 14, 100, 24.75f), juce::Justification::centred);
+        text (g, l.hi, boxAround (x + diag + 8, y + diag + 15, 100, 26), juce::Justification::centred);
     if (l.mid.isNotEmpty())
-        text (g, l.mid, boxAround (x, y - r - 6, 40, 24.75f), juce::Justification::centred);
+        text (g, l.mid, boxAround (x, y - r - 7, 40, 26), juce::Justification::centred);
+}
+
+// The room a text beside a control at (x, y) has between the rules left and
+// right of it, less the clearance every text keeps from a rule.
+juce::Range<float> roomBetweenRules (float x, float y)
+{
+    constexpr float kClearance = 4.0f;
+    float left = 59.0f, right = kPanelRight;
+    for (const auto& r : kVerticalRules)
+        if (r.y <= y && y <= r.y + r.length)
+        {
+            if (r.x < x)
+                left = std::max (left, r.x + 2);
+            else
+                right = std::min (right, r.x);
+        }
+    return { left + kClearance, right - kClearance };
 }
 
 void switchTexts (juce::Graphics& g, const voy::Control& c, const Legend* l)
@@ -233,12 +250,28 @@ void switchTexts (juce::Graphics& g, const voy::Control& c, const Legend* l)
         return;
 
     g.setColour (kBlueText);
-    g.setFont (monoFont (14));
+    g.setFont (monoFont (kLegendSize));
     for (int i = 0; i < n; ++i)
     {
         const auto placed = placePositionLabel (x, y, i, n, positionLabel (c.id, c.choices[i]));
+        if (placed.justification == juce::Justification::centred)
+        {
+            for (int j = 0; j < placed.lines; ++j)
+                text (g, placed.text[(size_t) j], placed.box[(size_t) j], placed.justification);
+            continue;
+        }
+        // A side label in a narrow section (the modulation busses) would
+        // reach the rule: it is narrowed a little instead, never below
+        // kMinSqueeze.
+        const auto room = roomBetweenRules (x, y);
         for (int j = 0; j < placed.lines; ++j)
-            text (g, placed.text[(size_t) j], placed.box[(size_t) j], placed.justification);
+        {
+            const auto box = placed.box[(size_t) j];
+            const auto inRoom = box.withLeft (std::max (box.getX(), room.getStart()))
+                                    .withRight (std::min (box.getRight(), room.getEnd()));
+            if (g.clipRegionIntersects (inRoom.getSmallestIntegerContainer()))
+                g.drawFittedText (placed.text[(size_t) j], inRoom.toNearestInt(), placed.justification, 1, kMinSqueeze);
+        }
     }
 }
 
@@ -250,7 +283,7 @@ void toggleTexts (juce::Graphics& g, const voy::Control& c, const Legend& l)
     const bool narrow = id == "glide" || id == "release";
     const float o = narrow ? -42.0f : -62.0f;
     g.setColour (kWhite);
-    g.setFont (labelFont (narrow ? 16.5f : 18.5f));
+    g.setFont (labelFont (narrow ? 17.0f : 18.5f));
     text (g, l.caption, { (float) c.x + o + 12, (float) c.y - 86, 200, 28 },
           juce::Justification::centredLeft);
 }
@@ -370,7 +403,7 @@ void block (juce::Graphics& g, juce::Rectangle<float> r, const juce::String& tit
           juce::Justification::centredLeft);
     if (subtitle.isNotEmpty())
     {
-        g.setFont (monoFont (16));
+        g.setFont (monoFont (kLegendSize));
         text (g, subtitle, { r.getX() + 12, r.getY() + 1, juce::jmax (0.0f, r.getWidth() - 24), r.getHeight() },
               juce::Justification::centredRight);
     }
@@ -396,14 +429,14 @@ PlacedLabel placePositionLabel (float x, float y, int i, int n, const juce::Stri
 
     if (c < -0.5f)
     {
-        p.box[0] = boxAround (x + 56 * s + (s > 0 ? 8.0f : -8.0f), y - 56 * c + 14, 100, 21);
+        p.box[0] = boxAround (x + 56 * s + (s > 0 ? 8.0f : -8.0f), y - 56 * c + 15, 100, 24);
         return p;
     }
 
     if (std::abs (s) > 0.6f)
     {
-        const float gap = 44 * std::abs (s) + 12;
-        if (textWidth (monoFont (14), label) + gap > 96 && label.containsChar ('/'))
+        const float gap = 44 * std::abs (s) + 9;
+        if (textWidth (monoFont (kLegendSize), label) + gap > 96 && label.containsChar ('/'))
         {
             const int slash = label.indexOfChar ('/');
             p.lines = 2;
@@ -413,14 +446,35 @@ PlacedLabel placePositionLabel (float x, float y, int i, int n, const juce::Stri
         p.justification = s > 0 ? juce::Justification::centredLeft : juce::Justification::centredRight;
         for (int j = 0; j < p.lines; ++j)
         {
-            const float yj = y - 44 * c + ((float) j - (float) (p.lines - 1) / 2) * 16 - 10;
-            p.box[(size_t) j] = s > 0 ? R { x + gap, yj, 120, 20 } : R { x - gap - 120, yj, 120, 20 };
+            const float yj = y - 44 * c + ((float) j - (float) (p.lines - 1) / 2) * 19 - 12;
+            p.box[(size_t) j] = s > 0 ? R { x + gap, yj, 120, 24 } : R { x - gap - 120, yj, 120, 24 };
         }
         return p;
     }
 
-    p.box[0] = boxAround (x + 64 * s, y - 64 * c, 90, 21);
+    p.box[0] = boxAround (x + 64 * s, y - 64 * c - 1, 90, 24);
     return p;
+}
+
+std::vector<juce::Rectangle<float>> panelRules()
+{
+    std::vector<juce::Rectangle<float>> rules;
+    for (const auto& r : kVerticalRules)
+        rules.push_back ({ r.x, r.y, 2, r.length });
+    for (const auto& r : kHorizontalRules)
+        rules.push_back ({ r.x, r.y, r.length, 2 });
+    return rules;
+}
+
+juce::Rectangle<float> seqBadgeBox (const voy::Control& knob)
+{
+    const float r = knobRingRadius (knob);
+    R box { (float) knob.x + 0.5f * r, (float) knob.y - r - 12, 78, 28 };
+    float right = kPanelRight;
+    for (const auto& rule : kVerticalRules)
+        if (rule.x > (float) knob.x && rule.x < right && rule.y < box.getBottom() && rule.y + rule.length > box.getY())
+            right = rule.x;
+    return box.withX (juce::jmin (box.getX(), right - kSeqBadgeClearance - box.getWidth()));
 }
 
 void drawFaceStatic (juce::Graphics& g)

@@ -8,6 +8,9 @@
 
 #include <array>
 #include <map>
+#include <vector>
+
+#include "VoyagerModel.h"
 
 namespace ui
 {
@@ -26,7 +29,7 @@ struct PanelButtonRow
     float x;
     const char* label;
     const char* tooltip;
-    float labelSize = 16.0f;   // PRESETS, not on the hardware, is drawn readable at the default window size
+    float labelSize = 17.0f;   // PRESETS, not on the hardware, is drawn readable at the default window size
 };
 
 // The eight panel push buttons, in the order the editor builds them:
@@ -54,6 +57,18 @@ struct PlacedLabel
     std::array<juce::Rectangle<float>, 2> box;
     juce::Justification justification = juce::Justification::centred;
 };
+
+// The panel's rules (the lines between sections), in face units.
+std::vector<juce::Rectangle<float>> panelRules();
+
+// The right edge of the panel's sections, in face units.
+inline constexpr float kPanelRight = 2367.0f;
+
+// Where a knob's "SEQ n" badge goes while a sequencer row plays it: over the
+// knob's upper right, moved left to keep clear of the rule or panel edge on
+// its right.
+juce::Rectangle<float> seqBadgeBox (const voy::Control& knob);
+inline constexpr float kSeqBadgeClearance = 8.0f;
 
 // Places position i of n of a switch centred at (x, y); the label's width is
 // measured in the position-label font.

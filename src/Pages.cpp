@@ -98,14 +98,14 @@ void VoyLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& bu
     if (on)
     {
         g.setColour (kInk);
-        g.setFont (monoFont (16.0f));
+        g.setFont (monoFont (kLegendSize));
         g.drawText ("ON", box, juce::Justification::centred, false);
     }
 
     g.setColour (button.findColour (juce::ToggleButton::textColourId));
     g.setFont (faceFont (25.0f, false));
     g.drawFittedText (button.getButtonText(), juce::Rectangle<int> (s + 18, 0, juce::jmax (0, w - s - 18), h),
-                      juce::Justification::centredLeft, 2);
+                      juce::Justification::centredLeft, 2, kMinSqueeze);
 }
 
 juce::Font VoyLookAndFeel::getPopupMenuFont()

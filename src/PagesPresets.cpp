@@ -265,7 +265,8 @@ void PresetGrid::paintEmptyPanel (juce::Graphics& g)
     g.setFont (faceFont (24.0f, false));
     g.drawFittedText ("Load the built-in set (Tarnwick's own sounds) with the button below, or scan your Voyager's "
                       "banks or load a library file with the buttons at the bottom.",
-                      juce::Rectangle<int> (panel.getX() + 20, panel.getY() + 78, 1260, 70), juce::Justification::centredTop, 2);
+                      juce::Rectangle<int> (panel.getX() + 20, panel.getY() + 78, 1260, 70), juce::Justification::centredTop, 2,
+                      kMinSqueeze);
 }
 
 void PresetGrid::mouseMove (const juce::MouseEvent& e)

@@ -113,12 +113,11 @@ void VoyagerEditor::Face::paintSeqMarks (juce::Graphics& g)
         if (! ui::isPlayableTarget (target))
             continue;
         const auto& c = table[(size_t) target];
-        const auto r = knobRadius (c);
-        const juce::Rectangle<float> box { (float) c.x + 0.5f * r, (float) c.y - r - 10, 66, 24 };
+        const auto box = ui::seqBadgeBox (c);
         g.setColour (relaxed (rows[(size_t) i].on) ? ui::kBlue : ui::kLine);
         g.fillRect (box);
         g.setColour (ui::kInk);
-        g.setFont (ui::monoFont (15));
+        g.setFont (ui::monoFont (ui::kLegendSize));
         g.drawText ("SEQ " + juce::String (i + 1), box, juce::Justification::centred, true);
     }
 }
@@ -173,7 +172,10 @@ VoyagerEditor::VoyagerEditor (VoyagerProcessor& p)
         c->setMouseClickGrabsKeyboardFocus (false);
 
     setResizable (true, true);
-    const int w = juce::jlimit (kMinWidth, kMaxWidth, uiProps()->getIntValue ("uiWidth", kDefaultWidth));
+    // A width the musician chose is kept; the default one (large enough for
+    // every text to be read) shrinks to a small screen.
+    const auto stored = uiProps()->getIntValue ("uiWidth", -1);
+    const int w = stored > 0 ? juce::jlimit (kMinWidth, kMaxWidth, stored) : widthThatFits (kDefaultWidth, kClosedHeight);
     applyCanvasSize (kClosedHeight);
     setSize (w, juce::roundToInt (kClosedHeight * w / (double) kCanvasWidth));
 
@@ -562,8 +564,10 @@ void VoyagerEditor::tick (double now)
         v->poll();
 
     takeFocusWhenNoneHasIt();
-    lcd.update (now);
-    status->refresh (now);
+    // Folding the parameters into the dump to compare it costs: asked once a tick.
+    const bool edited = proc.soundIsEdited();
+    lcd.update (now, edited);
+    status->refresh (now, edited);
     if (seqOpen)
         seq->refresh();
     if (exploreOpen)

@@ -55,7 +55,7 @@ public:
     static constexpr int kOpenHeight = 1892;
     static constexpr int kMinWidth = 606;
     static constexpr int kMaxWidth = 3639;
-    static constexpr int kDefaultWidth = 1213;
+    static constexpr int kDefaultWidth = 1456;
     static constexpr int kTickMs = 33;
 
     explicit VoyagerEditor (VoyagerProcessor&);

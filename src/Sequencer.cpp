@@ -15,6 +15,7 @@ constexpr int kSteps = 16;
 constexpr float kTrackTop = 34.0f;       // value 1
 constexpr float kTrackBottom = 146.0f;   // value 0
 constexpr float kTrackHeight = kTrackBottom - kTrackTop;
+constexpr float kTrackWidth = 54.0f;
 constexpr float kSkipBelow = 0.05f;   // drawn values under this store a skip
 constexpr float kRestAtOrBelow = 0.04f;
 constexpr double kBlinkMs = 350.0;
@@ -98,7 +99,7 @@ void TargetButton::paint (juce::Graphics& g)
     // clang-format on
     g.drawRect (r, 2);
     g.setColour (isArmed ? kInk : kWhite);
-    g.setFont (labelFont (16.0f));
+    g.setFont (labelFont (17.0f));
     g.drawText ("TARGET", r, juce::Justification::centred, true);
 }
 
@@ -110,9 +111,10 @@ void TargetLcd::paint (juce::Graphics& g)
     g.setColour (isArmed ? kBlue : kLcdBg);
     g.fillRect (5, 5, juce::jmax (0, w - 10), juce::jmax (0, h - 10));
     g.setColour (kLcdText);
-    g.setFont (lcdFont (22.0f));
-    g.drawFittedText (text, juce::Rectangle<int> (11, 5, juce::jmax (0, w - 22), juce::jmax (0, h - 10)),
-                      juce::Justification::centred, 1, 0.6f);
+    const auto font = lcdFont (22.0f);
+    const auto area = juce::Rectangle<int> (11, 5, juce::jmax (0, w - 22), juce::jmax (0, h - 10));
+    g.setFont (font);
+    g.drawFittedText (fitAtWord (text, font, (float) area.getWidth()), area, juce::Justification::centred, 1, kMinSqueeze);
 }
 
 //==============================================================================
@@ -193,7 +195,8 @@ void StepStrip::paint (juce::Graphics& g)
         const bool playing = i == playStep;
         drawLamp (g, { cx, 14.0f }, 12.0f, playing);
 
-        const juce::Rectangle<float> track (cx - 20.0f, kTrackTop, 40.0f, kTrackHeight);
+        // Wide enough for a readable SKIP inside the outline.
+        const juce::Rectangle<float> track (cx - kTrackWidth / 2, kTrackTop, kTrackWidth, kTrackHeight);
         g.setColour (kPanelDark);
         g.fillRect (track);
 
@@ -203,18 +206,17 @@ void StepStrip::paint (juce::Graphics& g)
             g.setColour (kLine);
             g.drawRect (track, 2.0f);
             g.setColour (kDim);
-            g.setFont (labelFont (13.0f));
-            g.drawText ("SKIP", juce::Rectangle<float> (cx - 20.0f, 120.0f, 40.0f, 26.0f),
-                        juce::Justification::centred, true);
+            g.setFont (labelFont (17.0f));
+            g.drawText ("SKIP", track.withTop (120.0f).withHeight (24.0f), juce::Justification::centred, true);
             continue;
         }
 
         const float top = kTrackBottom - kTrackHeight * juce::jmin (v, 1.0f);
         const auto c = playing ? kBlue : kBlueText;
         g.setColour (c.withAlpha ((juce::uint8) 0x47));
-        g.fillRect (cx - 20.0f, top, 40.0f, juce::jmax (0.0f, kTrackBottom - top));
+        g.fillRect (track.withTop (top));
         g.setColour (c);
-        g.fillRect (cx - 20.0f, top - 5.0f, 40.0f, 10.0f);
+        g.fillRect (track.withY (top - 5.0f).withHeight (10.0f));
     }
 }
 
@@ -252,7 +254,7 @@ void FlatToggle::paint (juce::Graphics& g)
         g.drawRect (box, 2.0f);
     }
     g.setColour (s ? kWhite : kDim);
-    g.setFont (labelFont (16.5f));
+    g.setFont (labelFont (17.0f));
     g.drawText (text, juce::Rectangle<int> (32, 0, juce::jmax (0, getWidth() - 32), getHeight()),
                 juce::Justification::centredLeft, true);
 }
@@ -546,14 +548,14 @@ void SeqPanel::paint (juce::Graphics& g)
     g.setColour (kInk);
     g.setFont (titleFont (26.0f));
     g.drawText ("Step sequencer", juce::Rectangle<int> (73, 19, juce::jmax (0, w - 146), 36), juce::Justification::centredLeft, true);
-    g.setFont (labelFont (14.0f));
+    g.setFont (labelFont (17.0f));
     g.drawText ("SYNCED TO HOST TEMPO   /   RUNS WHILE THE HOST PLAYS", juce::Rectangle<int> (119, 19, juce::jmax (0, w - 238), 36),
                 juce::Justification::centredRight, true);
-    g.setFont (monoFont (14.0f));
+    g.setFont (monoFont (kLegendSize));
     g.drawText ("08", juce::Rectangle<int> (71, 19, juce::jmax (0, w - 142), 36), juce::Justification::centredRight, true);
 
     g.setColour (kBlueText);
-    g.setFont (monoFont (16.0f));
+    g.setFont (monoFont (kLegendSize));
     for (int i = 0; i < kSteps; ++i)
         g.drawText (twoDigits (i + 1), juce::Rectangle<int> (600 + 85 * i, 70, 85, 26), juce::Justification::centred, true);
 
@@ -569,7 +571,7 @@ void SeqPanel::paint (juce::Graphics& g)
         g.setFont (titleFont (30.0f));
         g.drawText (twoDigits (r + 1), juce::Rectangle<int> (60, 114 + dy, 80, 36), juce::Justification::centredLeft, true);
         g.setColour (kBlueText);
-        g.setFont (labelFont (15.0f));
+        g.setFont (labelFont (17.0f));
         g.drawText ("RATE", juce::Rectangle<int> (1995, 144 + dy, 170, 22), juce::Justification::centredLeft, true);
         drawLamp (g, { 206.0f + 8.0f, 130.0f + (float) dy + 8.0f }, 16.0f, lampLit (r));
     }

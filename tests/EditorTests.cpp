@@ -114,7 +114,7 @@ TEST_F (EditorFixture, StoredWidthIsClampedAndSetsTheHeight)
         int stored;   // -1 = no stored value
         int w, h;
     };
-    const Case cases[] = { { 100, 606, 323 }, { 5000, 3639, 1938 }, { -1, 1213, 646 }, { 900, 900, 479 } };
+    const Case cases[] = { { 100, 606, 323 }, { 5000, 3639, 1938 }, { -1, 1456, 775 }, { 900, 900, 479 } };
 
     for (const auto& c : cases)
     {
@@ -136,7 +136,7 @@ TEST_F (EditorFixture, ForeignSettingsFileGivesDefaultWidthAndSurvives)
     ASSERT_TRUE (file.replaceWithText ("not a settings file"));
 
     auto& e = open();
-    EXPECT_EQ (e.getWidth(), 1213);
+    EXPECT_EQ (e.getWidth(), VoyagerEditor::kDefaultWidth);
     e.setSize (900, 479);
     editor.reset();
 
@@ -153,6 +153,7 @@ TEST_F (EditorFixture, ClosingStoresTheWidth)
 
 TEST_F (EditorFixture, SeqTogglesTheCanvasHeight)
 {
+    storeWidth (1213);   // fits the test screen with SEQ open
     auto& e = open();
     e.toggleSeq();
     EXPECT_TRUE (e.seqOpen);
@@ -617,8 +618,9 @@ TEST_F (EditorFixture, SeqTagsAndPickingRingsAreDrawnOnlyWithSeqOpen)
 {
     const int cutoff = voy::indexOf ("cutoff");
     const auto& c = voy::controls()[(size_t) cutoff];
-    // Inside the tag box (x + 33, y - 76, 66, 24) of the big knob, away from its text.
-    const int tx = c.x + 33 + 3, ty = c.y - 76 + 3;
+    // Inside the big knob's tag box, away from its text.
+    const auto tag = ui::seqBadgeBox (c).toNearestInt();
+    const int tx = tag.getX() + 4, ty = tag.getY() + 4;
 
     auto& e = open();
     ProcessorTestAccess::seqRows (*proc)[0].target = cutoff;
@@ -724,9 +726,7 @@ TEST_F (PickFixture, HostRestoreWithSeqOpenMovesTheKnobTags)
     auto& e = open();
     e.toggleSeq();
     auto tagBox = [] (const char* id) {
-        const auto& c = voy::controls()[(size_t) voy::indexOf (id)];
-        const float r = c.widget == voy::Widget::BigKnob ? 66.0f : 55.0f;
-        return juce::Rectangle<float> ((float) c.x + 0.5f * r, (float) c.y - r - 10, 66, 24).toNearestInt();
+        return ui::seqBadgeBox (voy::controls()[(size_t) voy::indexOf (id)]).toNearestInt();
     };
 
     // Row 1 plays cutoff in the saved project; then the musician moves it to resonance.
@@ -1021,10 +1021,31 @@ TEST (FaceArt, SideLabelsWithASlashSplitWhenTooWide)
         EXPECT_EQ (p.justification.getFlags(), c.justification) << c.label;
         if (p.lines == 2)
         {
-            EXPECT_FLOAT_EQ (p.box[1].getY() - p.box[0].getY(), 16.0f);
+            EXPECT_FLOAT_EQ (p.box[1].getY() - p.box[0].getY(), 19.0f);
             EXPECT_EQ (p.text[0] + p.text[1], c.label);
         }
     }
+}
+
+// A knob's SEQ badge keeps the same room from the rule on its right as the
+// tags do, on every knob (the filter's and the oscillators' sit next to one).
+TEST (FaceArt, SeqBadgesKeepClearOfTheRules)
+{
+    const auto rules = ui::panelRules();
+    int knobs = 0;
+    for (const auto& c : voy::controls())
+    {
+        if (c.kind != voy::Kind::Knob || c.x <= 0)
+            continue;
+        ++knobs;
+        const auto badge = ui::seqBadgeBox (c);
+        const auto room = badge.expanded (ui::kSeqBadgeClearance - 0.5f, 0);
+        for (const auto& rule : rules)
+            EXPECT_FALSE (room.intersects (rule)) << c.id << ": " << badge.toString() << " by the rule " << rule.toString();
+        EXPECT_LE (badge.getRight() + ui::kSeqBadgeClearance, ui::kPanelRight) << c.id;
+        EXPECT_LT (badge.getBottom(), (float) c.y - ui::knobRingRadius (c) + 20) << c.id << ": over the knob's top";
+    }
+    EXPECT_EQ (knobs, 28);
 }
 
 TEST (FaceArt, PanelButtonTable)
@@ -1053,12 +1074,6 @@ TEST (FaceArt, PanelButtonTable)
 
 namespace
 {
-// A fault that is known and not mended yet: the test states the right
-// behaviour and, until the mend, reports its failure as a skip that says why.
-#define KNOWN_FAULT_IF_NOT(condition, reason) \
- if (! (condition)) \
- GTEST_SKIP() << "known fault: " << (reason)
-
 // Text a musician cannot read at the window's size: glyphs under 10 px high,
 // or squeezed to less than 80 % of their width. One line per place.
 juce::StringArray unreadableText (juce::Component& c, float scale)
@@ -1132,19 +1147,67 @@ TEST_F (EditorFixture, EveryTextOnEveryPageIsReadableAtTheDefaultSize)
         { "MASTER", PageId::Master, e.masterPage.get() },
         { "PRESETS", PageId::Presets, e.presetPage.get() },
     };
-    juce::StringArray unreadable;
     for (const auto& c : cases)
     {
         e.showPage (c.page);
         e.tick (clock.nowMs());
         const auto bad = unreadableText (*c.shown, c.shown == &e ? 1.0f : scale);
-        if (! bad.isEmpty())
-            unreadable.add (juce::String (c.what) + ": " + juce::String (bad.size()) + " places, first " + bad[0]);
+        EXPECT_TRUE (bad.isEmpty()) << c.what << ": " << bad.size() << " places\n"
+                                    << bad.joinIntoString ("\n");
     }
-    KNOWN_FAULT_IF_NOT (unreadable.isEmpty(),
-                        "the front panel's printed legends (range, switch position and section labels) and some "
-                        "page captions are still under 10 px:\n"
-                            + unreadable.joinIntoString ("\n").toStdString());
+
+    // The panels below the face, measured at the default width whatever room
+    // the screen leaves the window: a row aimed at a knob on the panel's right
+    // edge, resting steps (SKIP) and long target names.
+    e.showPage (PageId::Panel);
+    auto& rows = ProcessorTestAccess::seqRows (*proc);
+    rows[0].target = voy::indexOf ("masterVol");
+    rows[1].target = voy::indexOf ("osc3Freq");
+    rows[2].target = voy::indexOf ("envAmount");
+    e.toggleSeq();
+    e.tick (clock.nowMs());
+    for (auto* shown : { (juce::Component*) e.seq.get(), (juce::Component*) &e.face })
+    {
+        const auto bad = unreadableText (*shown, scale);
+        EXPECT_TRUE (bad.isEmpty()) << "SEQ open: " << bad.size() << " places\n"
+                                    << bad.joinIntoString ("\n");
+    }
+    e.toggleSeq();
+    e.toggleExplore();
+    e.tick (clock.nowMs());
+    const auto bad = unreadableText (*e.explorePanel, scale);
+    EXPECT_TRUE (bad.isEmpty()) << "EXPLORE open: " << bad.size() << " places\n"
+                                << bad.joinIntoString ("\n");
+}
+
+// No printed text on the face runs into another or into a rule between
+// sections: the legends grew to stay readable, in the same room.
+TEST_F (EditorFixture, PanelTextsStayClearOfEachOtherAndOfTheRules)
+{
+    auto& e = open();
+    const auto glyphs = tarnwick::test::drawnGlyphs (e.face);
+    ASSERT_GT (glyphs.size(), 500u);
+
+    // A run: the glyphs of one line of text, drawn one after another on one baseline.
+    std::vector<int> run (glyphs.size());
+    for (size_t i = 1; i < glyphs.size(); ++i)
+        run[i] = run[i - 1] + (glyphs[i].at.y == glyphs[i - 1].at.y && glyphs[i].at.x >= glyphs[i - 1].at.x ? 0 : 1);
+
+    const auto rules = ui::panelRules();
+    int crossings = 0;
+    for (size_t i = 0; i < glyphs.size(); ++i)
+    {
+        const auto ink = glyphs[i].box.reduced (0.5f);
+        if (ink.isEmpty())
+            continue;
+        for (const auto& rule : rules)
+            if (ink.intersects (rule) && ++crossings <= 10)
+                ADD_FAILURE() << "a glyph at " << glyphs[i].at.toString() << " crosses the rule " << rule.toString();
+        for (size_t j = i + 1; j < glyphs.size(); ++j)
+            if (run[j] != run[i] && ink.intersects (glyphs[j].box.reduced (0.5f)) && ++crossings <= 10)
+                ADD_FAILURE() << "texts at " << glyphs[i].at.toString() << " and " << glyphs[j].at.toString() << " run into each other";
+    }
+    EXPECT_EQ (crossings, 0);
 }
 
 TEST_F (EditorFixture, FocusRingsOnKnobsCoverNoLabel)

@@ -2,7 +2,7 @@
 // and for the screenshots in docs/. Run it under Xvfb on a machine without a
 // display (the framework asks the windowing system for its screens).
 //
-//   snapshot --out FILE.png [--width 1213] [--page panel|edit|master|presets]
+//   snapshot --out FILE.png [--width 1456] [--page panel|edit|master|presets]
 //            [--seq | --explore] [--library FILE.json --sound A-001] [--knob ID=0..1]...
 //            [--target ROW=ID]... [--arm ROW] [--no-ports]
 //
@@ -27,7 +27,7 @@ namespace
 struct Options
 {
     juce::File out;
-    int width = 1213;
+    int width = VoyagerEditor::kDefaultWidth;
     juce::String page;   // empty: the page the editor opens on
     bool seq = false;
     bool explore = false;   // the EXPLORE panel under the front panel
