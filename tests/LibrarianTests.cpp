@@ -834,8 +834,10 @@ TEST_F (SharedLibraries, ALibraryLinkedIntoASyncedFolderStaysALinkThroughEveryCh
     const auto real = synced.getChildFile ("voyager_presets.json");
     ASSERT_TRUE (file.moveFileTo (real));
     const bool linked = real.createSymbolicLink (file, true) && file.isSymbolicLink();
-    if (! linked && JUCE_WINDOWS)
+#if JUCE_WINDOWS
+    if (! linked)
         GTEST_SKIP() << "this system makes no symbolic links (Wine; Windows without developer mode)";
+#endif
     ASSERT_TRUE (linked);
 
     HostHarness one (quiet());

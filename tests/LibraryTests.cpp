@@ -883,8 +883,10 @@ TEST_F (Backups, AWriteThroughASymbolicLinkChangesItsTargetAndKeepsTheLink)
         middle.deleteFile();
         const bool made = c.viaSecondLink ? makeLink (c.linkText, middle) && makeLink ("middle.json", link)
                                           : makeLink (c.linkText, link);
-        if (! made && JUCE_WINDOWS)
+#if JUCE_WINDOWS
+        if (! made)
             GTEST_SKIP() << "this system makes no symbolic links (Wine; Windows without developer mode)";
+#endif
         ASSERT_TRUE (made);
 
         const auto name = "v" + juce::String (++version);
