@@ -98,17 +98,15 @@ fi
 export WINEPREFIX="$dir/wine-prefix" HOME="$dir/wine-home" USER="Jürgen" LANG=C.UTF-8
 mkdir -p "$HOME"
 wine_dir=/usr/lib/wine
-in_wine_session() {
-    # Wine's server, started by the first program, would inherit ctest's output
-    # and keep each test waiting for it: start it (and the prefix) first with
-    # its output closed, and stop it at the end.
+# Wine's server, started by the first program, would inherit ctest's output
+# and keep each test waiting for it: start it (and the prefix) first with its
+# output closed, and stop it at the end. (xvfb-run is a POSIX shell script,
+# which drops exported bash functions: the session is spelled out here.)
+xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+    wine_dir=$1 dir=$2; shift 2
     "$wine_dir/wineserver" -p >/dev/null 2>&1 </dev/null
     timeout 300 "$wine_dir/wine64" wineboot -i >/dev/null 2>&1 </dev/null || true
-    local rc=0
+    rc=0
     ctest --test-dir "$dir" --output-on-failure --timeout 600 "$@" || rc=$?
     "$wine_dir/wineserver" -k >/dev/null 2>&1 || true
-    return $rc
-}
-export -f in_wine_session
-export dir wine_dir
-xvfb-run -a -s "-screen 0 1920x1080x24" bash -c 'in_wine_session "$@"' _ "$@"
+    exit $rc' _ "$wine_dir" "$dir" "$@"
