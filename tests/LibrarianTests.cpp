@@ -886,7 +886,12 @@ TEST_F (SharedLibraries, ALibraryLinkedIntoASyncedFolderStaysALinkThroughEveryCh
     ASSERT_TRUE (synced.createDirectory());
     const auto real = synced.getChildFile ("voyager_presets.json");
     ASSERT_TRUE (file.moveFileTo (real));
-    ASSERT_TRUE (real.createSymbolicLink (file, true));
+    const bool linked = real.createSymbolicLink (file, true) && file.isSymbolicLink();
+#if JUCE_WINDOWS
+    if (! linked)
+        GTEST_SKIP() << "this system makes no symbolic links (Wine; Windows without developer mode)";
+#endif
+    ASSERT_TRUE (linked);
 
     HostHarness one (quiet());
     auto& a = one.proc();
