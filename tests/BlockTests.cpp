@@ -332,6 +332,7 @@ TEST (Block, BypassedBlocksEndWhatTheSynthHoldsAndForwardNothingElse)
                                             { juce::MidiMessage::controllerEvent (1, 64, 0), 240 },
                                             { juce::MidiMessage::controllerEvent (1, 64, 0), 250 } }));   // the pedal is up already
     h.runBlocks (3);
+    h.waitForWire (4);   // the link's thread may wake late on a busy machine
     h.settle (60);
 
     const auto got = h.wireEntries();
