@@ -211,6 +211,15 @@ private:
     template <typename T>
     T pick (std::initializer_list<T> list) { return *(list.begin() + (rng() % list.size())); }
     int below (int n) { return n <= 0 ? 0 : (int) (rng() % (uint32_t) n); }
+    // A sample in the next buffer, not before the moves already in it: a key
+    // released before it was pressed in one buffer would stay down.
+    int nextPos()
+    {
+        int pos = below (blockSize);
+        for (const auto& e : nextEvents)
+            pos = std::max (pos, e.first);
+        return pos;
+    }
     bool chance (int percent) { return below (100) < percent; }
     void note (std::string token) { trace.push_back (std::move (token)); }
     void call (const char* what, const std::function<void()>& f) { rig->guarded (what, f); }
@@ -537,7 +546,7 @@ private:
         else if (! hostHeld.empty() && chance (50))
         {
             const int held = *std::next (hostHeld.begin(), below ((int) hostHeld.size()));
-            nextEvents.emplace_back (below (blockSize), juce::MidiMessage::noteOff (1, held));
+            nextEvents.emplace_back (nextPos(), juce::MidiMessage::noteOff (1, held));
             hostHeld.erase (held);
             if (! rig->outputPresent)
                 lostOffs.insert (held);   // its note-off has no cable to travel on
@@ -545,7 +554,7 @@ private:
         }
         else if (hostHeld.count (n) == 0)
         {
-            nextEvents.emplace_back (below (blockSize), juce::MidiMessage::noteOn (1, n, (juce::uint8) 100));
+            nextEvents.emplace_back (nextPos(), juce::MidiMessage::noteOn (1, n, (juce::uint8) 100));
             hostHeld.insert (n);
             heldOn[n] = channel;
             lostOffs.erase (n);
@@ -748,7 +757,7 @@ private:
         if (! hostHeld.empty() && chance (50))
         {
             const int held = *std::next (hostHeld.begin(), below ((int) hostHeld.size()));
-            nextEvents.emplace_back (below (blockSize), juce::MidiMessage::noteOff (1, held));
+            nextEvents.emplace_back (nextPos(), juce::MidiMessage::noteOff (1, held));
             hostHeld.erase (held);
             if (! rig->outputPresent)
                 lostOffs.insert (held);
@@ -756,7 +765,7 @@ private:
         }
         else if (hostHeld.count (n) == 0)
         {
-            nextEvents.emplace_back (below (blockSize), juce::MidiMessage::noteOn (1, n, (juce::uint8) 100));
+            nextEvents.emplace_back (nextPos(), juce::MidiMessage::noteOn (1, n, (juce::uint8) 100));
             hostHeld.insert (n);
             heldOn[n] = channel;
             lostOffs.erase (n);
@@ -768,7 +777,7 @@ private:
     {
         hostPedal = ! hostPedal;
         pedalUsed = true;
-        nextEvents.emplace_back (below (blockSize), juce::MidiMessage::controllerEvent (1, 64, hostPedal ? 127 : 0));
+        nextEvents.emplace_back (nextPos(), juce::MidiMessage::controllerEvent (1, 64, hostPedal ? 127 : 0));
         if (hostPedal)
             pedalOn = channel;
         else if (! rig->outputPresent)
