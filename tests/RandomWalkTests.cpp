@@ -194,8 +194,8 @@ private:
     double sampleRate = 48000.0;
     int channel = 0;   // the plug-in's channel (the synth listens on 0)
     std::set<int> hostHeld;
-    std::map<int, int> heldOn;   // the channel a held key went down on
-    std::set<int> lostOffs;      // released while the output device was gone
+    std::map<int, int> heldOn;                // the channel a held key went down on
+    std::set<std::pair<int, int>> lostOffs;   // (channel, note) released while the output device was gone
     bool hostPedal = false;
     // The synth's Release switch listens to controller 64 on its channel, so
     // the pedal moves it where the plug-in does not look (see checkSound).
@@ -549,7 +549,7 @@ private:
             nextEvents.emplace_back (nextPos(), juce::MidiMessage::noteOff (1, held));
             hostHeld.erase (held);
             if (! rig->outputPresent)
-                lostOffs.insert (held);   // its note-off has no cable to travel on
+                lostOffs.insert ({ heldOn[held], held });   // its note-off has no cable to travel on
             note ("n-" + std::to_string (held));
         }
         else if (hostHeld.count (n) == 0)
@@ -557,7 +557,8 @@ private:
             nextEvents.emplace_back (nextPos(), juce::MidiMessage::noteOn (1, n, (juce::uint8) 100));
             hostHeld.insert (n);
             heldOn[n] = channel;
-            lostOffs.erase (n);
+            if (rig->outputPresent)   // a new note-off will end it; one without a cable reaches nothing
+                lostOffs.erase ({ channel, n });
             note ("n+" + std::to_string (n));
         }
     }
@@ -760,7 +761,7 @@ private:
             nextEvents.emplace_back (nextPos(), juce::MidiMessage::noteOff (1, held));
             hostHeld.erase (held);
             if (! rig->outputPresent)
-                lostOffs.insert (held);
+                lostOffs.insert ({ heldOn[held], held });
             note ("n-" + std::to_string (held));
         }
         else if (hostHeld.count (n) == 0)
@@ -768,7 +769,8 @@ private:
             nextEvents.emplace_back (nextPos(), juce::MidiMessage::noteOn (1, n, (juce::uint8) 100));
             hostHeld.insert (n);
             heldOn[n] = channel;
-            lostOffs.erase (n);
+            if (rig->outputPresent)   // a new note-off will end it; one without a cable reaches nothing
+                lostOffs.erase ({ channel, n });
             note ("n+" + std::to_string (n));
         }
     }
@@ -1032,7 +1034,7 @@ private:
                 if (lostPedalUps.count (ch) == 0 && ! (hostPedal && pedalOn == ch) && ! releaseOn)
                     return fail (what (d) + " is down on the synth after the host released it");
             }
-            else if (lostOffs.count (n) == 0)
+            else if (lostOffs.count (d) == 0)
             {
                 if (hostHeld.count (n) == 0)
                     return fail (what (d) + " is down on the synth after the host released it");
@@ -1048,7 +1050,8 @@ private:
         if (! rig->outputPresent)
         {
             // the release has no cable to travel on: what is down stays down
-            lostOffs.insert (hostHeld.begin(), hostHeld.end());
+            for (const int n : hostHeld)
+                lostOffs.insert ({ heldOn[n], n });
             if (hostPedal)
                 lostPedalUps.insert (pedalOn);
             return;
@@ -1056,7 +1059,7 @@ private:
         rig->settle();
         const bool releaseOn = expect[(size_t) voy::indexOf ("release")] != 0;
         for (const auto& d : synth().downOnAnyChannel())
-            if (! (d.second < 0 ? lostPedalUps.count (d.first) > 0 || (d.first == 0 && releaseOn) : lostOffs.count (d.second) > 0))
+            if (! (d.second < 0 ? lostPedalUps.count (d.first) > 0 || (d.first == 0 && releaseOn) : lostOffs.count (d) > 0))
                 return fail (what (d) + " is still down on the synth after " + release);
     }
 
@@ -1186,7 +1189,7 @@ std::string runCase (const WalkCase& c)
 // that is not mended yet; the count goes up once it is.
 // clang-format off
 constexpr WalkCase kCases[] = {
-    { 2, 380, Screen | Knob | Automate },                 // a control set back to its last sent value after a synth move (open at step 387)
+    { 2, 2000, Screen | Knob | Automate },                // a control set back to its last sent value after a synth move; the Release switch turned off on the synth
     { 2, 2500, Screen | SaveRestore | Transport | Races }, // a READ answered after a project restore
     { 5, 1000, Screen | SaveRestore | Transport | Races }, // STOP while the scan's answer is on its way
     { 2, 530, Screen | Automate | Scan },                 // automation sent during a scan (open at step 535)
@@ -1197,7 +1200,7 @@ constexpr WalkCase kCases[] = {
     { 1, 3000, Notes | Close },                           // closing with a note-on on its way
     { 1, 500, BadState | SaveRestore },                   // damaged project data
     { 5, 500, BadState | SaveRestore },                   // a project's ports and channel in the settings file
-    { 3, 1900, AllActs },                                 // (open at step 1935)
+    { 3, 2600, AllActs },                                 // a note's release lost with the output, on a channel left since
     { 5000, 140, AllActs, true },                         // an answer given up on long before swallowed a READ's (timing: found under load)
 };
 // clang-format on
