@@ -3,12 +3,8 @@
 
 #include <cerrno>
 #include <csignal>
-#if JUCE_WINDOWS
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #include <windows.h>
-#else
+#include "WindowsHeaders.h"
+#if ! JUCE_WINDOWS
  #include <unistd.h>
 #endif
 

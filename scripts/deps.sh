@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Tarnwick needs to build, test and run.
+# Installs the Debian 12 packages Tarnwick needs to build, test and run, and
+# those of the Windows build (cross-compiled with MinGW-w64, tested under Wine).
 # Only what is missing is installed; nothing is downloaded from elsewhere.
+# Usage: deps.sh [--windows]   (--windows: only what the Windows build needs)
 set -euo pipefail
 
-packages=(
+windows_packages=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
+    juce-modules-source nlohmann-json3-dev googletest cmake ninja-build ccache
+    wine wine64 dpkg-dev debian-archive-keyring xvfb xauth
+)
+linux_packages=(
     build-essential cmake ninja-build pkg-config ccache git
     juce-modules-source
     libasound2-dev libfreetype-dev libfontconfig1-dev
@@ -15,6 +22,11 @@ packages=(
     lv2-dev lilv-utils jalv jackd2
     ardour gdb python3
 )
+if [ "${1:-}" = "--windows" ]; then
+    packages=("${windows_packages[@]}")
+else
+    packages=("${linux_packages[@]}" "${windows_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

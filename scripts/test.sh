@@ -2,8 +2,8 @@
 # Installs what is missing, checks the code's layout, builds everything and runs
 # the whole test suite: the unit, end-to-end and GUI tests (under Xvfb), the
 # plug-in hosting tests, the ThreadSanitizer build of the concurrency tests, the
-# AddressSanitizer + UndefinedBehaviorSanitizer build of every test, and the
-# fuzz targets.
+# AddressSanitizer + UndefinedBehaviorSanitizer build of every test, the fuzz
+# targets, and last the Windows build with its tests under Wine.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -46,5 +46,8 @@ in_xvfb ctest --test-dir "$here/build-asan" -LE fuzz --output-on-failure --timeo
 step "Fuzzing"
 # Each fuzz target keeps one core busy for its fixed time: two at once.
 ctest --test-dir "$here/build-asan" -L fuzz -j "$(nproc)" --output-on-failure --timeout 900
+
+step "Windows build (MinGW-w64) and its tests under Wine"
+"$here/scripts/windows.sh"
 
 step "All tests passed"

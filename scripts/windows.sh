@@ -17,18 +17,8 @@ mingw=x86_64-w64-mingw32
 toolchain="$here/cmake/mingw-w64-x86_64.cmake"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko prompts
 
-# ---- what the cross build needs (also in deps.sh)
-packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
-          wine wine64 dpkg-dev xvfb xauth)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# ---- what the cross build needs
+"$here/scripts/deps.sh" --windows
 
 # ---- libpng and libjpeg for Windows, from Debian's own source packages
 # (Debian's JUCE reads images through them; MinGW has no packages of them).
@@ -108,17 +98,15 @@ fi
 export WINEPREFIX="$dir/wine-prefix" HOME="$dir/wine-home" USER="Jürgen" LANG=C.UTF-8
 mkdir -p "$HOME"
 wine_dir=/usr/lib/wine
-in_wine_session() {
-    # Wine's server, started by the first program, would inherit ctest's output
-    # and keep each test waiting for it: start it (and the prefix) first with
-    # its output closed, and stop it at the end.
+# Wine's server, started by the first program, would inherit ctest's output
+# and keep each test waiting for it: start it (and the prefix) first with its
+# output closed, and stop it at the end. (xvfb-run is a POSIX shell script,
+# which drops exported bash functions: the session is spelled out here.)
+xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+    wine_dir=$1 dir=$2; shift 2
     "$wine_dir/wineserver" -p >/dev/null 2>&1 </dev/null
     timeout 300 "$wine_dir/wine64" wineboot -i >/dev/null 2>&1 </dev/null || true
-    local rc=0
+    rc=0
     ctest --test-dir "$dir" --output-on-failure --timeout 600 "$@" || rc=$?
     "$wine_dir/wineserver" -k >/dev/null 2>&1 || true
-    return $rc
-}
-export -f in_wine_session
-export dir wine_dir
-xvfb-run -a -s "-screen 0 1920x1080x24" bash -c 'in_wine_session "$@"' _ "$@"
+    exit $rc' _ "$wine_dir" "$dir" "$@"

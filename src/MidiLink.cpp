@@ -15,12 +15,7 @@
   #define TARNWICK_TSAN 1
  #endif
 #endif
-#if JUCE_WINDOWS
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #include <windows.h>
-#endif
+#include "WindowsHeaders.h"
 #if defined(__linux__) && ! defined(TARNWICK_TSAN)
  #include <linux/membarrier.h>
  #include <sys/syscall.h>

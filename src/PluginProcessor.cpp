@@ -436,6 +436,7 @@ void VoyagerProcessor::timerCallback()
     readAfterPcStep (t);
     gestureStep (t);
     historyStep (t);
+    libraryFileStep();
     followLibrary();
     gateStep (t);
     if (! portFinder.isProbing())

@@ -451,7 +451,7 @@ public:
         notFoundHeard, channelTaken, channelNotMoved, sentOverSynthChange,
         testAsking, testAnswered, testSlow, testOtherId, testOtherChannel, testOnlyFromSynth, testNothing,
         testNeedsInput, testWaits,
-        measuring, measureCancelled, offlineReturn
+        measuring, measureCancelled, measureWaits, offlineReturn
     };
     // clang-format on
     // The message's text; each "{}" in it takes the next detail.
@@ -616,6 +616,8 @@ private:
     void showOriginSlot();
     // The library changed (any instance): the origin follows its preset.
     void followLibrary (bool always = false);
+    // Another program's change to the library file comes in while nobody here writes.
+    void libraryFileStep();
     // The origin after a project or the start-up sound: the slot's preset, when it is the same sound.
     void takeOriginFromLabel();
     SoundOrigin origin;

@@ -33,6 +33,15 @@ bool VoyagerProcessor::saveLibrary()
     return saved;
 }
 
+void VoyagerProcessor::libraryFileStep()
+{
+    // message thread: every timer tick; a slot both sides changed says whose version was kept
+    if (sharedLibrary->takeInOutsideChange().isEmpty())
+        return;
+    if (const auto note = sharedLibrary->takeNote(); note.isNotEmpty())
+        setStatus (note, problemMs);
+}
+
 // Shows the step's text, or the other program's note when one came with it.
 static bool report (VoyagerProcessor& p, SharedLibrary& shared, const LibraryEditor::Result& result)
 {

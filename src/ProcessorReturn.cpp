@@ -46,11 +46,16 @@ bool VoyagerProcessor::startMeasure()
         setStatus (RoundTripMeasure::describe (roundTrip.result()), 8000);
         return false;
     }
-    if (soundHeld())
-        return false;   // a bank scan owns the synth's sound
+    // The test sound is a whole sound: it waits for what the gate holds it
+    // for (a bank scan, FIND VOYAGER, an offline render).
+    if (! gate.passes (SynthGate::Kind::wholeSound))
+    {
+        showStatus (Msg::measureWaits);
+        return false;
+    }
 
     syncDumpFromParams();
-    link.sendSysEx (voy::makePanelDump (RoundTripMeasure::testSound (dump), settings.deviceId));
+    gate.sendSound (voy::makePanelDump (RoundTripMeasure::testSound (dump), settings.deviceId));
     roundTrip.start (now(), sampleRate);
     audioReturn.clearClip();
     showStatus (Msg::measuring);

@@ -72,6 +72,7 @@ constexpr StatusEntry statusTable[] = {
     { Msg::testWaits,         "TEST CONNECTION waits until the scan or FIND VOYAGER has ended", problemMs },
     { Msg::measuring,         "Measuring the round trip: test notes on the Voyager...", problemMs },
     { Msg::measureCancelled,  "MEASURE cancelled - your sound is back on the Voyager", infoMs },
+    { Msg::measureWaits,      "MEASURE waits until the scan or FIND VOYAGER has ended, and for real-time playback", problemMs },
     { Msg::offlineReturn,     "The Voyager cannot play faster than real time: Tarnwick's output stays silent while the "
                               "host renders offline - bounce in real time to record it", problemMs },
 };

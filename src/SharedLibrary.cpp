@@ -142,6 +142,27 @@ juce::StringArray SharedLibrary::mergeOutsideChange()
     return taken;
 }
 
+juce::StringArray SharedLibrary::takeInOutsideChange()
+{
+    // message thread
+    if (! seen.known)
+        return {};
+    const auto size = file.getSize();
+    const auto modified = file.getLastModificationTime();
+    const bool looksSame = size == lookedSize && modified == lookedModified;
+    // File times have a coarse tick: a write just after another may keep both
+    // size and time, so while the time is recent the content decides, a few
+    // times a second.
+    const double real = juce::Time::getMillisecondCounterHiRes();
+    const bool recent = juce::Time::getCurrentTime() - modified < juce::RelativeTime::seconds (2.0);
+    if (looksSame && ! (recent && real >= nextContentLook))
+        return {};
+    lookedSize = size;
+    lookedModified = modified;
+    nextContentLook = real + 250.0;
+    return mergeOutsideChange();
+}
+
 bool SharedLibrary::keepUnreadableFile()
 {
     // message thread: a file that does not read as a library (damaged, or

@@ -42,6 +42,13 @@ public:
     // starts afresh. False, with nothing changed, when it could not be written.
     bool replaceAll (PresetLibrary fresh);
 
+    // Takes in another program's change to the file (a second DAW, a synced
+    // folder) now rather than at this library's next write; the keys it
+    // changed. Cheap enough for every timer tick: the file's size and time,
+    // and its content only while its time is too recent to tell a second
+    // write within the same time stamp.
+    juce::StringArray takeInOutsideChange();
+
     // What the last save took from another program, for the status line;
     // empty when nothing. Reading it clears it.
     juce::String takeNote();
@@ -63,6 +70,10 @@ private:
     };
 
     DiskState seen;
+    // The file's size and time when takeInOutsideChange last looked.
+    juce::int64 lookedSize = -1;
+    juce::Time lookedModified;
+    double nextContentLook = 0;   // real ms
     juce::String note;
     uint64_t changes = 0;
 

@@ -480,6 +480,31 @@ TEST (Measure, AReadAskedForWhileMeasuringWaitsUntilTheUsersSoundIsBack)
     forgetRememberedRoundTrips();
 }
 
+TEST (Measure, WaitsWhileABankScanOrAnOfflineRenderHoldsTheSynth)
+{
+    // The test sound is a whole sound: what the gate keeps back, it keeps back too.
+    for (const bool scan : { true, false })
+    {
+        SCOPED_TRACE (scan ? "bank scan" : "offline render");
+        ReturnRig rig;
+        auto& p = rig.h.proc();
+        const auto testDump = voy::makePanelDump (RoundTripMeasure::testSound (p.getDump()), p.getSettings().deviceId);
+        if (scan)
+            p.startScan ({ 0 });
+        else
+            p.setNonRealtime (true);
+        rig.step();
+        ASSERT_FALSE (p.synthGate().passes (SynthGate::Kind::wholeSound));
+
+        EXPECT_FALSE (p.startMeasure());
+        EXPECT_FALSE (p.roundTripMeasure().isRunning());
+        EXPECT_EQ (p.status, VoyagerProcessor::statusText (VoyagerProcessor::Msg::measureWaits));
+        rig.h.settle (100);
+        for (const auto& sysEx : sysExOf (rig.h.wireEntries()))
+            EXPECT_NE (sysEx, testDump);
+    }
+}
+
 TEST (Measure, FailuresReportNothingToTheHost)
 {
     struct Case

@@ -553,6 +553,45 @@ TEST_F (SharedLibraries, AFileChangedByAnotherProgramIsTakenInNotOverwritten)
     EXPECT_EQ (disk.toJson (PresetLibrary::Spacing::compact), a.getLibrary().toJson (PresetLibrary::Spacing::compact));
 }
 
+// A second DAW changes the library while this one only plays: the change
+// shows here within a timer tick, not first at this instance's next write,
+// even when the second write keeps the file's size and time stamp.
+TEST_F (SharedLibraries, AnotherProgramsChangeShowsWithoutAWriteHere)
+{
+    HostHarness one (quiet());
+    auto& a = one.proc();
+    one.tick();
+
+    PresetLibrary other;
+    ASSERT_GT (other.readFile (file), 0);
+    other.presets["A-001"] = preset ("Theirs");
+    other.presets["C-003"] = preset ("Their New");
+    other.presets.erase ("A-002");
+    ASSERT_TRUE (other.writeFile (file));
+    const auto seen = a.libraryChangeCount();
+    one.tick();
+    EXPECT_NE (a.libraryChangeCount(), seen);
+    EXPECT_EQ (nameAt (a.getLibrary(), 0, 0), "Theirs");
+    EXPECT_EQ (nameAt (a.getLibrary(), 2, 2), "Their New");
+    EXPECT_EQ (a.getLibrary().get (0, 1), nullptr);
+    EXPECT_EQ (onDisk().toJson (PresetLibrary::Spacing::compact), a.getLibrary().toJson (PresetLibrary::Spacing::compact));
+
+    // the same size and time stamp: only the content tells
+    const auto stamp = file.getLastModificationTime();
+    const auto size = file.getSize();
+    std::swap (other.presets["A-001"], other.presets["C-003"]);
+    ASSERT_TRUE (other.writeFile (file));
+    ASSERT_TRUE (file.setLastModificationTime (stamp));
+    ASSERT_EQ (file.getSize(), size);
+    tarnwick::test::pumpUntil ([&] {
+        one.tick();
+        return nameAt (a.getLibrary(), 0, 0) == "Their New";
+    },
+                               2000);
+    EXPECT_EQ (nameAt (a.getLibrary(), 0, 0), "Their New");
+    EXPECT_EQ (nameAt (a.getLibrary(), 2, 2), "Theirs");
+}
+
 TEST_F (SharedLibraries, TagsShowInEveryInstanceAndAnotherProgramsTagIsNotOverwritten)
 {
     HostHarness one (quiet()), two (quiet());
@@ -847,7 +886,12 @@ TEST_F (SharedLibraries, ALibraryLinkedIntoASyncedFolderStaysALinkThroughEveryCh
     ASSERT_TRUE (synced.createDirectory());
     const auto real = synced.getChildFile ("voyager_presets.json");
     ASSERT_TRUE (file.moveFileTo (real));
-    ASSERT_TRUE (real.createSymbolicLink (file, true));
+    const bool linked = real.createSymbolicLink (file, true) && file.isSymbolicLink();
+#if JUCE_WINDOWS
+    if (! linked)
+        GTEST_SKIP() << "this system makes no symbolic links (Wine; Windows without developer mode)";
+#endif
+    ASSERT_TRUE (linked);
 
     HostHarness one (quiet());
     auto& a = one.proc();

@@ -13,7 +13,11 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
-#include <unistd.h>
+
+#include "WindowsHeaders.h"
+#if ! JUCE_WINDOWS
+ #include <unistd.h>
+#endif
 
 // GCC 12 wrongly reports -Wrestrict for "literal" + std::string (its bug 105329).
 #if defined(__GNUC__) && ! defined(__clang__) && __GNUC__ == 12
@@ -23,6 +27,34 @@
 namespace
 {
 using tarnwick::test::testHome;
+
+// Sets the C library's time zone ("" puts back the system's).
+void setTimeZone (const juce::String& zone)
+{
+#if JUCE_WINDOWS
+    _putenv_s ("TZ", zone.toRawUTF8());
+    _tzset();
+#else
+    if (zone.isEmpty())
+        unsetenv ("TZ");
+    else
+        setenv ("TZ", zone.toRawUTF8(), 1);
+    tzset();
+#endif
+}
+
+// A symbolic link holding linkText. Windows makes one only with developer
+// mode or administrator rights; Wine 8 reports success and makes none.
+bool makeLink (const juce::String& linkText, const juce::File& link)
+{
+#if JUCE_WINDOWS
+    CreateSymbolicLinkW (link.getFullPathName().toWideCharPointer(), linkText.replace ("/", "\\").toWideCharPointer(),
+                         SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    return link.isSymbolicLink();
+#else
+    return symlink (linkText.toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+#endif
+}
 
 const voy::Control& control (const char* id) { return voy::controls()[(size_t) voy::indexOf (id)]; }
 
@@ -778,8 +810,11 @@ TEST_F (Backups, TheNewestAreKeptByWhenTheyWereMadeWhateverTheClockSaysOrStrayNa
     // Summer time ends in Berlin at 01:00 UTC on 26 October 2025: the local
     // clock goes from 02:59 back to 02:00.
     const juce::String oldTz = std::getenv ("TZ") != nullptr ? std::getenv ("TZ") : "";
-    setenv ("TZ", "Europe/Berlin", 1);
-    tzset();
+#if JUCE_WINDOWS
+    setTimeZone ("CET-1CEST");   // Windows' C library knows no zone names
+#else
+    setTimeZone ("Europe/Berlin");
+#endif
     const auto utc = [] (int hours, int minutes) { return juce::Time (2025, 9, 26, hours, minutes, 0, 0, false); };
     const juce::Time made[] { utc (0, 10), utc (0, 20), utc (0, 30), utc (0, 40), utc (0, 50), utc (1, 5), utc (1, 15) };
 
@@ -795,10 +830,7 @@ TEST_F (Backups, TheNewestAreKeptByWhenTheyWereMadeWhateverTheClockSaysOrStrayNa
         juce::File backup;
         ASSERT_TRUE (PresetLibrary::backUp (target, backup, made[v]));
     }
-    setenv ("TZ", oldTz.toRawUTF8(), 1);
-    if (oldTz.isEmpty())
-        unsetenv ("TZ");
-    tzset();
+    setTimeZone (oldTz);
 
     const auto texts = backupTexts();
     ASSERT_EQ (texts.size(), PresetLibrary::kMaxBackups);
@@ -849,15 +881,13 @@ TEST_F (Backups, AWriteThroughASymbolicLinkChangesItsTargetAndKeepsTheLink)
         const auto middle = folder.getChildFile ("middle.json");
         link.deleteFile();
         middle.deleteFile();
-        if (c.viaSecondLink)
-        {
-            ASSERT_EQ (symlink (c.linkText.toRawUTF8(), middle.getFullPathName().toRawUTF8()), 0);
-            ASSERT_EQ (symlink ("middle.json", link.getFullPathName().toRawUTF8()), 0);
-        }
-        else
-        {
-            ASSERT_EQ (symlink (c.linkText.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
-        }
+        const bool made = c.viaSecondLink ? makeLink (c.linkText, middle) && makeLink ("middle.json", link)
+                                          : makeLink (c.linkText, link);
+#if JUCE_WINDOWS
+        if (! made)
+            GTEST_SKIP() << "this system makes no symbolic links (Wine; Windows without developer mode)";
+#endif
+        ASSERT_TRUE (made);
 
         const auto name = "v" + juce::String (++version);
         const auto replaced = libraryNamed (name).replaceFile (link);

@@ -35,6 +35,8 @@
 #include <thread>
 
 #include "ProcessorTestAccess.h"
+#include "SoundExplorer.h"
+#include "SyxFile.h"
 #include "TestSupport.h"
 #include "WalkRig.h"
 
@@ -69,7 +71,13 @@ enum Act : uint32_t
     Prepare     = 1u << 20,   // the host prepares again (new rate and block size), keys and pedal down
     Loop        = 1u << 21,   // the host loops without cutting the block at the loop's end
     Late        = 1u << 22,   // a late host call; the buffers due meanwhile come at once
-    AllActs     = (1u << 23) - 1
+    CoreActs    = (1u << 23) - 1,
+    Librarian   = 1u << 23,   // store, rename, copy, paste, move/swap, delete, import .syx, library undo/redo
+    OtherWriter = 1u << 24,   // another program writes the library file (a second DAW, a plain JSON writer)
+    Explore     = 1u << 25,   // EXPLORE: mutate, randomise, morph drags
+    AbUndo      = 1u << 26,   // A/B switches and copies, sound undo and redo
+    FindVoyager = 1u << 27,   // FIND VOYAGER (cancelled at any point, slow answers, a loop-back port), TEST CONNECTION
+    AllActs     = (1u << 28) - 1
 };
 // clang-format on
 
@@ -132,6 +140,8 @@ public:
         clearTestHome();
         seedLibrary();
         rig = std::make_unique<WalkRig> (simulatedTime);
+        if ((mask & FindVoyager) != 0)
+            rig->addLoopBack();
         rig->synth().setChannel (0);
         call ("READ", [&] { proc().readFromVoyager(); });
         rig->settle();
@@ -145,7 +155,10 @@ public:
     {
         for (step = 0; step < steps && failure.empty(); ++step)
         {
+            const auto before = idsOf (proc().getLibrary().presets);
+            userLibraryStep = proc().isScanning();
             doAction();
+            accountLibrary (before);
             if (std::getenv ("TARNWICK_WALK_VERBOSE") != nullptr && ! trace.empty())
                 std::cout << step << " " << trace.back() << "  [" << proc().status << "]" << std::endl;
             passTime (pick ({ 0, 10, 30, 100, 300 }));
@@ -179,11 +192,21 @@ private:
     std::string failure;
     int step = 0, untilQuiet = 8;
 
-    std::array<int, voy::kNumControls> expect {};
+    using Values = std::array<int, voy::kNumControls>;
+    Values expect {};
+    // The A/B slots as the walk expects them; the active one is the current sound.
+    struct AbModel
+    {
+        std::array<Values, 2> slot {};
+        std::array<bool, 2> filled { false, false };
+        int active = 0;
+    };
+    AbModel ab;
     struct Snapshot
     {
         juce::MemoryBlock state;
-        std::array<int, voy::kNumControls> expect;
+        Values expect;
+        AbModel ab;
     };
     std::vector<Snapshot> saved;
     std::set<juce::String> libraryKeys;
@@ -204,6 +227,25 @@ private:
     std::set<int> lostPedalUps;                                  // channels whose pedal lift had no cable to travel on
     std::vector<std::pair<int, juce::MidiMessage>> nextEvents;   // sample in the next device buffer
     size_t heardChecked = 0, scanHeardFrom = 0;
+
+    // The sound workflow
+    explore::MorphEnds morphEnds;
+    std::optional<Values> leftByUndo;   // the sound a sound undo just left, while nothing else happened
+    bool undoneJustNow = false;
+
+    // The library: every preset it ever held (by sound and name), and those
+    // that may leave it: the user's own steps on what the user saw, and what
+    // the other program's user removed. Anything else that leaves must be in
+    // a backup file.
+    std::map<std::string, juce::String> everHeld;   // identity -> "A-003 Lib 3", where it was first seen
+    std::set<std::string> released, backedUp;
+    std::set<juce::String> backupsRead;
+    std::optional<VoyagerPreset> clipboard;
+    juce::String clipboardFrom;
+    bool userLibraryStep = false;
+    std::unique_ptr<SharedLibrary> otherDaw;   // a second DAW's instance on the same file, not shared with ours
+    double otherWroteAt = -1.0e12, otherWroteReal = -1.0e12;
+    int madeCount = 0;
 
     VoyagerProcessor& proc() { return rig->proc(); }
     SimulatedVoyager& synth() { return rig->synth(); }
@@ -264,7 +306,8 @@ private:
             { Screen, 14 }, { Knob, 10 }, { Pick, 4 }, { Automate, 14 }, { SaveRestore, 6 }, { LoadPreset, 4 },
             { Read, 3 }, { SendAll, 3 }, { Scan, 3 }, { Ports, 2 }, { Bypass, 4 }, { Transport, 8 },
             { Notes, 10 }, { HostModes, 6 }, { BadState, 2 }, { Races, 3 }, { Concurrent, 2 },
-            { Pedal, 5 }, { Channel, 3 }, { Prepare, 3 }, { Loop, 3 }, { Late, 3 }
+            { Pedal, 5 }, { Channel, 3 }, { Prepare, 3 }, { Loop, 3 }, { Late, 3 },
+            { Librarian, 12 }, { OtherWriter, 4 }, { Explore, 5 }, { AbUndo, 6 }, { FindVoyager, 2 }
         };
         // clang-format on
         int total = 0;
@@ -288,6 +331,7 @@ private:
     void act (uint32_t kind)
     {
         const bool scanning = proc().isScanning();
+        const bool afterUndo = std::exchange (undoneJustNow, false);
         // clang-format off
         switch (kind)
         {
@@ -313,6 +357,11 @@ private:
             case Prepare:     prepareAgain(); break;
             case Loop:        loop(); break;
             case Late:        lateCall(); break;
+            case Librarian:   librarian(); break;
+            case OtherWriter: otherWrites (std::nullopt); break;
+            case Explore:     exploreSound(); break;
+            case AbUndo:      abOrUndo (afterUndo); break;
+            case FindVoyager: if (portsUp()) findVoyager(); break;
             default: break;
         }
         // clang-format on
@@ -398,6 +447,7 @@ private:
         Snapshot s;
         call ("getStateInformation", [&] { proc().getStateInformation (s.state); });
         s.expect = expect;
+        s.ab = ab;
         saved.push_back (std::move (s));
         note ("S");
     }
@@ -406,6 +456,7 @@ private:
     {
         call ("setStateInformation", [&] { proc().setStateInformation (s.state.getData(), (int) s.state.getSize()); });
         expect = s.expect;
+        ab = s.ab;
         note (token + std::to_string (&s - saved.data()));
     }
 
@@ -642,6 +693,7 @@ private:
             juce::AudioProcessor::copyXmlToBinary (*xml, data);
             call ("setStateInformation", [&] { proc().setStateInformation (data.getData(), (int) data.getSize()); });
             expect = s.expect;
+            ab = s.ab;
             note ("D");
             return;
         }
@@ -905,6 +957,542 @@ private:
         note ("z" + std::to_string ((int) lateMs));
     }
 
+    //==== The librarian =====================================================
+    using Slot = VoyagerProcessor::Slot;
+    using Presets = std::map<juce::String, VoyagerPreset>;
+
+    // A preset's identity: its sound and name (the dump without its header,
+    // or the controller list of a preset stored without one).
+    static std::string identity (const VoyagerPreset& p)
+    {
+        if (p.hasValidDump())
+            return std::string (p.dump.begin() + voy::kDumpHeaderSize, p.dump.end());
+        std::string s = "cc " + p.name.toStdString();
+        for (const int v : p.cc)
+            s += " " + std::to_string (v);
+        return s;
+    }
+
+    static std::map<std::string, juce::String> idsOf (const Presets& presets)
+    {
+        std::map<std::string, juce::String> ids;
+        for (const auto& [key, p] : presets)
+            ids.emplace (identity (p), key + " " + p.name.trimEnd());
+        return ids;
+    }
+
+    static Presets fileLibrary()
+    {
+        PresetLibrary lib;
+        lib.readFile (PresetLibrary::defaultFile());
+        return lib.presets;
+    }
+
+    // Slots in a few banks' first programs, where the seeded presets are: steps collide often.
+    Slot anySlot() { return { below (voy::kNumBanks), below (8) }; }
+    Slot filledSlot()
+    {
+        const auto& presets = proc().getLibrary().presets;
+        if (presets.empty() || chance (15))
+            return anySlot();
+        const auto key = std::next (presets.begin(), below ((int) presets.size()))->first;
+        return { key[0] - 'A', key.substring (2).getIntValue() - 1 };
+    }
+    static std::string slotText (Slot s) { return s.key().toStdString(); }
+
+    VoyagerPreset makePreset (const juce::String& name)
+    {
+        auto d = SimulatedVoyager::makeProgram (below (voy::kNumBanks), below (8));
+        for (int j = 0; j < 6; ++j)
+        {
+            const int i = anyControl();
+            voy::writeValue (d, table()[(size_t) i], valueFor (i));
+        }
+        voy::setName (d, name);
+        VoyagerPreset p;
+        p.name = voy::getName (d);
+        p.dump = voy::makePanelDump (d, 0);
+        p.cc = voy::ccPairsFromDump (d);
+        return p;
+    }
+
+    // After each step: what left the library in memory in a step of the
+    // user's own was the user's doing; everything held now is remembered.
+    void accountLibrary (const std::map<std::string, juce::String>& before)
+    {
+        const auto now = idsOf (proc().getLibrary().presets);
+        if (userLibraryStep || proc().isScanning())
+            for (const auto& [id, where] : before)
+                if (now.count (id) == 0)
+                    released.insert (id);
+        userLibraryStep = false;
+        everHeld.insert (now.begin(), now.end());
+        const auto inFile = idsOf (fileLibrary());
+        everHeld.insert (inFile.begin(), inFile.end());
+        checkNothingLost (now, inFile);
+    }
+
+    void readNewBackups()
+    {
+        for (const auto& f : PresetLibrary::backupsOf (PresetLibrary::defaultFile()))
+        {
+            const auto tag = f.getFullPathName() + ":" + juce::String (f.getSize());
+            if (! backupsRead.insert (tag).second)
+                continue;
+            PresetLibrary lib;
+            if (lib.readFile (f) > 0)
+                for (const auto& [id, where] : idsOf (lib.presets))
+                    backedUp.insert (id);
+        }
+    }
+
+    void checkNothingLost (const std::map<std::string, juce::String>& inMemory,
+                           const std::map<std::string, juce::String>& inFile)
+    {
+        bool backupsChecked = false;
+        for (const auto& [id, where] : everHeld)
+        {
+            if (inMemory.count (id) > 0 || inFile.count (id) > 0 || released.count (id) > 0 || backedUp.count (id) > 0)
+                continue;
+            if (! std::exchange (backupsChecked, true))
+                readNewBackups();
+            if (backedUp.count (id) == 0)
+                return fail ("the preset " + where.toStdString()
+                             + " left the library without the user's own step, an undo step or a backup");
+        }
+    }
+
+    void librarian()
+    {
+        userLibraryStep = true;
+        const Slot a = filledSlot(), b = anySlot();
+        // another program writes between what the page showed and the user's step
+        const bool theyWriteFirst = (mask & OtherWriter) != 0 && chance (20);
+        const auto theyWrite = [&] {
+            if (theyWriteFirst)
+                otherWrites (chance (50) ? a : b);
+        };
+        auto& p = proc();
+        switch (below (13))
+        {
+            case 0:
+            case 1:
+                theyWrite();
+                if (chance (30))
+                {
+                    const auto name = "Stored " + juce::String (++madeCount);
+                    call ("STORE as", [&] { p.storeSoundAs (a, name); });
+                    note ("ls" + slotText (a) + "'");
+                }
+                else
+                {
+                    call ("STORE", [&] { p.storeSound (a); });
+                    note ("ls" + slotText (a));
+                }
+                break;
+            case 2:
+                theyWrite();
+                call ("RENAME", [&] { p.renamePreset (a, "Named " + juce::String (++madeCount)); });
+                note ("ln" + slotText (a));
+                break;
+            case 3:
+                // COPY takes the preset itself onto the page's clipboard
+                if (const auto* there = p.getLibrary().get (a.bank, a.program))
+                {
+                    clipboard = *there;
+                    clipboardFrom = a.key();
+                    note ("lc" + slotText (a));
+                }
+                break;
+            case 4:
+                if (! clipboard)
+                    return;
+                theyWrite();
+                call ("PASTE", [&] { p.pastePreset (*clipboard, clipboardFrom, b); });
+                note ("lp" + slotText (b));
+                break;
+            case 5:
+                theyWrite();
+                call ("copy", [&] { p.copyPreset (a, b); });
+                note ("ly" + slotText (a) + ">" + slotText (b));
+                break;
+            case 6:
+            case 7:
+                theyWrite();
+                call ("move", [&] { p.movePreset (a, b); });
+                note ("lm" + slotText (a) + ">" + slotText (b));
+                break;
+            case 8:
+                theyWrite();
+                call ("DELETE", [&] { p.deletePreset (a); });
+                note ("ld" + slotText (a));
+                break;
+            case 9:
+                importSyx (a, theyWriteFirst);
+                break;
+            case 10:
+                theyWrite();
+                call ("favourite", [&] {
+                    const auto* there = p.getLibrary().get (a.bank, a.program);
+                    p.setPresetFavourite (a, there == nullptr || ! there->favourite);
+                });
+                note ("lf" + slotText (a));
+                break;
+            default:
+            {
+                const bool undo = chance (65);
+                if (theyWriteFirst)
+                    otherWrites (std::nullopt);
+                call ("library undo/redo", [&] { undo ? p.undoLibraryChange() : p.redoLibraryChange(); });
+                note (undo ? "lu" : "lr");
+                break;
+            }
+        }
+    }
+
+    void importSyx (Slot at, bool theyWriteFirst)
+    {
+        std::vector<std::vector<uint8_t>> dumps;
+        for (int k = 1 + below (3); k > 0; --k)
+            dumps.push_back (makePreset ("Syx " + juce::String (++madeCount)).dump);
+        const auto file = testHome().getChildFile ("walk-import.syx");
+        if (! syx::writeFile (file, syx::build (dumps, 0)))
+            return fail ("the walk could not write its .syx file");
+        if (theyWriteFirst)
+            otherWrites (at);
+        const bool replace = chance (35);
+        call ("IMPORT .SYX", [&] { proc().importSyx (file, at, replace); });
+        note ("li" + slotText (at) + (replace ? "!" : ""));
+    }
+
+    //==== Another program writes the library file ===========================
+    // A second DAW's instance (its own shared library on the same file, as in
+    // another process) or a plain writer of the JSON file; on a slot when
+    // given (one the user's next step touches).
+    void otherWrites (std::optional<Slot> on)
+    {
+        const auto file = PresetLibrary::defaultFile();
+        const auto target = on.value_or (anySlot());
+        if (chance (50))
+        {
+            PresetLibrary lib;
+            if (lib.readFile (file) <= 0)
+                return;
+            const auto seen = idsOf (lib.presets);
+            const auto key = target.key();
+            const int what = below (3);
+            if (what == 0 || lib.presets.count (key) == 0)
+                lib.presets[key] = makePreset ("Theirs " + juce::String (++madeCount));
+            else if (what == 1)
+                lib.presets[key] = makePreset ("Their " + juce::String (++madeCount));
+            else if (lib.presets.size() > 1)
+                lib.presets.erase (key);
+            if (! lib.writeFile (file))
+                return fail ("the other program could not write the library file");
+            releaseTheirs (seen);
+            note ("w" + slotText (target) + std::to_string (what));
+        }
+        else
+        {
+            if (otherDaw == nullptr)
+            {
+                otherDaw = std::make_unique<SharedLibrary> (file);
+                otherDaw->library.readFile (file);
+                otherDaw->markRead();
+            }
+            auto& e = otherDaw->editor;
+            const auto seen = idsOf (otherDaw->library.presets);   // what their user saw
+            const int what = below (5);
+            // clang-format off
+            switch (what)
+            {
+                case 0:  e.store (target, soundOf (makePreset ("Second " + juce::String (++madeCount)))); break;
+                case 1:  e.remove (target); break;
+                case 2:  e.move (target, anySlot()); break;
+                case 3:  e.undo(); break;
+                default: e.rename (target, "Second " + juce::String (++madeCount)); break;
+            }
+            // clang-format on
+            otherDaw->takeNote();
+            releaseTheirs (seen);
+            note ("W" + slotText (target) + std::to_string (what));
+        }
+        otherWroteAt = proc().now();
+        otherWroteReal = juce::Time::getMillisecondCounterHiRes();
+        const auto inFile = idsOf (fileLibrary());
+        everHeld.insert (inFile.begin(), inFile.end());
+    }
+
+    static PanelDump soundOf (const VoyagerPreset& preset)
+    {
+        PanelDump d {};
+        voy::dumpFromReply (preset.dump, d);
+        return d;
+    }
+
+    // What the other program's user saw and is no longer in the file was their doing.
+    void releaseTheirs (const std::map<std::string, juce::String>& seen)
+    {
+        const auto now = idsOf (fileLibrary());
+        for (const auto& [id, where] : seen)
+            if (now.count (id) == 0)
+                released.insert (id);
+    }
+
+    //==== EXPLORE, morph, A/B, sound undo ===================================
+    void expectSound (const PanelDump& d)
+    {
+        for (int i = 0; i < voy::kNumControls; ++i)
+            expect[(size_t) i] = voy::readValue (d, table()[(size_t) i]);
+    }
+
+    explore::Locks anyLocks()
+    {
+        explore::Locks locks {};
+        for (auto& l : locks)
+            l = chance (30);
+        locks[(size_t) explore::Section::Output] = true;
+        return locks;
+    }
+
+    std::optional<PanelDump> libraryDump()
+    {
+        const auto s = filledSlot();
+        const auto* p = proc().getLibrary().get (s.bank, s.program);
+        PanelDump d {};
+        if (p == nullptr || ! p->hasValidDump() || ! voy::dumpFromReply (p->dump, d))
+            return std::nullopt;
+        return d;
+    }
+
+    void explored (const PanelDump& sound, const char* news, const std::string& token)
+    {
+        bool applied = false;
+        call ("EXPLORE", [&] { applied = proc().applyExplored (sound, news); });
+        if (applied)
+            expectSound (sound);
+        note (token + (applied ? "" : "~"));
+    }
+
+    void exploreSound()
+    {
+        auto& p = proc();
+        switch (below (3))
+        {
+            case 0:
+                explored (explore::mutate (p.getDump(), below (101) / 100.0, anyLocks(), rng()), "Mutated", "em");
+                break;
+            case 1:
+                explored (explore::randomise (p.getDump(), anyLocks(), rng()), "Randomised", "ex");
+                break;
+            default:
+                morphDrag();
+                break;
+        }
+    }
+
+    // The morph slider dragged: the ends stay those the morph began with
+    // while the sound is one this morph made.
+    void morphDrag()
+    {
+        auto& p = proc();
+        if (! morphEnds.holdFor (p.getDump()))
+        {
+            const auto to = libraryDump();
+            if (! to)
+                return;
+            morphEnds.take (chance (70) ? p.getDump() : libraryDump().value_or (p.getDump()), *to);
+        }
+        call ("morph begins", [&] { p.beginSoundGesture(); });
+        std::string positions;
+        for (int k = 1 + below (5); k > 0; --k)
+        {
+            const double pos = below (1001) / 1000.0;
+            const auto sound = morphEnds.at (pos);
+            bool applied = false;
+            call ("morph", [&] { applied = p.applyExplored (sound, "Morph"); });
+            if (applied)
+                expectSound (sound);
+            positions += std::to_string ((int) (pos * 100)) + (applied ? "," : "~,");
+            passTime (pick ({ 0, 10, 30 }));
+        }
+        call ("morph ends", [&] { p.endSoundGesture(); });
+        note ("eo" + positions);
+    }
+
+    Values valuesOf (const PanelDump& d)
+    {
+        Values v {};
+        for (int i = 0; i < voy::kNumControls; ++i)
+            v[(size_t) i] = voy::readValue (d, table()[(size_t) i]);
+        return v;
+    }
+
+    void abSwitch()
+    {
+        bool held = false;
+        call ("A/B", [&] {
+            held = proc().soundHeld();
+            proc().switchAbSlot();
+        });
+        if (! held)
+        {
+            const int from = ab.active, to = 1 - from;
+            ab.slot[(size_t) from] = expect;
+            ab.filled[(size_t) from] = true;
+            if (! ab.filled[(size_t) to])
+            {
+                ab.slot[(size_t) to] = expect;
+                ab.filled[(size_t) to] = true;
+            }
+            ab.active = to;
+            expect = ab.slot[(size_t) to];
+        }
+        note (std::string (ab.active == 0 ? "A" : "B") + (held ? "~" : ""));
+    }
+
+    void abOrUndo (bool afterUndo)
+    {
+        auto& p = proc();
+        const int r = below (10);
+        if (r < 5)
+        {
+            abSwitch();
+            // quick switches, a tenth of a second apart or less
+            for (int k = chance (40) ? 1 + below (3) : 0; k > 0; --k)
+            {
+                passTime (pick ({ 0, 10, 50, 100 }));
+                abSwitch();
+            }
+            return;
+        }
+        const bool undo = r < 8;
+        const auto left = expect;
+        bool moved = false;
+        call (undo ? "sound undo" : "sound redo", [&] { moved = undo ? p.undoSound() : p.redoSound(); });
+        note (std::string (undo ? "u" : "U") + (moved ? "" : "~"));
+        if (! moved)
+            return;
+        // Where an undo goes depends on when steps settled: the walk takes
+        // the sound and the slots from the plug-in, and checks that a redo
+        // right after an undo brings back the sound it left.
+        const auto before = expect;
+        for (int i = 0; i < voy::kNumControls; ++i)
+            expect[(size_t) i] = p.quantized (i);
+        const auto& st = p.abState();
+        ab.active = st.active;
+        for (size_t s = 0; s < 2; ++s)
+        {
+            ab.filled[s] = st.filled[s];
+            ab.slot[s] = valuesOf (st.slot[s]);
+        }
+        ab.slot[(size_t) ab.active] = expect;
+        if (undo)
+        {
+            leftByUndo = left;
+            undoneJustNow = true;
+        }
+        else if (afterUndo && leftByUndo && expect != *leftByUndo)
+        {
+            for (int i = 0; i < voy::kNumControls; ++i)
+                if (expect[(size_t) i] != (*leftByUndo)[(size_t) i])
+                    return fail ("a redo right after an undo did not bring back the sound: "
+                                 + table()[(size_t) i].id.toStdString() + " is " + std::to_string (expect[(size_t) i])
+                                 + ", was " + std::to_string ((*leftByUndo)[(size_t) i]));
+        }
+        juce::ignoreUnused (before);
+    }
+
+    //==== FIND VOYAGER and TEST CONNECTION ==================================
+    bool searchProbing()
+    {
+        const auto s = proc().portSearchProgress().state;
+        return s == PortFinder::State::probingConfiguredId || s == PortFinder::State::probingOtherIds;
+    }
+
+    // One tick of the search in real time: its requests go out on ports of
+    // its own, and the synth's answers (slow ones too) come in real time.
+    void searchTick()
+    {
+        passTime (10);
+        synth().waitUntilQuiet (1000);
+        rig->host().midi.waitUntilDelivered (1000);
+        while (juce::Time::getMillisecondCounterHiRes() < rig->host().clock.nowMs())
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+    }
+
+    void findVoyager()
+    {
+        auto& p = proc();
+        if (chance (30))
+        {
+            call ("TEST CONNECTION", [&] { p.testConnection(); });
+            for (int k = 0; k < 300 && p.connectionTest().isRunning(); ++k)
+                passTime (10);
+            note ("t");
+            return;
+        }
+        flushToSynth();
+        const double delay = pick ({ 0.0, 0.0, 150.0, 500.0, 900.0 });
+        synth().setAnswerDelayMs (delay);
+        bool started = false;
+        call ("FIND VOYAGER", [&] { started = p.startPortSearch(); });
+        std::string token = "f" + std::to_string ((int) delay);
+        if (started)
+        {
+            const int cancelAt = chance (40) ? below (250) : -1;
+            const bool cancelAtAnswer = cancelAt < 0 && chance (35);
+            const int answered = synth().dumpsAnswered();
+            for (int k = 0; k < 400 && searchProbing() && failure.empty(); ++k)
+            {
+                if (k == cancelAt || (cancelAtAnswer && synth().dumpsAnswered() > answered))
+                {
+                    call ("CANCEL", [&] { p.cancelPortSearch(); });
+                    token += "!" + std::to_string (k);
+                    break;
+                }
+                // whole sounds sent meanwhile: A/B switches, SEND ALL
+                if (chance (2))
+                    abSwitch();
+                else if (chance (1))
+                    call ("SEND ALL", [&] { p.sendAll(); });
+                searchTick();
+            }
+            if (p.portSearchProgress().state == PortFinder::State::waitingForChannel)
+                token += channelStep();
+        }
+        note (token);
+        passTime (300);
+        synth().setAnswerDelayMs (0);
+    }
+
+    // The search found the synth and waits for a knob: CANCEL, SKIP, or the
+    // knob turned on the synth (which the screen then shows).
+    std::string channelStep()
+    {
+        auto& p = proc();
+        const int r = below (3);
+        for (int k = below (30); k > 0; --k)
+            searchTick();
+        if (r == 0)
+        {
+            call ("CANCEL", [&] { p.cancelPortSearch(); });
+            return " C";
+        }
+        if (r == 1)
+        {
+            call ("SKIP", [&] { p.skipChannelStep(); });
+            return " S";
+        }
+        const int i = panelControl();
+        const int v = valueFor (i);
+        synth().turnKnob (i, v);
+        for (int k = 0; k < 200 && p.portSearchProgress().state == PortFinder::State::waitingForChannel; ++k)
+            searchTick();
+        expect[(size_t) i] = v;
+        return " k" + std::to_string (i) + "=" + std::to_string (v);
+    }
+
     //==== The host's blocks and the passing of time =========================
     // One device buffer: one call, or several calls at nearly the same time.
     void deviceBuffer (bool realtime = true)
@@ -969,6 +1557,16 @@ private:
             call ("STOP", [&] { proc().stopScan(); });
             note ("C");
         }
+        if (proc().isSearchingPorts())
+        {
+            call ("CANCEL", [&] { proc().cancelPortSearch(); });
+            note ("F!");
+        }
+        // another program's change is taken in within a quiet moment (one
+        // that kept the file's size and time stamp: by its content, a few
+        // times a second of real time)
+        while (proc().now() < otherWroteAt + 1200.0 || juce::Time::getMillisecondCounterHiRes() < otherWroteReal + 600.0)
+            passTime (100);
         rig->host().playHead.playing = false;
         passTime (60);
         for (int k = 0; k < 80 && busy(); ++k)
@@ -1029,8 +1627,9 @@ private:
             const auto [ch, n] = d;
             if (n < 0)
             {
-                // on the synth's channel controller 64 is also the sound's Release switch
-                const bool releaseOn = ch == 0 && expect[(size_t) voy::indexOf ("release")] != 0;
+                // on the synth's channel controller 64 is also the sound's Release
+                // switch, and a whole sound sets that switch without it
+                const bool releaseOn = ch == 0 && (expect[(size_t) voy::indexOf ("release")] != 0 || ! pedalUsed);
                 if (lostPedalUps.count (ch) == 0 && ! (hostPedal && pedalOn == ch) && ! releaseOn)
                     return fail (what (d) + " is down on the synth after the host released it");
             }
@@ -1099,10 +1698,22 @@ private:
         PresetLibrary lib;
         if (lib.readFile (file) < 0)
             return fail ("the library file does not read back: " + lib.lastError.toStdString());
-        for (const auto& key : libraryKeys)
-            if (lib.presets.count (key) == 0)
-                return fail ("the library file lost " + key.toStdString());
+        // with no library step and no other program, every slot stays filled
+        if ((mask & (Librarian | OtherWriter)) == 0)
+            for (const auto& key : libraryKeys)
+                if (lib.presets.count (key) == 0)
+                    return fail ("the library file lost " + key.toStdString());
         noteLibrary();
+
+        // the library in memory is the file's
+        const auto& mine = proc().getLibrary().presets;
+        for (const auto& [key, p] : lib.presets)
+            if (mine.count (key) == 0 || identity (mine.at (key)) != identity (p) || ! mine.at (key).sameTags (p))
+                return fail ("the library in memory differs from the file at " + key.toStdString()
+                             + (mine.count (key) == 0 ? " (missing in memory)" : ""));
+        for (const auto& [key, p] : mine)
+            if (lib.presets.count (key) == 0)
+                return fail ("the library in memory holds " + key.toStdString() + ", the file does not");
     }
 
     void checkSettingsFile()
@@ -1200,8 +1811,9 @@ constexpr WalkCase kCases[] = {
     { 1, 3000, Notes | Close },                           // closing with a note-on on its way
     { 1, 500, BadState | SaveRestore },                   // damaged project data
     { 5, 500, BadState | SaveRestore },                   // a project's ports and channel in the settings file
-    { 3, 2600, AllActs },                                 // a note's release lost with the output, on a channel left since
-    { 5000, 140, AllActs, true },                         // an answer given up on long before swallowed a READ's (timing: found under load)
+    { 3, 2600, CoreActs },                                // a note's release lost with the output, on a channel left since
+    { 5000, 140, CoreActs, true },                        // an answer given up on long before swallowed a READ's (timing: found under load)
+    { 2, 30, Librarian | OtherWriter | Explore | AbUndo }, // another program's change never reached an idle instance
 };
 // clang-format on
 

@@ -7,12 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#if JUCE_WINDOWS
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #include <windows.h>
-#else
+#include "WindowsHeaders.h"
+#if ! JUCE_WINDOWS
  #include <dlfcn.h>
 #endif
 

@@ -19,11 +19,8 @@
 
 #include "VoyagerModel.h"
 
+#include "WindowsHeaders.h"
 #if JUCE_WINDOWS
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #include <windows.h>
  #include <tlhelp32.h>
 #endif
 

@@ -8,13 +8,11 @@
 #include <cstdlib>
 #include <string>
 
-#if defined(_WIN32)
- #include <windows.h>
-#else
+#include "TestSupport.h"
+#include "WindowsHeaders.h"
+#if ! defined(_WIN32)
  #include <unistd.h>
 #endif
-
-#include "TestSupport.h"
 
 namespace
 {

@@ -35,6 +35,14 @@ void clearTestHome()
             juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Tarnwick").deleteRecursively();
             continue;
         }
+        // Wine links Documents, Desktop .. to one Unix folder: what is in it
+        // goes (not Wine's own hidden files there), the links stay.
+        if (f.isSymbolicLink())
+        {
+            for (const auto& inside : f.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+                inside.deleteRecursively();
+            continue;
+        }
 #endif
         f.deleteRecursively();
     }

@@ -32,6 +32,7 @@ WalkRig::~WalkRig()
 {
     if (open)
         guarded ("closing", [this] { host().destroyProcessor(); });
+    host().midi.disconnectOutput (thruOutId);
 }
 
 //==============================================================================
@@ -200,6 +201,14 @@ void WalkRig::restorePorts()
     host().midi.addInput (HostHarness::inId, HostHarness::inName);
     synth().reconnectPorts();
     outputPresent = inputPresent = true;
+}
+
+void WalkRig::addLoopBack()
+{
+    auto& midi = host().midi;
+    midi.addOutput (thruOutId, "Midi Through Port-0");
+    midi.addInput (thruInId, "Midi Through Port-0");
+    midi.connectOutput (thruOutId, [&midi] (const juce::MidiMessage& m) { midi.sendToInput (thruInId, m); });
 }
 
 //==============================================================================

@@ -70,6 +70,10 @@ public:
     void removeOutput();
     void removeInput();
     void restorePorts();   // devices back (as new devices) and cabled to the synth
+    // A loop-back pair ("Midi Through"): what is sent on its output comes back on its input.
+    void addLoopBack();
+    static constexpr const char* thruOutId = "virt-thru-out";
+    static constexpr const char* thruInId = "virt-thru-in";
     bool outputPresent = true, inputPresent = true;
 
     //==== Failures ============================================================
