@@ -130,12 +130,16 @@ juce::MidiDeviceInfo findDevice (const juce::Array<juce::MidiDeviceInfo>& device
 //==============================================================================
 void PacedQueue::addValue (Item item)
 {
-    for (auto& waiting : items)
+    // Only behind the last SysEx or short message: a value merged ahead of a
+    // waiting whole sound (or a program change) would be overwritten by it.
+    for (auto waiting = items.rbegin(); waiting != items.rend(); ++waiting)
     {
-        if (waiting.type == item.type && waiting.key == item.key)
+        if (waiting->type == SysEx || waiting->type == Raw)
+            break;
+        if (waiting->type == item.type && waiting->key == item.key)
         {
-            waiting.bytes = std::move (item.bytes);
-            waiting.force = waiting.force || item.force;
+            waiting->bytes = std::move (item.bytes);
+            waiting->force = waiting->force || item.force;
             return;
         }
     }

@@ -456,7 +456,8 @@ void VoyagerProcessor::sendBackOver (const PanelDump& synthSound, bool synthHadO
         history.commit (dump, abSlots.active);
         soundEdited = false;
     }
-    runLater (500, [this, changed] {
+    // called off when the synth picks a program meanwhile: that is its sound now
+    runLaterForThisSound (500, [this, changed] {
         sendAll();
         // after sendAll's own report, which it queues first
         if (changed && hasOutput() && ! soundHeld())

@@ -388,7 +388,17 @@ void VoyagerProcessor::midiFromVoyager (const juce::MidiMessage& message)
         // The synth's own program: what the library holds there is not known to be it.
         origin.relabel (Slot { bank, program });
         if (settings.followPC)
+        {
             readAfterPcAt = now() + 300.0;
+            // The program picked is the sound now: whatever was still to go
+            // for the one before (an EDIT change's dump, a reconnect's sound
+            // sent back, the knobs after a dump) would land on it and undo
+            // the pick.
+            ++soundGeneration;
+            knobsToFollow = 0;
+            editsDirty.store (false);
+            editsDirtySince = 0;
+        }
         return;
     }
 

@@ -332,6 +332,30 @@ TEST_F (LinkTest, FiftyValuesOfOneKnobMergeInPlace)
     EXPECT_EQ (link->queuedCount.load(), 0);
 }
 
+// A value is never merged ahead of a whole sound or a program change waiting
+// in the queue: they would overwrite it on the synth.
+TEST_F (LinkTest, AValueDoesNotOvertakeAWaitingSoundOrProgramChange)
+{
+    ASSERT_TRUE (openBoth());
+    occupyQueue();
+    link->sendCc (0, 71, 16);
+    link->sendPair (0, 19, 51, 1000);
+    link->sendSysEx (sysex (149));
+    link->sendCc (0, 71, 72);
+    link->sendRaw (juce::MidiMessage::programChange (1, 5));
+    link->sendPair (0, 19, 51, 2000);
+    link->sendPair (0, 19, 51, 3000);
+    ASSERT_TRUE (wire.waitForCount (9, 2000));
+    pumpMessages (30);
+    // clang-format off
+    const std::vector<Bytes> expected {
+        sysex (149), cc (0, 71, 16), cc (0, 19, 1000 >> 7), cc (0, 51, 1000 & 127), sysex (149), cc (0, 71, 72),
+        { 0xC0, 5 }, cc (0, 19, 3000 >> 7), cc (0, 51, 3000 & 127),
+    };
+    // clang-format on
+    EXPECT_EQ (bytesOnly (wire.entries()), expected);
+}
+
 TEST_F (LinkTest, UnchangedValueDroppedUnlessForced)
 {
     ASSERT_TRUE (openBoth());

@@ -1546,7 +1546,11 @@ private:
     bool busy()
     {
         auto& p = proc();
-        return ! p.deferred.empty() || p.readAfterPcAt > 0 || p.readDeadline > 0 || p.editsAreDirty()
+        // a change not claimed yet: right after blocks stop (bypass) it goes out only after 150 ms
+        bool unclaimed = false;
+        for (int i = 0; i < voy::kNumControls; ++i)
+            unclaimed = unclaimed || p.quantized (i) != p.sentValue[(size_t) i].load();
+        return unclaimed || ! p.deferred.empty() || p.readAfterPcAt > 0 || p.readDeadline > 0 || p.editsAreDirty()
             || (rig->outputPresent && ! p.hasOutput()) || (rig->inputPresent && ! p.hasInput());
     }
 
@@ -1803,8 +1807,8 @@ constexpr WalkCase kCases[] = {
     { 2, 2000, Screen | Knob | Automate },                // a control set back to its last sent value after a synth move; the Release switch turned off on the synth
     { 2, 2500, Screen | SaveRestore | Transport | Races }, // a READ answered after a project restore
     { 5, 1000, Screen | SaveRestore | Transport | Races }, // STOP while the scan's answer is on its way
-    { 2, 530, Screen | Automate | Scan },                 // automation sent during a scan (open at step 535)
-    { 4, 960, Screen | Bypass | Transport },              // rows never released under bypass (open at step 968)
+    { 2, 1500, Screen | Automate | Scan },                // automation sent during a scan; a value merged ahead of a waiting dump
+    { 4, 1500, Screen | Bypass | Transport },             // rows never released under bypass
     { 1, 1000, Bypass | Notes },                          // note-offs dropped under bypass
     { 5, 3000, HostModes | Notes },                       // split buffers: a short note's off before its on
     { 1, 1000, HostModes | Notes },                       // offline render at full speed
@@ -1812,7 +1816,7 @@ constexpr WalkCase kCases[] = {
     { 1, 500, BadState | SaveRestore },                   // damaged project data
     { 5, 500, BadState | SaveRestore },                   // a project's ports and channel in the settings file
     { 3, 2600, CoreActs },                                // a note's release lost with the output, on a channel left since
-    { 5000, 140, CoreActs, true },                        // an answer given up on long before swallowed a READ's (timing: found under load)
+    { 5000, 380, CoreActs },                              // an answer given up on long before swallowed a READ's; a pick undone by a pending EDIT dump (open at step 389)
     { 2, 30, Librarian | OtherWriter | Explore | AbUndo }, // another program's change never reached an idle instance
 };
 // clang-format on

@@ -646,3 +646,69 @@ TEST (Sync, AnEditChangeClaimedWhileTheDumpIsFoldedIsNotLost)
         h.advance (200);      // whatever is marked goes out before the next round
     }
 }
+
+//==============================================================================
+// A program picked on the synth is the newest sound: nothing the plug-in still
+// had to send for the sound before may land on it.
+
+TEST (Sync, AProgramPickedOnTheSynthIsNotOverwrittenByWhatWasStillToGo)
+{
+    enum class Pending
+    {
+        editDump,       // an EDIT change's dump, due 60 ms after it
+        sendAllKnobs,   // SEND ALL's controllers, due 250 ms after its dump
+        sendBack        // the ports came back to a changed synth: the sound goes back 500 ms after its answer
+    };
+    struct Case
+    {
+        const char* what;
+        Pending pending;
+    };
+    const Case cases[] = {
+        { "EDIT change on the screen, then the pick", Pending::editDump },
+        { "SEND ALL, then the pick", Pending::sendAllKnobs },
+        { "ports came back, then the pick", Pending::sendBack },
+    };
+    const int bendUp = idx ("eBendUp"), cutoff = idx ("cutoff");
+    for (const auto& c : cases)
+    {
+        VoyagerSession s;
+        auto& p = s.proc();
+        const auto picked = randomDump (31);
+        s.synth.setProgram (1, 2, picked);
+        p.setFromUi (cutoff, 9000);
+        s.runFor (100);
+
+        switch (c.pending)
+        {
+            case Pending::editDump:
+                p.setFromUi (bendUp, p.quantized (bendUp) == 3 ? 4 : 3);
+                s.runFor (20);
+                break;
+            case Pending::sendAllKnobs:
+                p.sendAll();
+                s.runFor (100);
+                break;
+            case Pending::sendBack:
+                s.synth.setSound (randomDump (32));
+                p.portsBecameReady (VoyagerProcessor::PortsReady::cameBack);
+                ASSERT_TRUE (s.runUntil ([&] { return ! p.deferred.empty(); }, 1000)) << c.what;
+                s.runFor (20);
+                break;
+        }
+        s.synth.clearReceived();
+        s.synth.pickPreset (1, 2);
+        s.settle();
+        s.runFor (1500);
+        s.settle();
+
+        for (const auto& m : s.synthHeard())
+            EXPECT_NE (m.size(), 149u) << c.what << ": a whole sound went over the pick";
+        for (int i = 0; i < VoyagerProcessor::numControls; ++i)
+        {
+            const auto& control = voy::controls()[(size_t) i];
+            EXPECT_EQ (s.synth.value (i), voy::readValue (picked, control)) << c.what << " " << control.id;
+            EXPECT_EQ (p.quantized (i), voy::readValue (picked, control)) << c.what << " " << control.id;
+        }
+    }
+}
