@@ -77,6 +77,7 @@ void SimulatedVoyager::setSound (const PanelDump& d)
 {
     const std::lock_guard l (stateLock);
     current = d;
+    pedalFollowsRelease();
     tellSound (now());
 }
 
@@ -167,6 +168,7 @@ void SimulatedVoyager::turnKnob (int index, int v)
         const std::lock_guard l (stateLock);
         voy::writeValue (current, c, v);
         ch = channel;
+        pedalFollowsRelease();
         tellSound (now());
     }
     const auto status = (uint8_t) (0xB0 | ch);
@@ -190,6 +192,7 @@ void SimulatedVoyager::pickPreset (int b, int n)
         prog = n & 127;
         current = programs[(size_t) bank][(size_t) prog];
         ch = channel;
+        pedalFollowsRelease();
         tellSound (now());
     }
     for (const auto& m : voy::makeProgramSelect (ch, b, n))
@@ -224,7 +227,10 @@ void SimulatedVoyager::hear (const juce::MidiMessage& message)
         else
             applyShortMessage (data, size);
         if (current != before)
+        {
+            pedalFollowsRelease();
             tellSound (arrival);
+        }
         if (data[0] < 0xF0 && (data[0] & 15) == channel)
             tellPlayed (data, size, arrival);
     }
@@ -306,6 +312,17 @@ void SimulatedVoyager::applySysEx (const uint8_t* data, int size, double arrival
         return;
     }
     voy::dumpFromReply (data, (size_t) size, current);
+}
+
+// under stateLock. Controller 64 is the Release switch itself: on the synth's
+// own channel the pedal is down exactly while the switch is on, however the
+// switch moved (the panel, a dump, a program, controller 88).
+void SimulatedVoyager::pedalFollowsRelease()
+{
+    if (voy::readValue (current, voy::controls()[(size_t) voy::indexOf ("release")]) != 0)
+        down.insert ({ channel, -1 });
+    else
+        down.erase ({ channel, -1 });
 }
 
 // under stateLock

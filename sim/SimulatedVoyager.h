@@ -113,7 +113,8 @@ public:
     // listens on (a key on another channel is still down for whoever plays
     // it): (channel 0-15, note), with note -1 for the sustain pedal (CC 64 at
     // 64 or more). A note-off ends its note, All Notes Off (123) or All Sound
-    // Off (120) the channel's notes; only CC 64 below 64 lifts the pedal.
+    // Off (120) the channel's notes; only CC 64 below 64 lifts the pedal,
+    // except on its own channel, where the pedal is its Release switch.
     std::set<std::pair<int, int>> downOnAnyChannel() const;
 
     // Cables it back in after its devices vanished and came back as new
@@ -136,6 +137,7 @@ private:
     bool quietNow();                                                  // under sayLock
     void tellPlayed (const uint8_t* data, int size, double timeMs);   // under stateLock
     void tellSound (double timeMs);                                   // under stateLock
+    void pedalFollowsRelease();                                       // under stateLock
 
     VirtualMidi& ports;
     const juce::String inDevice, outDevice;

@@ -506,6 +506,8 @@ void MidiLink::sendNow (const uint8_t* bytes, int length)
         return;
     out->sendMessageNow (juce::MidiMessage (bytes, length));
     ++sentCount;
+    if (length == 3 && (bytes[0] & 0xF0) == 0x90 && bytes[2] > 0)
+        noteChannels.fetch_or ((uint16_t) (1u << (bytes[0] & 15)), std::memory_order_relaxed);
 }
 
 // sending thread

@@ -253,7 +253,14 @@ public:
     std::atomic<int> receivedCount { 0 };
     std::atomic<int> foreignChannel { 0 };
 
+    // any thread: the channels (bit 0 = channel 1) a note-on went out on since
+    // the last call. Their note-offs may have been lost with a vanished
+    // output, on whatever channel the plug-in uses now.
+    uint16_t takeNoteChannels() noexcept { return noteChannels.exchange (0); }
+
 private:
+    std::atomic<uint16_t> noteChannels { 0 };   // see takeNoteChannels
+
     // Single-producer (audio thread), single-consumer (sending thread) ring.
     // Positions only grow; their difference is the number of entries ready.
     // The audio thread's private fields share one cache line, the published

@@ -253,8 +253,12 @@ void VoyagerProcessor::checkPorts()
             }
             showStatus (Msg::outputReconnected, { name });
             // Note-offs the track sent while the output was gone never reached
-            // the synth: whatever it still holds from before is ended.
-            link.sendRaw (juce::MidiMessage::allNotesOff (juce::jlimit (0, 15, settings.channel.load()) + 1));
+            // the synth: whatever it still holds from before is ended, also on
+            // channels the plug-in left meanwhile (a note ends where it began).
+            const auto channels = link.takeNoteChannels() | (1u << juce::jlimit (0, 15, settings.channel.load()));
+            for (int ch = 0; ch < 16; ++ch)
+                if ((channels & (1u << ch)) != 0)
+                    link.sendRaw (juce::MidiMessage::allNotesOff (ch + 1));
             if (started)
                 portsBecameReady (PortsReady::cameBack);
         }

@@ -217,8 +217,8 @@ private:
     double sampleRate = 48000.0;
     int channel = 0;   // the plug-in's channel (the synth listens on 0)
     std::set<int> hostHeld;
-    std::map<int, int> heldOn;   // the channel a held key went down on
-    std::set<int> lostOffs;      // released while the output device was gone
+    std::map<int, int> heldOn;                // the channel a held key went down on
+    std::set<std::pair<int, int>> lostOffs;   // (channel, note) released while the output device was gone
     bool hostPedal = false;
     // The synth's Release switch listens to controller 64 on its channel, so
     // the pedal moves it where the plug-in does not look (see checkSound).
@@ -253,6 +253,15 @@ private:
     template <typename T>
     T pick (std::initializer_list<T> list) { return *(list.begin() + (rng() % list.size())); }
     int below (int n) { return n <= 0 ? 0 : (int) (rng() % (uint32_t) n); }
+    // A sample in the next buffer, not before the moves already in it: a key
+    // released before it was pressed in one buffer would stay down.
+    int nextPos()
+    {
+        int pos = below (blockSize);
+        for (const auto& e : nextEvents)
+            pos = std::max (pos, e.first);
+        return pos;
+    }
     bool chance (int percent) { return below (100) < percent; }
     void note (std::string token) { trace.push_back (std::move (token)); }
     void call (const char* what, const std::function<void()>& f) { rig->guarded (what, f); }
@@ -588,18 +597,19 @@ private:
         else if (! hostHeld.empty() && chance (50))
         {
             const int held = *std::next (hostHeld.begin(), below ((int) hostHeld.size()));
-            nextEvents.emplace_back (below (blockSize), juce::MidiMessage::noteOff (1, held));
+            nextEvents.emplace_back (nextPos(), juce::MidiMessage::noteOff (1, held));
             hostHeld.erase (held);
             if (! rig->outputPresent)
-                lostOffs.insert (held);   // its note-off has no cable to travel on
+                lostOffs.insert ({ heldOn[held], held });   // its note-off has no cable to travel on
             note ("n-" + std::to_string (held));
         }
         else if (hostHeld.count (n) == 0)
         {
-            nextEvents.emplace_back (below (blockSize), juce::MidiMessage::noteOn (1, n, (juce::uint8) 100));
+            nextEvents.emplace_back (nextPos(), juce::MidiMessage::noteOn (1, n, (juce::uint8) 100));
             hostHeld.insert (n);
             heldOn[n] = channel;
-            lostOffs.erase (n);
+            if (rig->outputPresent)   // a new note-off will end it; one without a cable reaches nothing
+                lostOffs.erase ({ channel, n });
             note ("n+" + std::to_string (n));
         }
     }
@@ -800,18 +810,19 @@ private:
         if (! hostHeld.empty() && chance (50))
         {
             const int held = *std::next (hostHeld.begin(), below ((int) hostHeld.size()));
-            nextEvents.emplace_back (below (blockSize), juce::MidiMessage::noteOff (1, held));
+            nextEvents.emplace_back (nextPos(), juce::MidiMessage::noteOff (1, held));
             hostHeld.erase (held);
             if (! rig->outputPresent)
-                lostOffs.insert (held);
+                lostOffs.insert ({ heldOn[held], held });
             note ("n-" + std::to_string (held));
         }
         else if (hostHeld.count (n) == 0)
         {
-            nextEvents.emplace_back (below (blockSize), juce::MidiMessage::noteOn (1, n, (juce::uint8) 100));
+            nextEvents.emplace_back (nextPos(), juce::MidiMessage::noteOn (1, n, (juce::uint8) 100));
             hostHeld.insert (n);
             heldOn[n] = channel;
-            lostOffs.erase (n);
+            if (rig->outputPresent)   // a new note-off will end it; one without a cable reaches nothing
+                lostOffs.erase ({ channel, n });
             note ("n+" + std::to_string (n));
         }
     }
@@ -820,7 +831,7 @@ private:
     {
         hostPedal = ! hostPedal;
         pedalUsed = true;
-        nextEvents.emplace_back (below (blockSize), juce::MidiMessage::controllerEvent (1, 64, hostPedal ? 127 : 0));
+        nextEvents.emplace_back (nextPos(), juce::MidiMessage::controllerEvent (1, 64, hostPedal ? 127 : 0));
         if (hostPedal)
             pedalOn = channel;
         else if (! rig->outputPresent)
@@ -1626,7 +1637,7 @@ private:
                 if (lostPedalUps.count (ch) == 0 && ! (hostPedal && pedalOn == ch) && ! releaseOn)
                     return fail (what (d) + " is down on the synth after the host released it");
             }
-            else if (lostOffs.count (n) == 0)
+            else if (lostOffs.count (d) == 0)
             {
                 if (hostHeld.count (n) == 0)
                     return fail (what (d) + " is down on the synth after the host released it");
@@ -1642,7 +1653,8 @@ private:
         if (! rig->outputPresent)
         {
             // the release has no cable to travel on: what is down stays down
-            lostOffs.insert (hostHeld.begin(), hostHeld.end());
+            for (const int n : hostHeld)
+                lostOffs.insert ({ heldOn[n], n });
             if (hostPedal)
                 lostPedalUps.insert (pedalOn);
             return;
@@ -1650,7 +1662,7 @@ private:
         rig->settle();
         const bool releaseOn = expect[(size_t) voy::indexOf ("release")] != 0;
         for (const auto& d : synth().downOnAnyChannel())
-            if (! (d.second < 0 ? lostPedalUps.count (d.first) > 0 || (d.first == 0 && releaseOn) : lostOffs.count (d.second) > 0))
+            if (! (d.second < 0 ? lostPedalUps.count (d.first) > 0 || (d.first == 0 && releaseOn) : lostOffs.count (d) > 0))
                 return fail (what (d) + " is still down on the synth after " + release);
     }
 
@@ -1792,7 +1804,7 @@ std::string runCase (const WalkCase& c)
 // that is not mended yet; the count goes up once it is.
 // clang-format off
 constexpr WalkCase kCases[] = {
-    { 2, 380, Screen | Knob | Automate },                 // a control set back to its last sent value after a synth move (open at step 387)
+    { 2, 2000, Screen | Knob | Automate },                // a control set back to its last sent value after a synth move; the Release switch turned off on the synth
     { 2, 2500, Screen | SaveRestore | Transport | Races }, // a READ answered after a project restore
     { 5, 1000, Screen | SaveRestore | Transport | Races }, // STOP while the scan's answer is on its way
     { 2, 1500, Screen | Automate | Scan },                // automation sent during a scan; a value merged ahead of a waiting dump
@@ -1803,7 +1815,7 @@ constexpr WalkCase kCases[] = {
     { 1, 3000, Notes | Close },                           // closing with a note-on on its way
     { 1, 500, BadState | SaveRestore },                   // damaged project data
     { 5, 500, BadState | SaveRestore },                   // a project's ports and channel in the settings file
-    { 3, 1900, CoreActs },                                // (open at step 1935)
+    { 3, 2600, CoreActs },                                // a note's release lost with the output, on a channel left since
     { 5000, 380, CoreActs },                              // an answer given up on long before swallowed a READ's; a pick undone by a pending EDIT dump (open at step 389)
     { 2, 30, Librarian | OtherWriter | Explore | AbUndo }, // another program's change never reached an idle instance
 };

@@ -238,3 +238,44 @@ TEST_F (SimTest, HeldNotesGetTheirNoteOffsWhenTheLinkCloses)
     for (size_t i = 1; i < got.size(); ++i)
         EXPECT_EQ (got[i].bytes[0], 0x80);
 }
+
+// Controller 64 is the Voyager's Release switch: however the switch goes off,
+// the pedal on the synth's channel is up, and a dump that turns it on puts the
+// pedal down; a pedal on another channel only answers to its own controller.
+TEST_F (SimTest, TheReleaseSwitchIsThePedalOnItsOwnChannel)
+{
+    using Down = std::set<std::pair<int, int>>;
+    const int release = voy::indexOf ("release");
+    auto soundWith = [&] (int releaseOn) {
+        auto d = synth.sound();
+        voy::writeValue (d, control ("release"), releaseOn);
+        return d;
+    };
+    auto withRelease = [&] (int on) { return voy::makePanelDump (soundWith (on), 0); };
+    synth.setProgram (2, 3, soundWith (0));
+    struct Case
+    {
+        const char* how;
+        std::function<void()> releaseOff;
+    };
+    const Case cases[] = {
+        { "turned off on the panel", [&] { synth.turnKnob (release, 0); } },
+        { "a dump with Release off", [&] { link->sendSysEx (withRelease (0)); } },
+        { "a program with Release off",
+          [&] {
+              for (const auto& m : voy::makeProgramSelect (0, 2, 3))
+                  link->sendRaw (m);
+          } },
+        { "controller 88", [&] { link->sendCc (0, 88, 0, true); } },
+    };
+    for (const auto& c : cases)
+    {
+        link->sendCc (0, 64, 127, true);
+        link->sendCc (5, 64, 127, true);
+        ASSERT_TRUE (pumpUntil ([&] { return synth.downOnAnyChannel() == Down { { 0, -1 }, { 5, -1 } }; }, 2000)) << c.how;
+        c.releaseOff();
+        EXPECT_TRUE (pumpUntil ([&] { return synth.downOnAnyChannel() == Down { { 5, -1 } }; }, 2000)) << c.how;
+    }
+    link->sendSysEx (withRelease (1));
+    EXPECT_TRUE (pumpUntil ([&] { return synth.downOnAnyChannel() == Down { { 0, -1 }, { 5, -1 } }; }, 2000));
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "HostHarness.h"
 #include "TestSupport.h"
@@ -252,6 +253,49 @@ TEST_F (Supervision, AVanishedPortIsReopenedWithin2sOfItsReturn)
         h.advance (2500);
         ASSERT_TRUE (h.waitForWire (1));
         EXPECT_EQ (sysExOf (h.wireEntries()).at (0), voy::makePanelDump (p.getDump(), 0));
+    }
+}
+
+// Keys go down on channel 3, the plug-in's channel goes back to 1, the output
+// vanishes and the keys come up, after the plug-in noticed or just before:
+// their note-offs are lost, and when the output is back nothing is left down
+// on any channel.
+TEST_F (Supervision, NotesReleasedWhileTheOutputWasGoneEndWhereTheyBeganWhenItComesBack)
+{
+    using Down = std::set<std::pair<int, int>>;
+    auto keys = [] (bool down) {
+        juce::MidiBuffer midi;
+        for (const int n : { 60, 64 })
+            midi.addEvent (down ? juce::MidiMessage::noteOn (1, n, (juce::uint8) 100) : juce::MidiMessage::noteOff (1, n), 10);
+        return midi;
+    };
+    for (const bool beforeNoticed : { false, true })
+    {
+        clearTestHome();
+        VoyagerSession s;
+        auto& p = s.proc();
+        auto& h = s.harness;
+        ProcessorTestAccess::soundChosen (p) = true;
+        ProcessorTestAccess::settings (p).channel = 2;
+        h.runBlock (keys (true));
+        s.runFor (50);
+        ASSERT_EQ (s.synth.downOnAnyChannel(), (Down { { 2, 60 }, { 2, 64 } }));
+        ProcessorTestAccess::settings (p).channel = 0;
+
+        h.midi.removeOutput (HostHarness::outId);
+        if (beforeNoticed)
+            h.runBlock (keys (false));
+        ASSERT_TRUE (s.runUntil ([&] { return ! p.hasOutput(); }, 2100)) << beforeNoticed;
+        if (! beforeNoticed)
+            h.runBlock (keys (false));
+        s.runFor (100);
+
+        h.midi.addOutput (HostHarness::outId, HostHarness::outName);
+        s.synth.reconnectPorts();
+        ASSERT_TRUE (s.runUntil ([&] { return p.hasOutput(); }, 2100)) << beforeNoticed;
+        s.runFor (100);
+        s.settle();
+        EXPECT_EQ (s.synth.downOnAnyChannel(), Down {}) << beforeNoticed;
     }
 }
 
