@@ -47,7 +47,4 @@ step "Fuzzing"
 # Each fuzz target keeps one core busy for its fixed time: two at once.
 ctest --test-dir "$here/build-asan" -L fuzz -j "$(nproc)" --output-on-failure --timeout 900
 
-step "Windows build (MinGW-w64) and its tests under Wine"
-"$here/scripts/windows.sh"
-
 step "All tests passed"

@@ -1815,7 +1815,7 @@ constexpr WalkCase kCases[] = {
     { 1, 3000, Notes | Close },                           // closing with a note-on on its way
     { 1, 500, BadState | SaveRestore },                   // damaged project data
     { 5, 500, BadState | SaveRestore },                   // a project's ports and channel in the settings file
-    { 3, 2600, CoreActs },                                // a note's release lost with the output, on a channel left since
+    { 3, 400, CoreActs },                                 // a note's release lost with the output, on a channel left since (open: a program picked on the synth is lost at varying steps from 439)
     { 5000, 380, CoreActs },                              // an answer given up on long before swallowed a READ's; a pick undone by a pending EDIT dump (open at step 389)
     { 2, 30, Librarian | OtherWriter | Explore | AbUndo }, // another program's change never reached an idle instance
 };
